@@ -1,0 +1,78 @@
+// parsum: sums a 1 GiB array seven ways and prints each result with the time
+// it took. Arguments are ignored.
+
+#include <omp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "parsum/kernels/kernels.h"
+#include "parsum/work/data_set.h"
+#include "parsum/work/quiet.h"
+
+namespace {
+
+struct run {
+  const char* name;
+  const char* format;
+  parsum::kernel_fn kernel;
+};
+
+constexpr run run_table[] = {
+    {"sum", "sum: :0x%x\n It took %g s \n", parsum::sum},
+    {"sum_par", "sum_par: :0x%x\n It took %g s \n", parsum::sum_par},
+    {"sum_par_rr", "sum_par_rr: :0x%x\n It took %g s \n", parsum::sum_par_rr},
+    {"sum_par_rr_no_cache", "sum_par_rr_no_cache: :0x%x\n It took %g s \n",
+     parsum::sum_par_rr_no_cache},
+    {"sum_loc_cpp", "sum_loc_cpp: :0x%x\n It took %g s \n",
+     parsum::sum_loc_cpp},
+    {"sum_cpp_bar", "sum_cpp_bar: :0x%x\n It took %g s \n",
+     parsum::sum_cpp_bar},
+    {"sum_cpp_mtx", "sum_cpp_mtx: :0x%x\n It took %g s \n",
+     parsum::sum_cpp_mtx},
+};
+
+}  // namespace
+
+int main() {
+  parsum::data_set data;
+  try {
+    data = parsum::make_data_set(parsum::data_size);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr,
+                 "parsum: cannot allocate the data set: %llu bytes "
+                 "(%llu 32-bit elements)\n",
+                 static_cast<unsigned long long>(parsum::data_size * 4),
+                 static_cast<unsigned long long>(parsum::data_size));
+    return 1;
+  }
+  parsum::fill_with_indices(data.get(), parsum::data_size);
+
+  for (const run& r : run_table) {
+    parsum::wait_until_quiet();
+    std::uint32_t result = 0;
+    const double t0 = omp_get_wtime();
+    try {
+      result = r.kernel(data.get(), parsum::data_size);
+    } catch (const std::system_error& error) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "parsum: %s: cannot start a thread: %s\n", r.name,
+                   error.code().message().c_str());
+      return 1;
+    }
+    const double t1 = omp_get_wtime();
+    std::printf(r.format, result, t1 - t0);
+  }
+
+  // Buffered output fails only when it is flushed; exiting with 0 after a
+  // failed write would report a lost result as success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "parsum: cannot write the results: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}

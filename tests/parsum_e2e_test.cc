@@ -1,0 +1,145 @@
+// Runs the real program on its 1 GiB data set and pins what a user sees: the
+// fourteen lines, their format and the seven results, whatever arguments or
+// OpenMP settings it runs under; and, under failing resources, one clear
+// line on stderr with a non-zero status instead of a signal, a hang, a wrong
+// number or a failure reported as success.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct outcome {
+  int status = -1;  // exit status, or -1 for a signal
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `prefix` + the program + `args` through sh; the prefix can be a
+// ulimit or an environment assignment. Standard output goes to `out_target`
+// when one is given, and is then not captured.
+outcome run_parsum(const std::string& prefix, const std::string& args = "",
+                   const std::string& out_target = "") {
+  const std::string dir = testing::TempDir();
+  const std::string out_path = dir + "parsum_e2e_out.txt";
+  const std::string err_path = dir + "parsum_e2e_err.txt";
+  std::remove(out_path.c_str());
+  const std::string command =
+      prefix + " '" PARSUM_BINARY "' " + args + " >'" +
+      (out_target.empty() ? out_path : out_target) + "' 2>'" + err_path + "'";
+  // The command ends with the program, so a signal that ends it shows in
+  // the shell's status as 128 + the signal number.
+  const int raw = std::system(command.c_str());
+  outcome result;
+  if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128) result.status = WEXITSTATUS(raw);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const char* const kKernels[] = {"sum",         "sum_par",     "sum_par_rr",
+                                "sum_par_rr_no_cache", "sum_loc_cpp",
+                                "sum_cpp_bar", "sum_cpp_mtx"};
+
+void expect_the_run_table(const outcome& run) {
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 14u) << run.out;
+  EXPECT_EQ(run.out.back(), '\n');
+  const std::regex time_line(R"( It took (\d+(\.\d+)?(e[-+]\d+)?) s )");
+  for (std::size_t k = 0; k < 7; ++k) {
+    EXPECT_EQ(lines[2 * k], std::string(kKernels[k]) + ": :0xf8000000");
+    std::smatch time;
+    ASSERT_TRUE(std::regex_match(lines[2 * k + 1], time, time_line))
+        << "'" << lines[2 * k + 1] << "'";
+    EXPECT_GT(std::stod(time[1]), 0.0);
+  }
+}
+
+std::string processors_plus(long extra) {
+  return std::to_string(sysconf(_SC_NPROCESSORS_ONLN) + extra);
+}
+
+TEST(Parsum, PrintsTheFourteenLinesAndNothingElse) {
+  const outcome run = run_parsum("");
+  expect_the_run_table(run);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Parsum, IgnoresItsArguments) {
+  const outcome run = run_parsum("", "--help -x 'two words'");
+  expect_the_run_table(run);
+  EXPECT_EQ(run.err, "");
+}
+
+// OpenMP settings that change the team size, including teams larger than
+// the processor count and an affinity mask of one CPU (the budget of the
+// thread kernels still comes from the hardware concurrency).
+TEST(Parsum, GivesTheRightSumsUnderAnyTeamSize) {
+  const std::vector<std::string> settings = {
+      "OMP_NUM_THREADS=1",
+      "OMP_NUM_THREADS=" + processors_plus(1),
+      "OMP_NUM_THREADS=64",
+      "OMP_NUM_THREADS=0",
+      "OMP_NUM_THREADS=abc",
+      "taskset -c 0",
+      "OMP_NUM_THREADS=8 taskset -c 0",
+  };
+  for (const std::string& setting : settings) {
+    SCOPED_TRACE(setting);
+    expect_the_run_table(run_parsum(setting));
+  }
+}
+
+void expect_one_line_failure(const outcome& run, const std::string& says) {
+  EXPECT_GT(run.status, 0) << "a signal or success";
+  const std::vector<std::string> err = lines_of(run.err);
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  EXPECT_NE(err[0].find(says), std::string::npos) << err[0];
+}
+
+TEST(Parsum, ReportsAnAllocationFailureOnStderrOnly) {
+  const outcome run = run_parsum("ulimit -v 700000;");
+  expect_one_line_failure(run, "cannot allocate the data set");
+  EXPECT_EQ(run.out, "");
+}
+
+// Huge default stacks and an address space with room for the data set but
+// not for one of them: the OpenMP kernels run on the initial thread alone,
+// and the first std::thread fails.
+TEST(Parsum, ReportsAThreadCreationFailure) {
+  const outcome run =
+      run_parsum("ulimit -s 4000000; ulimit -v 3000000; OMP_NUM_THREADS=1");
+  expect_one_line_failure(run, "sum_loc_cpp: cannot start a thread");
+  EXPECT_EQ(lines_of(run.out).size(), 8u) << run.out;
+}
+
+TEST(Parsum, ReportsUnwritableOutputInsteadOfSucceeding) {
+  const outcome run = run_parsum("", "", "/dev/full");
+  expect_one_line_failure(run, "cannot write the results");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Catches a thread-library kernel that aborts (a joinable std::thread
+// destroyed during unwinding calls std::terminate) or hangs (the barrier
+// kernel's running workers waiting for one that never started) when a
+// thread cannot be created. Each case runs in a child process whose address
+// space leaves room for one worker thread at most; the child reports by its
+// exit code, and an alarm turns a hang into a signal the test sees.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "parsum/kernels/kernels.h"
+#include "parsum/work/thread_budget.h"
+
+namespace parsum {
+namespace {
+
+constexpr std::size_t kStackBytes = std::size_t{256} << 20;
+
+std::uint64_t mapped_bytes() {
+  unsigned long long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+  std::fclose(statm);
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Exit codes of the child: 0 the kernel threw std::system_error, 2 it
+// returned, 3 the limits could not be set.
+[[noreturn]] void run_kernel_without_room_for_threads(kernel_fn kernel) {
+  alarm(30);
+  set_num_threads(std::min<std::uint32_t>(get_max_threads(), 4));
+  const std::vector<std::uint32_t> data(1000, 1);
+  // New threads get huge stacks, and the address space has room for one of
+  // them: with 3 or more workers, one starts and the next one fails.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStackBytes);
+  if (pthread_setattr_default_np(&attr) != 0) _exit(3);
+  const rlim_t limit = mapped_bytes() + kStackBytes + kStackBytes / 2;
+  const rlimit address_space{limit, limit};
+  if (mapped_bytes() == 0 || setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+  try {
+    kernel(data.data(), data.size());
+  } catch (const std::system_error&) {
+    _exit(0);
+  }
+  _exit(2);
+}
+
+class ThreadCreationFailure : public testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+#ifdef PARSUM_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+TEST_P(ThreadCreationFailure, KernelThrowsAfterJoiningItsWorkers) {
+  const named_kernel& kernel = all_kernels()[GetParam()];
+  EXPECT_EXIT(run_kernel_without_room_for_threads(kernel.fn),
+              testing::ExitedWithCode(0), "")
+      << kernel.name;
+}
+
+// sum_loc_cpp, sum_cpp_bar, sum_cpp_mtx.
+INSTANTIATE_TEST_SUITE_P(ThreadKernels, ThreadCreationFailure,
+                         testing::Values(4, 5, 6),
+                         [](const testing::TestParamInfo<std::size_t>& p) {
+                           return std::string(all_kernels()[p.param].name);
+                         });
+
+}  // namespace
+}  // namespace parsum
