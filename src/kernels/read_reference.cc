@@ -1,21 +1,53 @@
 #include "parsum/kernels/read_reference.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "block_sum.h"
 
 namespace parsum {
+namespace {
+
+// Four independent 256-bit accumulators keep more loads in flight than the
+// compiler's single-accumulator loop for the portable baseline ISA; on one
+// core that reads a few percent faster.
+__attribute__((target("avx2"))) std::uint32_t block_sum_avx2(
+    const std::uint32_t* data, std::uint64_t begin, std::uint64_t end) {
+  __m256i acc0 = _mm256_setzero_si256();
+  __m256i acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  std::uint64_t i = begin;
+  for (; i + 32 <= end; i += 32) {
+    const auto* p = reinterpret_cast<const __m256i*>(data + i);
+    acc0 = _mm256_add_epi32(acc0, _mm256_loadu_si256(p));
+    acc1 = _mm256_add_epi32(acc1, _mm256_loadu_si256(p + 1));
+    acc2 = _mm256_add_epi32(acc2, _mm256_loadu_si256(p + 2));
+    acc3 = _mm256_add_epi32(acc3, _mm256_loadu_si256(p + 3));
+  }
+  const __m256i acc = _mm256_add_epi32(_mm256_add_epi32(acc0, acc1),
+                                       _mm256_add_epi32(acc2, acc3));
+  alignas(32) std::uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  std::uint32_t total = 0;
+  for (const std::uint32_t lane : lanes) total += lane;
+  return total + internal::block_sum(data, i, end);
+}
+
+}  // namespace
 
 std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
                              std::uint32_t threads) {
   constexpr std::uint64_t kChunk = (std::uint64_t{1} << 20) / sizeof(*data);
   const std::uint64_t chunks = (count + kChunk - 1) / kChunk;
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
   std::uint32_t total = 0;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) \
     reduction(+ : total)
   for (std::uint64_t c = 0; c < chunks; ++c) {
     const std::uint64_t begin = c * kChunk;
-    total += internal::block_sum(data, begin, std::min(begin + kChunk, count));
+    const std::uint64_t end = std::min(begin + kChunk, count);
+    total += avx2 ? block_sum_avx2(data, begin, end)
+                  : internal::block_sum(data, begin, end);
   }
   return total;
 }

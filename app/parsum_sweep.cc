@@ -1,0 +1,14 @@
+// parsum-sweep: times the summation kernels over a range of thread counts.
+// See --help.
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "parsum/kernels/kernels.h"
+#include "parsum/report/sweep_program.h"
+
+int main(int argc, char* argv[]) {
+  return parsum::sweep_program(argc, argv, parsum::all_kernels(), std::cout,
+                               std::cerr, isatty(STDERR_FILENO) == 1);
+}

@@ -1,0 +1,47 @@
+#ifndef PARSUM_REPORT_SWEEP_CLI_H_
+#define PARSUM_REPORT_SWEEP_CLI_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "parsum/kernels/kernels.h"
+
+namespace parsum {
+
+enum class output_format { table, csv, json };
+
+struct sweep_options {
+  std::vector<named_kernel> kernels;   // default: all seven
+  std::vector<std::uint32_t> threads;  // ascending, no repeats
+  std::uint32_t repetitions = 5;
+  std::uint32_t warmup = 1;
+  std::uint64_t elements = 0;  // default: the benchmark's 2^28
+  std::string csv_dir;         // empty: no CSV files
+  std::string plot_file;       // empty: no plot
+  output_format format = output_format::table;
+};
+
+struct parsed_args {
+  enum class action { run, help, version, usage_error };
+  action what = action::run;
+  sweep_options options;
+  std::string error;  // one line, for usage_error
+};
+
+// Parses parsum-sweep's arguments; --kernels picks from `known`. Thread
+// counts must lie in 1 .. max_threads: a count the budget would silently
+// ignore is an error.
+parsed_args parse_sweep_args(int argc, char* const argv[],
+                             std::uint32_t max_threads,
+                             std::span<const named_kernel> known);
+
+// 1, 2, 4, ... below max_threads, then max_threads itself.
+std::vector<std::uint32_t> default_thread_counts(std::uint32_t max_threads);
+
+std::string sweep_usage();
+
+}  // namespace parsum
+
+#endif  // PARSUM_REPORT_SWEEP_CLI_H_

@@ -1,0 +1,21 @@
+#ifndef PARSUM_REPORT_SWEEP_PROGRAM_H_
+#define PARSUM_REPORT_SWEEP_PROGRAM_H_
+
+#include <ostream>
+#include <span>
+
+#include "parsum/kernels/kernels.h"
+
+namespace parsum {
+
+// The whole of parsum-sweep: parses the arguments, sweeps the kernels named
+// from `known`, writes results to `out` and context, progress (when
+// `progress_to_err`), warnings and errors to `err`. Returns the exit
+// status: 0 done, 1 a wrong result or a failure to allocate, start a thread
+// or write, 2 a usage error (one line on err, nothing on out).
+int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
+                  std::ostream& out, std::ostream& err, bool progress_to_err);
+
+}  // namespace parsum
+
+#endif  // PARSUM_REPORT_SWEEP_PROGRAM_H_

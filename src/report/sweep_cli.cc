@@ -1,0 +1,259 @@
+#include "parsum/report/sweep_cli.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "parsum/work/data_set.h"
+
+namespace parsum {
+namespace {
+
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  // "2^K" spells a power of two, as array sizes usually are.
+  if (const auto caret = text.find('^'); caret != std::string_view::npos) {
+    if (text.substr(0, caret) != "2") return std::nullopt;
+    const auto exponent = parse_count(text.substr(caret + 1));
+    if (!exponent || *exponent > 63) return std::nullopt;
+    return std::uint64_t{1} << *exponent;
+  }
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char by) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = text.find(by, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// Sets `error` and returns false on a bad list.
+bool parse_threads(std::string_view text, std::uint32_t max_threads,
+                   std::vector<std::uint32_t>& threads, std::string& error) {
+  for (std::string_view item : split(text, ',')) {
+    const auto dash = item.find('-');
+    const auto low = parse_count(item.substr(0, dash));
+    const auto high = dash == std::string_view::npos
+                          ? low
+                          : parse_count(item.substr(dash + 1));
+    if (!low || !high || *low > *high) {
+      error = "--threads: '" + std::string(item) +
+              "' is not a count or a range like 1-8";
+      return false;
+    }
+    if (*low == 0 || *high > max_threads) {
+      error = "--threads: " + std::string(item) + " is outside 1-" +
+              std::to_string(max_threads) +
+              " (this machine's hardware concurrency)";
+      return false;
+    }
+    for (std::uint64_t n = *low; n <= *high; ++n) {
+      threads.push_back(static_cast<std::uint32_t>(n));
+    }
+  }
+  std::sort(threads.begin(), threads.end());
+  threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+  return true;
+}
+
+bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
+                   std::vector<named_kernel>& kernels, std::string& error) {
+  for (std::string_view name : split(text, ',')) {
+    const auto found = std::find_if(all.begin(), all.end(), [&](const auto& k) {
+      return k.name == name;
+    });
+    if (found == all.end()) {
+      error = "--kernels: unknown kernel '" + std::string(name) + "' (known:";
+      for (const named_kernel& k : all) {
+        error += ' ';
+        error += k.name;
+      }
+      error += ")";
+      return false;
+    }
+    if (std::find_if(kernels.begin(), kernels.end(), [&](const auto& k) {
+          return k.name == name;
+        }) == kernels.end()) {
+      kernels.push_back(*found);
+    }
+  }
+  return true;
+}
+
+bool parse_bounded(const char* option, std::string_view text,
+                   std::uint64_t low, std::uint64_t high, std::uint64_t& out,
+                   std::string& error) {
+  const auto value = parse_count(text);
+  if (!value || *value < low || *value > high) {
+    error = std::string(option) + ": '" + std::string(text) +
+            "' is not a whole number from " + std::to_string(low) + " to " +
+            std::to_string(high);
+    return false;
+  }
+  out = *value;
+  return true;
+}
+
+enum option_id {
+  kKernels = 'k',
+  kThreads = 't',
+  kRepetitions = 'r',
+  kWarmup = 'w',
+  kElements = 'n',
+  kCsv = 'c',
+  kPlot = 'p',
+  kFormat = 'f',
+  kHelp = 'h',
+  kVersion = 'V',
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> default_thread_counts(std::uint32_t max_threads) {
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t n = 1; n < max_threads; n *= 2) counts.push_back(n);
+  counts.push_back(max_threads);
+  return counts;
+}
+
+std::string sweep_usage() {
+  return "usage: parsum-sweep [options]\n"
+         "Times the seven summation kernels over a range of thread counts,\n"
+         "checks every result, and reports min/median/max seconds, GB/s\n"
+         "(GB = 10^9 bytes), speedup over the sequential sum and the share\n"
+         "of a read-bandwidth reference measured in the same run.\n"
+         "\n"
+         "  --kernels LIST      comma-separated kernel names (default: all)\n"
+         "  --threads LIST      counts and ranges, e.g. 1,2,4 or 1-8\n"
+         "                      (default: 1, 2, 4, ... and the hardware\n"
+         "                      concurrency)\n"
+         "  --repetitions N     counted runs per kernel and count (default 5)\n"
+         "  --warmup N          uncounted runs before them (default 1)\n"
+         "  --elements N        array length, N or 2^K (default 2^28, 1 GiB)\n"
+         "  --csv DIR           write DIR/<kernel>.csv for each kernel\n"
+         "  --plot FILE.png     draw speedup and GB/s against threads (needs\n"
+         "                      gnuplot); the data and script go beside it\n"
+         "  --format FORMAT     stdout as table, csv or json (default table)\n"
+         "  --help              show this help\n"
+         "  --version           show the version\n";
+}
+
+parsed_args parse_sweep_args(int argc, char* const argv[],
+                             std::uint32_t max_threads,
+                             std::span<const named_kernel> known) {
+  static const option long_options[] = {
+      {"kernels", required_argument, nullptr, kKernels},
+      {"threads", required_argument, nullptr, kThreads},
+      {"repetitions", required_argument, nullptr, kRepetitions},
+      {"warmup", required_argument, nullptr, kWarmup},
+      {"elements", required_argument, nullptr, kElements},
+      {"csv", required_argument, nullptr, kCsv},
+      {"plot", required_argument, nullptr, kPlot},
+      {"format", required_argument, nullptr, kFormat},
+      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  parsed_args parsed;
+  sweep_options& options = parsed.options;
+  auto fail = [&](std::string message) {
+    parsed.what = parsed_args::action::usage_error;
+    parsed.error = std::move(message);
+    return parsed;
+  };
+
+  // getopt_long keeps its state in globals: 0 restarts it from scratch, so
+  // the parser can be called more than once in a process. ':' first makes
+  // it report problems through its return value instead of printing them.
+  optind = 0;
+  opterr = 0;
+  std::uint64_t number = 0;
+  std::string error;
+  for (;;) {
+    const int id = getopt_long(argc, argv, ":", long_options, nullptr);
+    if (id == -1) break;
+    switch (id) {
+      case kKernels:
+        if (!parse_kernels(optarg, known, options.kernels, error)) return fail(error);
+        break;
+      case kThreads:
+        if (!parse_threads(optarg, max_threads, options.threads, error)) {
+          return fail(error);
+        }
+        break;
+      case kRepetitions:
+        if (!parse_bounded("--repetitions", optarg, 1, 1000000, number, error)) {
+          return fail(error);
+        }
+        options.repetitions = static_cast<std::uint32_t>(number);
+        break;
+      case kWarmup:
+        if (!parse_bounded("--warmup", optarg, 0, 1000000, number, error)) {
+          return fail(error);
+        }
+        options.warmup = static_cast<std::uint32_t>(number);
+        break;
+      case kElements:
+        if (!parse_bounded("--elements", optarg, 1,
+                           std::numeric_limits<std::uint64_t>::max(),
+                           options.elements, error)) {
+          return fail(error);
+        }
+        break;
+      case kCsv:
+        if (*optarg == '\0') return fail("--csv: the directory name is empty");
+        options.csv_dir = optarg;
+        break;
+      case kPlot:
+        if (*optarg == '\0') return fail("--plot: the file name is empty");
+        options.plot_file = optarg;
+        break;
+      case kFormat: {
+        const std::string_view format = optarg;
+        if (format == "table") {
+          options.format = output_format::table;
+        } else if (format == "csv") {
+          options.format = output_format::csv;
+        } else if (format == "json") {
+          options.format = output_format::json;
+        } else {
+          return fail("--format: '" + std::string(format) +
+                      "' is not one of table, csv, json");
+        }
+        break;
+      }
+      case kHelp:
+        parsed.what = parsed_args::action::help;
+        return parsed;
+      case kVersion:
+        parsed.what = parsed_args::action::version;
+        return parsed;
+      case ':':
+        return fail(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        return fail("unknown option '" + std::string(argv[optind - 1]) + "'");
+    }
+  }
+  if (optind < argc) {
+    return fail("unexpected argument '" + std::string(argv[optind]) + "'");
+  }
+  if (options.kernels.empty()) {
+    options.kernels.assign(known.begin(), known.end());
+  }
+  if (options.threads.empty()) options.threads = default_thread_counts(max_threads);
+  if (options.elements == 0) options.elements = data_size;
+  return parsed;
+}
+
+}  // namespace parsum
