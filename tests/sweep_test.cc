@@ -1,0 +1,298 @@
+// Catches a sweep that reports what it did not measure or check: an option
+// taken with the wrong meaning or a bad one let through (a thread count the
+// budget would silently ignore, so the run uses another count than the one
+// reported), a wrong kernel result that does not fail the run, CSV files
+// that drift from the documented format, and a file name that gets to
+// choose what gnuplot or a shell executes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "parsum/kernels/kernels.h"
+#include "parsum/report/sweep_cli.h"
+#include "parsum/report/sweep_program.h"
+#include "parsum/work/data_set.h"
+#include "parsum/work/thread_budget.h"
+
+namespace parsum {
+namespace {
+
+namespace fs = std::filesystem;
+
+// argv as getopt wants it: mutable strings, with the program name first.
+class arguments {
+ public:
+  explicit arguments(std::vector<std::string> args) : storage_(std::move(args)) {
+    storage_.insert(storage_.begin(), "parsum-sweep");
+    for (std::string& a : storage_) pointers_.push_back(a.data());
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(storage_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
+struct parse_case {
+  std::vector<std::string> args;
+  parsed_args::action what;
+  std::string error_contains;  // for usage errors
+};
+
+class SweepArgs : public testing::TestWithParam<parse_case> {};
+
+TEST_P(SweepArgs, AcceptsOrRejectsWithAClearMessage) {
+  const parse_case& c = GetParam();
+  arguments args(c.args);
+  const parsed_args parsed = parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
+  EXPECT_EQ(parsed.what, c.what) << parsed.error;
+  if (c.what == parsed_args::action::usage_error) {
+    EXPECT_NE(parsed.error.find(c.error_contains), std::string::npos)
+        << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+using action = parsed_args::action;
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepArgs,
+    testing::Values(
+        parse_case{{}, action::run, ""},
+        parse_case{{"--threads", "1,2,4", "--kernels", "sum,sum_par"}, action::run, ""},
+        parse_case{{"--threads=1-8", "--repetitions=3", "--warmup=0"}, action::run, ""},
+        parse_case{{"--elements", "2^20", "--format", "json"}, action::run, ""},
+        parse_case{{"--help"}, action::help, ""},
+        parse_case{{"--version"}, action::version, ""},
+        parse_case{{"--threads", "0"}, action::usage_error, "outside 1-8"},
+        parse_case{{"--threads", "9"}, action::usage_error, "outside 1-8"},
+        parse_case{{"--threads", "2-9"}, action::usage_error, "outside 1-8"},
+        parse_case{{"--threads", "4-2"}, action::usage_error, "not a count or a range"},
+        parse_case{{"--threads", "1,,2"}, action::usage_error, "not a count"},
+        parse_case{{"--threads", "-1"}, action::usage_error, "not a count"},
+        parse_case{{"--threads", "two"}, action::usage_error, "not a count"},
+        parse_case{{"--kernels", "sum,nope"}, action::usage_error, "unknown kernel 'nope'"},
+        parse_case{{"--repetitions", "0"}, action::usage_error, "--repetitions"},
+        parse_case{{"--repetitions", "5x"}, action::usage_error, "--repetitions"},
+        parse_case{{"--warmup", "-1"}, action::usage_error, "--warmup"},
+        parse_case{{"--elements", "0"}, action::usage_error, "--elements"},
+        parse_case{{"--elements", "2^64"}, action::usage_error, "--elements"},
+        parse_case{{"--elements", "99999999999999999999999"}, action::usage_error, "--elements"},
+        parse_case{{"--format", "xml"}, action::usage_error, "--format"},
+        parse_case{{"--csv", ""}, action::usage_error, "--csv"},
+        parse_case{{"--threads"}, action::usage_error, "needs a value"},
+        parse_case{{"--bogus"}, action::usage_error, "unknown option '--bogus'"},
+        parse_case{{"stray"}, action::usage_error, "unexpected argument 'stray'"}));
+
+TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
+  arguments args({"--threads", "4,1-2,2", "--kernels", "sum_par,sum,sum_par"});
+  const parsed_args parsed = parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
+  ASSERT_EQ(parsed.what, action::run) << parsed.error;
+  EXPECT_EQ(parsed.options.threads, (std::vector<std::uint32_t>{1, 2, 4}));
+  ASSERT_EQ(parsed.options.kernels.size(), 2u);
+  EXPECT_EQ(parsed.options.kernels[0].name, "sum_par");
+  EXPECT_EQ(parsed.options.kernels[1].name, "sum");
+
+  arguments bare({});
+  const parsed_args defaults = parse_sweep_args(bare.argc(), bare.argv(), 6, all_kernels());
+  EXPECT_EQ(defaults.options.threads, (std::vector<std::uint32_t>{1, 2, 4, 6}));
+  EXPECT_EQ(defaults.options.kernels.size(), 7u);
+  EXPECT_EQ(defaults.options.elements, data_size);
+  EXPECT_EQ(defaults.options.repetitions, 5u);
+  EXPECT_EQ(defaults.options.warmup, 1u);
+  EXPECT_EQ(default_thread_counts(1), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(default_thread_counts(8), (std::vector<std::uint32_t>{1, 2, 4, 8}));
+}
+
+struct program_run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+program_run run_program(std::vector<std::string> args,
+                        std::span<const named_kernel> known = all_kernels()) {
+  arguments a(std::move(args));
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = sweep_program(a.argc(), a.argv(), known, out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A fresh directory per test, removed afterwards.
+class SweepProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("parsum_sweep_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(SweepProgram, UsageErrorsPrintOneLineAndNothingOnStdout) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--threads", "0"},
+        std::vector<std::string>{"--threads", std::to_string(get_max_threads() + 1)},
+        std::vector<std::string>{"--nope"}}) {
+    const program_run run = run_program(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  }
+  const program_run help = run_program({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: parsum-sweep"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+std::uint32_t off_by_one(const std::uint32_t* data, std::uint64_t count) {
+  return sum(data, count) + 1;
+}
+
+TEST_F(SweepProgram, AWrongResultIsReportedAndFailsTheRun) {
+  const named_kernel known[] = {{"sum", sum}, {"off_by_one", off_by_one}};
+  const program_run run = run_program(
+      {"--kernels", "sum,off_by_one", "--threads", "1", "--elements", "1000",
+       "--repetitions", "2", "--warmup", "0"},
+      known);
+  EXPECT_EQ(run.status, 1);
+  const std::uint32_t expected = expected_index_sum(1000);
+  std::ostringstream line;
+  line << "parsum-sweep: wrong result: off_by_one at 1 threads: expected 0x"
+       << std::hex << expected << ", got 0x" << expected + 1;
+  EXPECT_NE(run.err.find(line.str()), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("wrong result: sum "), std::string::npos) << run.err;
+}
+
+TEST_F(SweepProgram, WritesOneCsvFilePerKernelInTheDocumentedFormat) {
+  const std::uint32_t top = get_max_threads();
+  const program_run run = run_program(
+      {"--csv", (dir_ / "csv").string(), "--elements", "4099", "--threads",
+       top > 1 ? "1," + std::to_string(top) : "1", "--repetitions", "2",
+       "--format", "csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::uint32_t> counts =
+      top > 1 ? std::vector<std::uint32_t>{1, top} : std::vector<std::uint32_t>{1};
+  const std::regex record(R"((\d+), ([0-9.e+-]+), ([0-9.e+-]+), (\d+))");
+  for (const named_kernel& kernel : all_kernels()) {
+    std::ifstream in(dir_ / "csv" / (std::string(kernel.name) + ".csv"));
+    ASSERT_TRUE(in) << kernel.name;
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "T, time, speedups, result, ") << kernel.name;
+    for (const std::uint32_t threads : counts) {
+      std::string line;
+      ASSERT_TRUE(std::getline(in, line)) << kernel.name;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, record)) << "'" << line << "'";
+      EXPECT_EQ(m[1], std::to_string(threads)) << line;
+      EXPECT_GT(std::stod(m[2]), 0.0) << line;
+      EXPECT_GT(std::stod(m[3]), 0.0) << line;
+      EXPECT_EQ(m[4], std::to_string(expected_index_sum(4099))) << line;
+    }
+    std::string extra;
+    EXPECT_FALSE(std::getline(in, extra)) << kernel.name << ": " << extra;
+  }
+  // stdout in CSV form: a header and a row per kernel and count.
+  EXPECT_EQ(lines_of(run.out).size(), 1 + 7 * counts.size()) << run.out;
+}
+
+TEST_F(SweepProgram, RefusesAnUnusableCsvDirectoryBeforeMeasuring) {
+  const fs::path file = dir_ / "a_file";
+  std::ofstream(file) << "x";
+  const program_run run =
+      run_program({"--csv", (file / "sub").string(), "--elements", "1000"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("--csv: cannot create"), std::string::npos) << run.err;
+}
+
+TEST_F(SweepProgram, RefusesAnArrayLargerThanMemoryBeforeMeasuring) {
+  const program_run run = run_program({"--elements", "2^40"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("--elements"), std::string::npos) << run.err;
+}
+
+bool gnuplot_on_path() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+
+bool has_png_signature(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, 8);
+  return in && std::string(signature, 8) == "\x89PNG\r\n\x1a\n";
+}
+
+// Names that would run a command if they reached gnuplot as script text
+// ('...' breaking out of a string, '<' and '|' opening pipes) or a shell.
+TEST_F(SweepProgram, PlotsUnderHostileNamesWithoutRunningThem) {
+  if (!gnuplot_on_path()) GTEST_SKIP() << "gnuplot is not on PATH";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::vector<std::string> names = {
+      "plain.png",
+      "q'; system('touch pwned1'); print '.png",
+      "<touch pwned2.png",
+      "|touch pwned3.png",
+      "$(touch pwned4).png",
+      "`touch pwned5`.png",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const program_run run = run_program(
+        {"--plot", name, "--elements", "2000", "--threads", "1",
+         "--repetitions", "1", "--warmup", "0", "--kernels", "sum,sum_par"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has_png_signature(dir_ / name));
+    fs::path stem = dir_ / name;
+    stem.replace_extension();
+    EXPECT_TRUE(fs::exists(stem.string() + ".dat"));
+    EXPECT_TRUE(fs::exists(stem.string() + ".gp"));
+  }
+  fs::current_path(cwd);
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0),
+              std::string::npos)
+        << "a name ran a command: " << entry.path();
+  }
+}
+
+TEST_F(SweepProgram, WithoutGnuplotSaysSoAndStillSucceeds) {
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved == nullptr ? "" : saved;
+  setenv("PATH", (dir_ / "empty").c_str(), 1);
+  const program_run run =
+      run_program({"--plot", (dir_ / "p.png").string(), "--elements", "2000",
+                   "--threads", "1", "--repetitions", "1", "--kernels", "sum"});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("gnuplot is not on PATH"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(dir_ / "p.dat"));
+  EXPECT_TRUE(fs::exists(dir_ / "p.gp"));
+  EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+}
+
+}  // namespace
+}  // namespace parsum
