@@ -34,14 +34,14 @@ std::string read_file(const std::string& path) {
 // Runs `prefix` + the program + `args` through sh; the prefix can be a
 // ulimit or an environment assignment. Standard output goes to `out_target`
 // when one is given, and is then not captured.
-outcome run_parsum(const std::string& prefix, const std::string& args = "",
-                   const std::string& out_target = "") {
+outcome run_program(const std::string& binary, const std::string& prefix,
+                    const std::string& args, const std::string& out_target) {
   const std::string dir = testing::TempDir();
   const std::string out_path = dir + "parsum_e2e_out.txt";
   const std::string err_path = dir + "parsum_e2e_err.txt";
   std::remove(out_path.c_str());
   const std::string command =
-      prefix + " '" PARSUM_BINARY "' " + args + " >'" +
+      prefix + " '" + binary + "' " + args + " >'" +
       (out_target.empty() ? out_path : out_target) + "' 2>'" + err_path + "'";
   // The command ends with the program, so a signal that ends it shows in
   // the shell's status as 128 + the signal number.
@@ -51,6 +51,11 @@ outcome run_parsum(const std::string& prefix, const std::string& args = "",
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+outcome run_parsum(const std::string& prefix, const std::string& args = "",
+                   const std::string& out_target = "") {
+  return run_program(PARSUM_BINARY, prefix, args, out_target);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -137,9 +142,55 @@ TEST(Parsum, ReportsAThreadCreationFailure) {
   EXPECT_EQ(lines_of(run.out).size(), 8u) << run.out;
 }
 
+// The same limits with the default OpenMP team: the runtime cannot start its
+// workers for the fill, and says so itself.
+TEST(Parsum, EndsCleanlyWhenOpenMPCannotStartItsTeam) {
+  const outcome run = run_parsum("ulimit -s 4000000; ulimit -v 3000000;");
+  EXPECT_GT(run.status, 0) << "a signal or success";
+  EXPECT_NE(run.err.find("Thread creation failed"), std::string::npos)
+      << run.err;
+}
+
 TEST(Parsum, ReportsUnwritableOutputInsteadOfSucceeding) {
   const outcome run = run_parsum("", "", "/dev/full");
   expect_one_line_failure(run, "cannot write the results");
+}
+
+}  // namespace
+
+namespace {
+
+outcome run_sweep(const std::string& args, const std::string& out_target = "") {
+  return run_program(PARSUM_SWEEP_BINARY, "", args, out_target);
+}
+
+TEST(ParsumSweep, ExitCodesAndStreamsFollowTheConventions) {
+  const outcome help = run_sweep("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: parsum-sweep", 0), 0u) << help.out;
+  const outcome version = run_sweep("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("parsum-sweep ", 0), 0u) << version.out;
+  for (const std::string bad : {"--threads 0", "--kernels nope", "--frobnicate",
+                                "--repetitions", "--threads 1 extra"}) {
+    SCOPED_TRACE(bad);
+    const outcome run = run_sweep(bad);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  }
+}
+
+TEST(ParsumSweep, ASmallSweepSucceedsAndAFullStdoutFails) {
+  const std::string small = "--elements 4099 --threads 1 --repetitions 1";
+  const outcome run = run_sweep(small + " --format json");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"kernel\": \"sum_cpp_mtx\""), std::string::npos);
+  EXPECT_NE(run.err.find("cpu: "), std::string::npos) << run.err;
+  const outcome full = run_sweep(small, "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write the results"), std::string::npos)
+      << full.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--csv", ""}, action::usage_error, "--csv"},
         parse_case{{"--threads"}, action::usage_error, "needs a value"},
         parse_case{{"--bogus"}, action::usage_error, "unknown option '--bogus'"},
-        parse_case{{"stray"}, action::usage_error, "unexpected argument 'stray'"}));
+        parse_case{{"stray"}, action::usage_error, "unexpected argument 'stray'"}),
+    [](const testing::TestParamInfo<parse_case>& p) {
+      std::string name = std::to_string(p.index);
+      for (const std::string& arg : p.param.args) {
+        name += '_';
+        for (const char c : arg) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
 
 TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   arguments args({"--threads", "4,1-2,2", "--kernels", "sum_par,sum,sum_par"});

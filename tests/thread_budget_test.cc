@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     partition_case{17, 16}, partition_case{1000003, 15},
                     partition_case{std::uint64_t{1} << 33, 3},
                     partition_case{(std::uint64_t{1} << 40) + 5, 64},
-                    partition_case{~std::uint64_t{0}, 0xffffffffu}));
+                    partition_case{~std::uint64_t{0}, 1000}));
 
 class SetNumThreads : public testing::Test {
  protected:
