@@ -32,10 +32,25 @@ std::string field_of(const char* path, const std::string& key) {
   return "";
 }
 
-std::string kib(long bytes) {
-  if (bytes <= 0) return "?";
-  return bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB"
-                            : std::to_string(bytes >> 10) + " KiB";
+// The caches of CPU 0 as sysfs lists them ("L1d 32K, L1i 32K, L2 1024K,
+// L3 32768K"). sysfs, not sysconf: under a hypervisor glibc's CPUID-based
+// answer can be far off (320 MiB of L3 reported for a 32 MiB one).
+std::string caches() {
+  std::string text;
+  for (int index = 0; index < 8; ++index) {
+    const std::string dir =
+        "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    std::ifstream level_file(dir + "level"), type_file(dir + "type"),
+        size_file(dir + "size");
+    std::string level, type, size;
+    if (!(level_file >> level) || !(type_file >> type) || !(size_file >> size)) {
+      break;
+    }
+    const std::string suffix =
+        type == "Data" ? "d" : type == "Instruction" ? "i" : "";
+    text += (text.empty() ? "L" : ", L") + level + suffix + " " + size;
+  }
+  return text.empty() ? "unknown" : text;
 }
 
 }  // namespace
@@ -50,9 +65,7 @@ std::string machine_context() {
   text << "cpu: " << (model.empty() ? "unknown" : model) << "\n"
        << "logical cpus: " << std::thread::hardware_concurrency()
        << ", in this process's affinity mask: " << allowed << "\n"
-       << "caches: L1d " << kib(sysconf(_SC_LEVEL1_DCACHE_SIZE)) << ", L2 "
-       << kib(sysconf(_SC_LEVEL2_CACHE_SIZE)) << ", L3 "
-       << kib(sysconf(_SC_LEVEL3_CACHE_SIZE)) << "\n"
+       << "caches (per cpu 0): " << caches() << "\n"
        << "memory: " << field_of("/proc/meminfo", "MemTotal") << " total, "
        << field_of("/proc/meminfo", "MemAvailable") << " available\n"
        << "compiler: " << __VERSION__ << ", " << PARSUM_BUILD_TYPE << " build, "

@@ -166,10 +166,10 @@ std::string write_plot_inputs(const plot_files& files,
 
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA PNG\n"
-            "set terminal pngcairo noenhanced size 1200,500 font ',10'\n"
+            "set terminal pngcairo noenhanced size 1200,620 font ',10'\n"
             "set output ARG2\n"
             "set multiplot layout 1,2\n"
-            "set key top left\n"
+            "set key below maxrows 3\n"
             "set grid\n"
             "set xlabel 'threads'\n"
             "set title 'Speedup over the sequential sum'\n"

@@ -3,14 +3,15 @@
 
 namespace parsum {
 
-// Returns once the process's other threads have stopped using the CPU, or
+// Returns once no other thread of the process is running or runnable, or
 // after about 200 ms at most.
 //
-// After an OpenMP region ends, the runtime's idle workers spin for several
-// milliseconds before they block. A run started in that window shares the
-// cores with them: a thread-library kernel right after an OpenMP one was
-// measured about 2x slower than after a pause. Calling this between runs,
-// outside the timed interval, starts every run on a quiet process.
+// After an OpenMP region ends, the runtime's idle workers spin (about 9 ms
+// with libgomp's defaults, measured) before they block. A run started in
+// that window shares the cores with them: a thread-library kernel right
+// after an OpenMP one was measured 1.2-1.4x slower (median) than after this
+// wait. Calling it between runs, outside the timed interval, starts every
+// run on a quiet process.
 void wait_until_quiet();
 
 }  // namespace parsum
