@@ -45,7 +45,7 @@ int main() {
     std::fprintf(stderr,
                  "parsum: cannot allocate the data set: %llu bytes "
                  "(%llu 32-bit elements)\n",
-                 static_cast<unsigned long long>(parsum::data_size * 4),
+                 static_cast<unsigned long long>(parsum::data_size) * 4,
                  static_cast<unsigned long long>(parsum::data_size));
     return 1;
   }

@@ -48,7 +48,11 @@ std::string caches() {
     }
     const std::string suffix =
         type == "Data" ? "d" : type == "Instruction" ? "i" : "";
-    text += (text.empty() ? "L" : ", L") + level + suffix + " " + size;
+    text += text.empty() ? "L" : ", L";
+    text += level;
+    text += suffix;
+    text += ' ';
+    text += size;
   }
   return text.empty() ? "unknown" : text;
 }

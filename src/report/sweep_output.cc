@@ -201,6 +201,7 @@ std::string render_plot(const plot_files& files, bool& missing) {
   std::vector<std::string> args = {"gnuplot", "-c", files.script, files.data,
                                    files.png};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -143,6 +143,13 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   }
 
   for (const sweep_point& p : results.points) {
+    if (p.percent_of_ceiling > 110.0) {
+      err << "warning: " << p.kernel << " at " << p.threads
+          << " threads read " << std::fixed << std::setprecision(0)
+          << p.percent_of_ceiling << std::defaultfloat
+          << "% of the read reference: the reference itself was slowed "
+             "there (threads sharing a core?), so its ceiling is too low\n";
+    }
     const double spread = (p.seconds.median - p.seconds.min) / p.seconds.min;
     if (spread > 0.2) {
       err << "warning: " << p.kernel << " at " << p.threads

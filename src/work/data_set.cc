@@ -36,11 +36,11 @@ data_set make_data_set(std::uint64_t count) {
   void* raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto raw_begin = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t begin = round_up(raw_begin, kHugePage);
-  const std::size_t head = begin - raw_begin;
+  const auto raw_address = reinterpret_cast<std::uintptr_t>(raw);
+  const std::size_t head = round_up(raw_address, kHugePage) - raw_address;
+  char* const begin = static_cast<char*>(raw) + head;
   if (head > 0) munmap(raw, head);
-  munmap(reinterpret_cast<void*>(begin + bytes), kHugePage - head);
+  munmap(begin + bytes, kHugePage - head);
   auto* data = reinterpret_cast<std::uint32_t*>(begin);
   // Advice only: without huge pages the array works the same, just slower.
   madvise(data, bytes, MADV_HUGEPAGE);
