@@ -119,6 +119,10 @@ struct lock_step_case {
   std::uint32_t phases;
 };
 
+void PrintTo(const lock_step_case& c, std::ostream* os) {
+  *os << c.threads << " threads, " << c.phases << " phases";
+}
+
 class BarrierLockStep : public testing::TestWithParam<lock_step_case> {};
 
 TEST_P(BarrierLockStep, NoThreadPassesAPhaseEarly) {

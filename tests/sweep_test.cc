@@ -50,6 +50,11 @@ struct parse_case {
   std::string error_contains;  // for usage errors
 };
 
+void PrintTo(const parse_case& c, std::ostream* os) {
+  *os << "parsum-sweep";
+  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
+
 class SweepArgs : public testing::TestWithParam<parse_case> {};
 
 TEST_P(SweepArgs, AcceptsOrRejectsWithAClearMessage) {

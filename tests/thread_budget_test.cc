@@ -28,6 +28,10 @@ struct partition_case {
   std::uint32_t workers;
 };
 
+void PrintTo(const partition_case& c, std::ostream* os) {
+  *os << c.count << " elements, " << c.workers << " workers";
+}
+
 class GetRangePartition : public testing::TestWithParam<partition_case> {};
 
 TEST_P(GetRangePartition, BlocksAreContiguousInOrderAndBalanced) {
