@@ -9,8 +9,8 @@ namespace parsum {
 // After an OpenMP region ends, the runtime's idle workers spin (about 9 ms
 // with libgomp's defaults, measured) before they block. A run started in
 // that window shares the cores with them: a thread-library kernel right
-// after an OpenMP one was measured 1.2-1.4x slower (median) than after this
-// wait. Calling it between runs, outside the timed interval, starts every
+// after an OpenMP one was measured 1.2-1.5x slower (median) than after this
+// wait (bench/quiet_effect.cc). Calling it between runs, outside the timed interval, starts every
 // run on a quiet process.
 void wait_until_quiet();
 
