@@ -6,6 +6,8 @@
 // before a call not visible after it. A watchdog turns a deadlock into a
 // failure with a message instead of a hung CI job.
 
+#include "parsum/sync/barrier.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,15 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "parsum/sync/barrier.h"
-
 namespace parsum {
 namespace {
 
 // Runs body on its own thread; if it has not finished after `limit`, the
 // whole test binary exits with a message naming the test, since deadlocked
 // threads can be neither joined nor cancelled.
-void with_watchdog(std::chrono::seconds limit, const std::function<void()>& body) {
+void with_watchdog(std::chrono::seconds limit,
+                   const std::function<void()>& body) {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
@@ -43,7 +44,8 @@ void with_watchdog(std::chrono::seconds limit, const std::function<void()>& body
     std::unique_lock<std::mutex> lock(mutex);
     if (!done_cv.wait_for(lock, limit, [&] { return done; })) {
       const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-      std::fprintf(stderr, "watchdog: %s.%s did not finish in %lld s: deadlock\n",
+      std::fprintf(stderr,
+                   "watchdog: %s.%s did not finish in %lld s: deadlock\n",
                    test->test_suite_name(), test->name(),
                    static_cast<long long>(limit.count()));
       std::fflush(stderr);
@@ -102,7 +104,8 @@ void expect_lock_step(std::uint32_t threads, std::uint32_t phases) {
 
   with_watchdog(std::chrono::seconds(60), [&] {
     std::vector<std::thread> pool;
-    for (std::uint32_t i = 1; i < threads; ++i) pool.emplace_back(participant, i);
+    for (std::uint32_t i = 1; i < threads; ++i)
+      pool.emplace_back(participant, i);
     participant(0);
     for (std::thread& t : pool) t.join();
   });
@@ -187,7 +190,8 @@ TEST(Barrier, WritesBeforeACallAreVisibleAfterIt) {
   };
   with_watchdog(std::chrono::seconds(60), [&] {
     std::vector<std::thread> pool;
-    for (std::uint32_t i = 1; i < kThreads; ++i) pool.emplace_back(participant, i);
+    for (std::uint32_t i = 1; i < kThreads; ++i)
+      pool.emplace_back(participant, i);
     participant(0);
     for (std::thread& t : pool) t.join();
   });

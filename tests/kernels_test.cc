@@ -5,6 +5,8 @@
 // a table of sizes around the thread count, on data whose partial sums wrap,
 // against a sum computed independently in 64 bits.
 
+#include "parsum/kernels/kernels.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -17,7 +19,6 @@
 #include <tuple>
 #include <vector>
 
-#include "parsum/kernels/kernels.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
@@ -56,12 +57,18 @@ enum class size_kind { zero, one, below_t, at_t, above_t, large_odd };
 
 std::uint64_t element_count(size_kind kind, std::uint32_t t) {
   switch (kind) {
-    case size_kind::zero: return 0;
-    case size_kind::one: return 1;
-    case size_kind::below_t: return t - 1;
-    case size_kind::at_t: return t;
-    case size_kind::above_t: return t + 1;
-    case size_kind::large_odd: return 100003;
+    case size_kind::zero:
+      return 0;
+    case size_kind::one:
+      return 1;
+    case size_kind::below_t:
+      return t - 1;
+    case size_kind::at_t:
+      return t;
+    case size_kind::above_t:
+      return t + 1;
+    case size_kind::large_odd:
+      return 100003;
   }
   return 0;
 }
@@ -101,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::ValuesIn(budgets()),
                      testing::Values(size_kind::zero, size_kind::one,
                                      size_kind::below_t, size_kind::at_t,
-                                     size_kind::above_t,
-                                     size_kind::large_odd)),
+                                     size_kind::above_t, size_kind::large_odd)),
     kernel_case_name);
 
 TEST(KernelTable, ListsTheSevenKernelsInRunOrder) {

@@ -40,14 +40,15 @@ outcome run_program(const std::string& binary, const std::string& prefix,
   const std::string out_path = dir + "parsum_e2e_out.txt";
   const std::string err_path = dir + "parsum_e2e_err.txt";
   std::remove(out_path.c_str());
-  const std::string command =
-      prefix + " '" + binary + "' " + args + " >'" +
-      (out_target.empty() ? out_path : out_target) + "' 2>'" + err_path + "'";
+  const std::string command = prefix + " '" + binary + "' " + args + " >'" +
+                              (out_target.empty() ? out_path : out_target) +
+                              "' 2>'" + err_path + "'";
   // The command ends with the program, so a signal that ends it shows in
   // the shell's status as 128 + the signal number.
   const int raw = std::system(command.c_str());
   outcome result;
-  if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128) result.status = WEXITSTATUS(raw);
+  if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128)
+    result.status = WEXITSTATUS(raw);
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
@@ -65,9 +66,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-const char* const kKernels[] = {"sum",         "sum_par",     "sum_par_rr",
-                                "sum_par_rr_no_cache", "sum_loc_cpp",
-                                "sum_cpp_bar", "sum_cpp_mtx"};
+const char* const kKernels[] = {
+    "sum",         "sum_par",     "sum_par_rr", "sum_par_rr_no_cache",
+    "sum_loc_cpp", "sum_cpp_bar", "sum_cpp_mtx"};
 
 void expect_the_run_table(const outcome& run) {
   ASSERT_EQ(run.status, 0) << run.err;

@@ -2,13 +2,13 @@
 // still burning a core: the next timed run would share the machine with it
 // (as with the OpenMP runtime's spinning idle workers).
 
+#include "parsum/work/quiet.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "parsum/work/quiet.h"
 
 namespace parsum {
 namespace {

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 // argv as getopt wants it: mutable strings, with the program name first.
 class arguments {
  public:
-  explicit arguments(std::vector<std::string> args) : storage_(std::move(args)) {
+  explicit arguments(std::vector<std::string> args)
+      : storage_(std::move(args)) {
     storage_.insert(storage_.begin(), "parsum-sweep");
     for (std::string& a : storage_) pointers_.push_back(a.data());
     pointers_.push_back(nullptr);
@@ -60,7 +61,8 @@ class SweepArgs : public testing::TestWithParam<parse_case> {};
 TEST_P(SweepArgs, AcceptsOrRejectsWithAClearMessage) {
   const parse_case& c = GetParam();
   arguments args(c.args);
-  const parsed_args parsed = parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
+  const parsed_args parsed =
+      parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
   EXPECT_EQ(parsed.what, c.what) << parsed.error;
   if (c.what == parsed_args::action::usage_error) {
     EXPECT_NE(parsed.error.find(c.error_contains), std::string::npos)
@@ -74,42 +76,58 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SweepArgs,
     testing::Values(
         parse_case{{}, action::run, ""},
-        parse_case{{"--threads", "1,2,4", "--kernels", "sum,sum_par"}, action::run, ""},
-        parse_case{{"--threads=1-8", "--repetitions=3", "--warmup=0"}, action::run, ""},
+        parse_case{{"--threads", "1,2,4", "--kernels", "sum,sum_par"},
+                   action::run,
+                   ""},
+        parse_case{{"--threads=1-8", "--repetitions=3", "--warmup=0"},
+                   action::run,
+                   ""},
         parse_case{{"--elements", "2^20", "--format", "json"}, action::run, ""},
         parse_case{{"--help"}, action::help, ""},
         parse_case{{"--version"}, action::version, ""},
         parse_case{{"--threads", "0"}, action::usage_error, "outside 1-8"},
         parse_case{{"--threads", "9"}, action::usage_error, "outside 1-8"},
         parse_case{{"--threads", "2-9"}, action::usage_error, "outside 1-8"},
-        parse_case{{"--threads", "4-2"}, action::usage_error, "not a count or a range"},
+        parse_case{{"--threads", "4-2"},
+                   action::usage_error,
+                   "not a count or a range"},
         parse_case{{"--threads", "1,,2"}, action::usage_error, "not a count"},
         parse_case{{"--threads", "-1"}, action::usage_error, "not a count"},
         parse_case{{"--threads", "two"}, action::usage_error, "not a count"},
-        parse_case{{"--kernels", "sum,nope"}, action::usage_error, "unknown kernel 'nope'"},
-        parse_case{{"--repetitions", "0"}, action::usage_error, "--repetitions"},
-        parse_case{{"--repetitions", "5x"}, action::usage_error, "--repetitions"},
+        parse_case{{"--kernels", "sum,nope"},
+                   action::usage_error,
+                   "unknown kernel 'nope'"},
+        parse_case{
+            {"--repetitions", "0"}, action::usage_error, "--repetitions"},
+        parse_case{
+            {"--repetitions", "5x"}, action::usage_error, "--repetitions"},
         parse_case{{"--warmup", "-1"}, action::usage_error, "--warmup"},
         parse_case{{"--elements", "0"}, action::usage_error, "--elements"},
         parse_case{{"--elements", "2^64"}, action::usage_error, "--elements"},
-        parse_case{{"--elements", "99999999999999999999999"}, action::usage_error, "--elements"},
+        parse_case{{"--elements", "99999999999999999999999"},
+                   action::usage_error,
+                   "--elements"},
         parse_case{{"--format", "xml"}, action::usage_error, "--format"},
         parse_case{{"--csv", ""}, action::usage_error, "--csv"},
         parse_case{{"--threads"}, action::usage_error, "needs a value"},
-        parse_case{{"--bogus"}, action::usage_error, "unknown option '--bogus'"},
-        parse_case{{"stray"}, action::usage_error, "unexpected argument 'stray'"}),
+        parse_case{
+            {"--bogus"}, action::usage_error, "unknown option '--bogus'"},
+        parse_case{
+            {"stray"}, action::usage_error, "unexpected argument 'stray'"}),
     [](const testing::TestParamInfo<parse_case>& p) {
       std::string name = std::to_string(p.index);
       for (const std::string& arg : p.param.args) {
         name += '_';
-        for (const char c : arg) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (const char c : arg)
+          name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       }
       return name;
     });
 
 TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   arguments args({"--threads", "4,1-2,2", "--kernels", "sum_par,sum,sum_par"});
-  const parsed_args parsed = parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
+  const parsed_args parsed =
+      parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
   ASSERT_EQ(parsed.what, action::run) << parsed.error;
   EXPECT_EQ(parsed.options.threads, (std::vector<std::uint32_t>{1, 2, 4}));
   ASSERT_EQ(parsed.options.kernels.size(), 2u);
@@ -117,7 +135,8 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   EXPECT_EQ(parsed.options.kernels[1].name, "sum");
 
   arguments bare({});
-  const parsed_args defaults = parse_sweep_args(bare.argc(), bare.argv(), 6, all_kernels());
+  const parsed_args defaults =
+      parse_sweep_args(bare.argc(), bare.argv(), 6, all_kernels());
   EXPECT_EQ(defaults.options.threads, (std::vector<std::uint32_t>{1, 2, 4, 6}));
   EXPECT_EQ(defaults.options.kernels.size(), 7u);
   EXPECT_EQ(defaults.options.elements, data_size);
@@ -166,7 +185,8 @@ class SweepProgram : public testing::Test {
 TEST_F(SweepProgram, UsageErrorsPrintOneLineAndNothingOnStdout) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--threads", "0"},
-        std::vector<std::string>{"--threads", std::to_string(get_max_threads() + 1)},
+        std::vector<std::string>{"--threads",
+                                 std::to_string(get_max_threads() + 1)},
         std::vector<std::string>{"--nope"}}) {
     const program_run run = run_program(args);
     EXPECT_EQ(run.status, 2) << args[0];
@@ -185,10 +205,10 @@ std::uint32_t off_by_one(const std::uint32_t* data, std::uint64_t count) {
 
 TEST_F(SweepProgram, AWrongResultIsReportedAndFailsTheRun) {
   const named_kernel known[] = {{"sum", sum}, {"off_by_one", off_by_one}};
-  const program_run run = run_program(
-      {"--kernels", "sum,off_by_one", "--threads", "1", "--elements", "1000",
-       "--repetitions", "2", "--warmup", "0"},
-      known);
+  const program_run run =
+      run_program({"--kernels", "sum,off_by_one", "--threads", "1",
+                   "--elements", "1000", "--repetitions", "2", "--warmup", "0"},
+                  known);
   EXPECT_EQ(run.status, 1);
   const std::uint32_t expected = expected_index_sum(1000);
   std::ostringstream line;
@@ -200,13 +220,14 @@ TEST_F(SweepProgram, AWrongResultIsReportedAndFailsTheRun) {
 
 TEST_F(SweepProgram, WritesOneCsvFilePerKernelInTheDocumentedFormat) {
   const std::uint32_t top = get_max_threads();
-  const program_run run = run_program(
-      {"--csv", (dir_ / "csv").string(), "--elements", "4099", "--threads",
-       top > 1 ? "1," + std::to_string(top) : "1", "--repetitions", "2",
-       "--format", "csv"});
+  const program_run run =
+      run_program({"--csv", (dir_ / "csv").string(), "--elements", "4099",
+                   "--threads", top > 1 ? "1," + std::to_string(top) : "1",
+                   "--repetitions", "2", "--format", "csv"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::uint32_t> counts =
-      top > 1 ? std::vector<std::uint32_t>{1, top} : std::vector<std::uint32_t>{1};
+      top > 1 ? std::vector<std::uint32_t>{1, top}
+              : std::vector<std::uint32_t>{1};
   const std::regex record(R"((\d+), ([0-9.e+-]+), ([0-9.e+-]+), (\d+))");
   for (const named_kernel& kernel : all_kernels()) {
     std::ifstream in(dir_ / "csv" / (std::string(kernel.name) + ".csv"));
@@ -250,7 +271,9 @@ TEST_F(SweepProgram, RefusesAnArrayLargerThanMemoryBeforeMeasuring) {
   EXPECT_NE(run.err.find("--elements"), std::string::npos) << run.err;
 }
 
-bool gnuplot_on_path() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+bool gnuplot_on_path() {
+  return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+}
 
 bool has_png_signature(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -266,12 +289,9 @@ TEST_F(SweepProgram, PlotsUnderHostileNamesWithoutRunningThem) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
   const std::vector<std::string> names = {
-      "plain.png",
-      "q'; system('touch pwned1'); print '.png",
-      "<touch pwned2.png",
-      "|touch pwned3.png",
-      "$(touch pwned4).png",
-      "`touch pwned5`.png",
+      "plain.png",           "q'; system('touch pwned1'); print '.png",
+      "<touch pwned2.png",   "|touch pwned3.png",
+      "$(touch pwned4).png", "`touch pwned5`.png",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -302,7 +322,8 @@ TEST_F(SweepProgram, WithoutGnuplotSaysSoAndStillSucceeds) {
                    "--threads", "1", "--repetitions", "1", "--kernels", "sum"});
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("gnuplot is not on PATH"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("gnuplot is not on PATH"), std::string::npos)
+      << run.err;
   EXPECT_TRUE(fs::exists(dir_ / "p.dat"));
   EXPECT_TRUE(fs::exists(dir_ / "p.gp"));
   EXPECT_FALSE(fs::exists(dir_ / "p.png"));

@@ -2,13 +2,13 @@
 // kernel would then double-count or skip elements), and a budget setter that
 // takes a value it must refuse or forgets to move the OpenMP team along.
 
+#include "parsum/work/thread_budget.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "parsum/work/thread_budget.h"
 
 namespace parsum {
 namespace {
@@ -86,7 +86,8 @@ TEST_F(SetNumThreads, IgnoresZeroAndValuesAboveTheBound) {
   for (const std::uint32_t rejected : {0u, get_max_threads() + 1, ~0u}) {
     set_num_threads(rejected);
     EXPECT_EQ(get_num_threads(), 1u) << "set_num_threads(" << rejected << ")";
-    EXPECT_EQ(omp_get_max_threads(), 1) << "set_num_threads(" << rejected << ")";
+    EXPECT_EQ(omp_get_max_threads(), 1)
+        << "set_num_threads(" << rejected << ")";
   }
 }
 

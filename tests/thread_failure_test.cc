@@ -48,7 +48,8 @@ std::uint64_t mapped_bytes() {
   if (pthread_setattr_default_np(&attr) != 0) _exit(3);
   const rlim_t limit = mapped_bytes() + kStackBytes + kStackBytes / 2;
   const rlimit address_space{limit, limit};
-  if (mapped_bytes() == 0 || setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+  if (mapped_bytes() == 0 || setrlimit(RLIMIT_AS, &address_space) != 0)
+    _exit(3);
   try {
     kernel(data.data(), data.size());
   } catch (const std::system_error&) {

@@ -38,16 +38,18 @@ std::string field_of(const char* path, const std::string& key) {
 std::string caches() {
   std::string text;
   for (int index = 0; index < 8; ++index) {
-    const std::string dir =
-        "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" +
+                            std::to_string(index) + "/";
     std::ifstream level_file(dir + "level"), type_file(dir + "type"),
         size_file(dir + "size");
     std::string level, type, size;
-    if (!(level_file >> level) || !(type_file >> type) || !(size_file >> size)) {
+    if (!(level_file >> level) || !(type_file >> type) ||
+        !(size_file >> size)) {
       break;
     }
-    const std::string suffix =
-        type == "Data" ? "d" : type == "Instruction" ? "i" : "";
+    const std::string suffix = type == "Data"          ? "d"
+                               : type == "Instruction" ? "i"
+                                                       : "";
     text += text.empty() ? "L" : ", L";
     text += level;
     text += suffix;
@@ -82,8 +84,8 @@ std::string machine_context() {
       openmp += std::string(openmp.empty() ? "" : ", ") + name + "=" + value;
     }
   }
-  text << "openmp: " << (openmp.empty() ? "no settings in the environment" : openmp)
-       << "\n";
+  text << "openmp: "
+       << (openmp.empty() ? "no settings in the environment" : openmp) << "\n";
   return text.str();
 }
 

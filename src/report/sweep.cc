@@ -33,9 +33,8 @@ timing_summary summarise(std::vector<double> seconds) {
   if (seconds.empty()) return {};
   std::sort(seconds.begin(), seconds.end());
   const std::size_t n = seconds.size();
-  const double median = n % 2 == 1
-                            ? seconds[n / 2]
-                            : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0;
+  const double median =
+      n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0;
   return {seconds.front(), median, seconds.back()};
 }
 
@@ -69,8 +68,8 @@ sweep_results run_sweep(const sweep_plan& plan, const std::uint32_t* data,
     for (std::uint32_t run = 0; run < runs; ++run) {
       const bool counted = run >= plan.warmup;
       if (progress) progress(kReferenceName, threads, run + 1, runs);
-      const timed_run ref = time_run(
-          [&] { return read_reference(data, count, threads); });
+      const timed_run ref =
+          time_run([&] { return read_reference(data, count, threads); });
       check(kReferenceName, threads, ref.result);
       if (counted) reference.push_back(ref.seconds);
 
@@ -82,8 +81,7 @@ sweep_results run_sweep(const sweep_plan& plan, const std::uint32_t* data,
       for (std::size_t k = 0; k < kernels; ++k) {
         const named_kernel& kernel = plan.kernels[k];
         if (progress) progress(kernel.name, threads, run + 1, runs);
-        const timed_run r =
-            time_run([&] { return kernel.fn(data, count); });
+        const timed_run r = time_run([&] { return kernel.fn(data, count); });
         check(kernel.name, threads, r.result);
         last_result[t][k] = r.result;
         if (counted) samples[t][k].push_back(r.seconds);

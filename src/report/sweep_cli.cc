@@ -70,9 +70,8 @@ bool parse_threads(std::string_view text, std::uint32_t max_threads,
 bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
                    std::vector<named_kernel>& kernels, std::string& error) {
   for (std::string_view name : split(text, ',')) {
-    const auto found = std::find_if(all.begin(), all.end(), [&](const auto& k) {
-      return k.name == name;
-    });
+    const auto found = std::find_if(
+        all.begin(), all.end(), [&](const auto& k) { return k.name == name; });
     if (found == all.end()) {
       error = "--kernels: unknown kernel '" + std::string(name) + "' (known:";
       for (const named_kernel& k : all) {
@@ -91,9 +90,8 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
   return true;
 }
 
-bool parse_bounded(const char* option, std::string_view text,
-                   std::uint64_t low, std::uint64_t high, std::uint64_t& out,
-                   std::string& error) {
+bool parse_bounded(const char* option, std::string_view text, std::uint64_t low,
+                   std::uint64_t high, std::uint64_t& out, std::string& error) {
   const auto value = parse_count(text);
   if (!value || *value < low || *value > high) {
     error = std::string(option) + ": '" + std::string(text) +
@@ -185,7 +183,8 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
     if (id == -1) break;
     switch (id) {
       case kKernels:
-        if (!parse_kernels(optarg, known, options.kernels, error)) return fail(error);
+        if (!parse_kernels(optarg, known, options.kernels, error))
+          return fail(error);
         break;
       case kThreads:
         if (!parse_threads(optarg, max_threads, options.threads, error)) {
@@ -193,7 +192,8 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
         }
         break;
       case kRepetitions:
-        if (!parse_bounded("--repetitions", optarg, 1, 1000000, number, error)) {
+        if (!parse_bounded("--repetitions", optarg, 1, 1000000, number,
+                           error)) {
           return fail(error);
         }
         options.repetitions = static_cast<std::uint32_t>(number);
@@ -251,7 +251,8 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
   if (options.kernels.empty()) {
     options.kernels.assign(known.begin(), known.end());
   }
-  if (options.threads.empty()) options.threads = default_thread_counts(max_threads);
+  if (options.threads.empty())
+    options.threads = default_thread_counts(max_threads);
   if (options.elements == 0) options.elements = data_size;
   return parsed;
 }

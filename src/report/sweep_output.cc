@@ -61,7 +61,8 @@ void write_table(std::ostream& out, const sweep_results& results) {
   out << std::left << std::setw(20) << "kernel" << std::right << std::setw(8)
       << "threads" << std::setw(11) << "min s" << std::setw(11) << "median s"
       << std::setw(11) << "max s" << std::setw(9) << "GB/s" << std::setw(9)
-      << "speedup" << std::setw(10) << "% ceiling" << "\n";
+      << "speedup" << std::setw(10) << "% ceiling"
+      << "\n";
   std::string_view previous;
   for (const sweep_point& p : results.points) {
     if (!previous.empty() && previous != p.kernel) out << "\n";
@@ -86,8 +87,8 @@ void write_csv(std::ostream& out, const sweep_results& results) {
   for (const sweep_point& p : results.points) {
     out << p.kernel << ',' << p.threads << ',' << p.seconds.min << ','
         << p.seconds.median << ',' << p.seconds.max << ',' << p.gb_per_s << ','
-        << p.speedup << ',' << p.ceiling_gb_per_s << ','
-        << p.percent_of_ceiling << ',' << hex(p.result) << '\n';
+        << p.speedup << ',' << p.ceiling_gb_per_s << ',' << p.percent_of_ceiling
+        << ',' << hex(p.result) << '\n';
   }
 }
 
@@ -97,9 +98,9 @@ void write_json(std::ostream& out, const sweep_results& results) {
       << ",\n  \"gb\": \"10^9 bytes\",\n  \"points\": [";
   for (std::size_t i = 0; i < results.points.size(); ++i) {
     const sweep_point& p = results.points[i];
-    out << (i == 0 ? "\n" : ",\n") << "    {\"kernel\": "
-        << json_string(p.kernel) << ", \"threads\": " << p.threads
-        << ", \"min_s\": " << p.seconds.min
+    out << (i == 0 ? "\n" : ",\n")
+        << "    {\"kernel\": " << json_string(p.kernel)
+        << ", \"threads\": " << p.threads << ", \"min_s\": " << p.seconds.min
         << ", \"median_s\": " << p.seconds.median
         << ", \"max_s\": " << p.seconds.max << ", \"gb_per_s\": " << p.gb_per_s
         << ", \"speedup\": " << p.speedup

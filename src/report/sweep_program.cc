@@ -119,8 +119,8 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   if (progress_to_err) {
     progress = [&err](std::string_view kernel, std::uint32_t threads,
                       std::uint32_t run, std::uint32_t runs) {
-      err << "\r\033[K" << kernel << ", " << threads << " threads, run "
-          << run << "/" << runs << std::flush;
+      err << "\r\033[K" << kernel << ", " << threads << " threads, run " << run
+          << "/" << runs << std::flush;
     };
   }
   sweep_results results;
@@ -137,16 +137,22 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   if (progress_to_err) err << "\r\033[K" << std::flush;
 
   switch (options.format) {
-    case output_format::table: write_table(out, results); break;
-    case output_format::csv: write_csv(out, results); break;
-    case output_format::json: write_json(out, results); break;
+    case output_format::table:
+      write_table(out, results);
+      break;
+    case output_format::csv:
+      write_csv(out, results);
+      break;
+    case output_format::json:
+      write_json(out, results);
+      break;
   }
 
   for (const sweep_point& p : results.points) {
     if (p.percent_of_ceiling > 110.0) {
-      err << "warning: " << p.kernel << " at " << p.threads
-          << " threads read " << std::fixed << std::setprecision(0)
-          << p.percent_of_ceiling << std::defaultfloat
+      err << "warning: " << p.kernel << " at " << p.threads << " threads read "
+          << std::fixed << std::setprecision(0) << p.percent_of_ceiling
+          << std::defaultfloat
           << "% of the read reference: the reference itself was slowed "
              "there (threads sharing a core?), so its ceiling is too low\n";
     }

@@ -27,9 +27,8 @@ data_set make_data_set(std::uint64_t count) {
       (std::numeric_limits<std::size_t>::max() - 2 * kHugePage) /
       sizeof(std::uint32_t);
   if (count > kMaxCount) throw std::bad_alloc();
-  const std::size_t bytes =
-      round_up(std::max<std::size_t>(count * sizeof(std::uint32_t), 1),
-               kHugePage);
+  const std::size_t bytes = round_up(
+      std::max<std::size_t>(count * sizeof(std::uint32_t), 1), kHugePage);
 
   // Over-map by one huge page and trim, so the array starts on a huge-page
   // boundary and every 2 MiB of it can be backed by one huge page.

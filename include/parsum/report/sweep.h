@@ -13,7 +13,7 @@
 namespace parsum {
 
 struct sweep_plan {
-  std::vector<named_kernel> kernels;  // reported, in this order
+  std::vector<named_kernel> kernels;   // reported, in this order
   std::vector<std::uint32_t> threads;  // each 1 .. get_max_threads()
   std::uint32_t repetitions = 5;       // counted runs per kernel and count
   std::uint32_t warmup = 1;            // uncounted runs before them
@@ -33,8 +33,8 @@ struct sweep_point {
   std::uint32_t threads = 0;
   timing_summary seconds;
   std::uint32_t result = 0;
-  double speedup = 0.0;        // sequential sum's median / this median
-  double gb_per_s = 0.0;       // bytes read / min seconds, GB = 10^9 bytes
+  double speedup = 0.0;           // sequential sum's median / this median
+  double gb_per_s = 0.0;          // bytes read / min seconds, GB = 10^9 bytes
   double ceiling_gb_per_s = 0.0;  // the read reference at this count
   double percent_of_ceiling = 0.0;
 };
@@ -48,7 +48,7 @@ struct wrong_result {
 
 struct sweep_results {
   std::uint64_t elements = 0;
-  std::vector<sweep_point> points;  // kernel-major, in plan order
+  std::vector<sweep_point> points;      // kernel-major, in plan order
   std::vector<std::uint32_t> threads;   // the counts, in plan order
   std::vector<timing_summary> ceiling;  // the reference, one per count
   timing_summary baseline;              // the sequential sum, all counts
@@ -56,10 +56,9 @@ struct sweep_results {
 };
 
 // Called before every timed run, for progress display.
-using sweep_progress = std::function<void(std::string_view kernel,
-                                          std::uint32_t threads,
-                                          std::uint32_t run,
-                                          std::uint32_t runs)>;
+using sweep_progress =
+    std::function<void(std::string_view kernel, std::uint32_t threads,
+                       std::uint32_t run, std::uint32_t runs)>;
 
 // Times every kernel of the plan at every thread count on `data` (count
 // elements), checks every result against `expected`, and measures beside

@@ -10,8 +10,8 @@ namespace parsum {
 // with libgomp's defaults, measured) before they block. A run started in
 // that window shares the cores with them: a thread-library kernel right
 // after an OpenMP one was measured 1.2-1.5x slower (median) than after this
-// wait (bench/quiet_effect.cc). Calling it between runs, outside the timed interval, starts every
-// run on a quiet process.
+// wait (bench/quiet_effect.cc). Calling it between runs, outside the timed
+// interval, starts every run on a quiet process.
 void wait_until_quiet();
 
 }  // namespace parsum
