@@ -5,6 +5,7 @@
 // number or a failure reported as success.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,17 @@ void expect_the_run_table(const outcome& run) {
   }
 }
 
+// The first CPU this test may run on: CPU 0 need not be in the mask.
+std::string first_allowed_cpu() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  sched_getaffinity(0, sizeof(mask), &mask);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) return std::to_string(cpu);
+  }
+  return "0";
+}
+
 std::string processors_plus(long extra) {
   return std::to_string(sysconf(_SC_NPROCESSORS_ONLN) + extra);
 }
@@ -111,8 +123,8 @@ TEST(Parsum, GivesTheRightSumsUnderAnyTeamSize) {
       "OMP_NUM_THREADS=64",
       "OMP_NUM_THREADS=0",
       "OMP_NUM_THREADS=abc",
-      "taskset -c 0",
-      "OMP_NUM_THREADS=8 taskset -c 0",
+      "taskset -c " + first_allowed_cpu(),
+      "OMP_NUM_THREADS=8 taskset -c " + first_allowed_cpu(),
   };
   for (const std::string& setting : settings) {
     SCOPED_TRACE(setting);
