@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +19,11 @@ extern char** environ;
 namespace parsum {
 namespace {
 
-std::string hex(std::uint32_t value) {
+// JSON has no inf or nan: a time too short to measure gives null.
+std::string json_number(double value) {
+  if (!std::isfinite(value)) return "null";
   std::ostringstream text;
-  text << "0x" << std::hex << value;
+  text << value;
   return text.str();
 }
 
@@ -42,6 +45,12 @@ std::string json_string(std::string_view text) {
 }
 
 }  // namespace
+
+std::string format_hex(std::uint32_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
+}
 
 void write_table(std::ostream& out, const sweep_results& results) {
   const auto flags = out.flags();
@@ -88,7 +97,7 @@ void write_csv(std::ostream& out, const sweep_results& results) {
     out << p.kernel << ',' << p.threads << ',' << p.seconds.min << ','
         << p.seconds.median << ',' << p.seconds.max << ',' << p.gb_per_s << ','
         << p.speedup << ',' << p.ceiling_gb_per_s << ',' << p.percent_of_ceiling
-        << ',' << hex(p.result) << '\n';
+        << ',' << format_hex(p.result) << '\n';
   }
 }
 
@@ -100,13 +109,15 @@ void write_json(std::ostream& out, const sweep_results& results) {
     const sweep_point& p = results.points[i];
     out << (i == 0 ? "\n" : ",\n")
         << "    {\"kernel\": " << json_string(p.kernel)
-        << ", \"threads\": " << p.threads << ", \"min_s\": " << p.seconds.min
-        << ", \"median_s\": " << p.seconds.median
-        << ", \"max_s\": " << p.seconds.max << ", \"gb_per_s\": " << p.gb_per_s
-        << ", \"speedup\": " << p.speedup
-        << ", \"ceiling_gb_per_s\": " << p.ceiling_gb_per_s
-        << ", \"percent_of_ceiling\": " << p.percent_of_ceiling
-        << ", \"result\": " << json_string(hex(p.result)) << "}";
+        << ", \"threads\": " << p.threads
+        << ", \"min_s\": " << json_number(p.seconds.min)
+        << ", \"median_s\": " << json_number(p.seconds.median)
+        << ", \"max_s\": " << json_number(p.seconds.max)
+        << ", \"gb_per_s\": " << json_number(p.gb_per_s)
+        << ", \"speedup\": " << json_number(p.speedup)
+        << ", \"ceiling_gb_per_s\": " << json_number(p.ceiling_gb_per_s)
+        << ", \"percent_of_ceiling\": " << json_number(p.percent_of_ceiling)
+        << ", \"result\": " << json_string(format_hex(p.result)) << "}";
   }
   out << "\n  ]\n}\n";
 }

@@ -38,12 +38,6 @@ std::string prepare_directory(const std::filesystem::path& dir) {
   return "";
 }
 
-std::string hex(std::uint32_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << value;
-  return text.str();
-}
-
 }  // namespace
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
@@ -168,8 +162,8 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   int status = 0;
   for (const wrong_result& w : results.wrong) {
     err << kProgram << "wrong result: " << w.kernel << " at " << w.threads
-        << " threads: expected " << hex(w.expected) << ", got " << hex(w.got)
-        << "\n";
+        << " threads: expected " << format_hex(w.expected) << ", got "
+        << format_hex(w.got) << "\n";
     status = 1;
   }
 

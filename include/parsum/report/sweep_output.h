@@ -10,6 +10,9 @@
 
 namespace parsum {
 
+// "0x" and lower-case hex digits, as parsum prints its results.
+std::string format_hex(std::uint32_t value);
+
 // stdout in the three formats. Every row carries the kernel, the thread
 // count, min/median/max seconds, GB/s (10^9 bytes per second, from the
 // fastest run), speedup (from the medians) and percent of the ceiling.
