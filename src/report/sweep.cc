@@ -54,12 +54,12 @@ sweep_results run_sweep(const sweep_plan& plan, const std::uint32_t* data,
       plan.threads.size(), std::vector<std::uint32_t>(kernels));
   std::vector<double> baseline;
 
-  auto check = [&](std::string_view name, std::uint32_t threads,
-                   std::uint32_t got) {
-    if (got != expected) {
-      results.wrong.push_back({name, threads, expected, got});
-    }
-  };
+  // The sequential sum is the speedups' baseline. When it is one of the
+  // plan's kernels its runs serve as the baseline too, instead of being
+  // timed a second time in every round.
+  const bool sum_in_plan =
+      std::any_of(plan.kernels.begin(), plan.kernels.end(),
+                  [](const named_kernel& k) { return k.fn == sum; });
 
   for (std::size_t t = 0; t < plan.threads.size(); ++t) {
     const std::uint32_t threads = plan.threads[t];
@@ -67,24 +67,33 @@ sweep_results run_sweep(const sweep_plan& plan, const std::uint32_t* data,
     std::vector<double> reference;
     for (std::uint32_t run = 0; run < runs; ++run) {
       const bool counted = run >= plan.warmup;
-      if (progress) progress(kReferenceName, threads, run + 1, runs);
-      const timed_run ref =
-          time_run([&] { return read_reference(data, count, threads); });
-      check(kReferenceName, threads, ref.result);
-      if (counted) reference.push_back(ref.seconds);
+      // Times one run, checks its result, and keeps its time in `into`
+      // when the run is counted.
+      auto measure = [&](std::string_view name, auto&& body,
+                         std::vector<double>& into) {
+        if (progress) progress(name, threads, run + 1, runs);
+        const timed_run r = time_run(body);
+        if (r.result != expected) {
+          results.wrong.push_back({name, threads, expected, r.result});
+        }
+        if (counted) into.push_back(r.seconds);
+        return r.result;
+      };
 
-      if (progress) progress("sum", threads, run + 1, runs);
-      const timed_run seq = time_run([&] { return sum(data, count); });
-      check("sum", threads, seq.result);
-      if (counted) baseline.push_back(seq.seconds);
-
+      measure(
+          kReferenceName, [&] { return read_reference(data, count, threads); },
+          reference);
+      if (!sum_in_plan) {
+        measure(
+            "sum", [&] { return sum(data, count); }, baseline);
+      }
       for (std::size_t k = 0; k < kernels; ++k) {
         const named_kernel& kernel = plan.kernels[k];
-        if (progress) progress(kernel.name, threads, run + 1, runs);
-        const timed_run r = time_run([&] { return kernel.fn(data, count); });
-        check(kernel.name, threads, r.result);
-        last_result[t][k] = r.result;
-        if (counted) samples[t][k].push_back(r.seconds);
+        last_result[t][k] = measure(
+            kernel.name, [&] { return kernel.fn(data, count); }, samples[t][k]);
+        if (counted && kernel.fn == sum) {
+          baseline.push_back(samples[t][k].back());
+        }
       }
     }
     results.ceiling.push_back(summarise(std::move(reference)));

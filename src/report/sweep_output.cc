@@ -187,18 +187,19 @@ std::string write_plot_inputs(const plot_files& files,
             "set title 'Speedup over the sequential sum'\n"
             "set ylabel 'speedup'\n"
             "plot ";
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    script << "ARG1 index " << k << " using 1:2 with linespoints title '"
-           << names[k] << "', ";
-  }
+  // One curve per kernel from column 2 (speedup) or 3 (GB/s) of its block.
+  auto kernel_curves = [&](int column) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      script << "ARG1 index " << k << " using 1:" << column
+             << " with linespoints title '" << names[k] << "', ";
+    }
+  };
+  kernel_curves(2);
   script << "x with lines dashtype 2 lc 'gray' title 'ideal'\n"
             "set title 'Read bandwidth (GB = 10^9 bytes)'\n"
             "set ylabel 'GB/s'\n"
             "plot ";
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    script << "ARG1 index " << k << " using 1:3 with linespoints title '"
-           << names[k] << "', ";
-  }
+  kernel_curves(3);
   script << "ARG1 index " << names.size()
          << " using 1:2 with lines dashtype 2 lw 2 lc 'black' "
             "title 'ceiling (read reference)'\n"
