@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "parsum/kernels/kernels.h"
-#include "parsum/report/sweep_program.h"
+#include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
   return parsum::sweep_program(argc, argv, parsum::all_kernels(), std::cout,

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
-#include "parsum/report/sweep_cli.h"
-#include "parsum/report/sweep_program.h"
+#include "parsum/sweep/options.h"
+#include "parsum/sweep/program.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
 

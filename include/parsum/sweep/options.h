@@ -1,5 +1,5 @@
-#ifndef PARSUM_REPORT_SWEEP_CLI_H_
-#define PARSUM_REPORT_SWEEP_CLI_H_
+#ifndef PARSUM_SWEEP_OPTIONS_H_
+#define PARSUM_SWEEP_OPTIONS_H_
 
 #include <cstdint>
 #include <span>
@@ -44,4 +44,4 @@ std::string sweep_usage();
 
 }  // namespace parsum
 
-#endif  // PARSUM_REPORT_SWEEP_CLI_H_
+#endif  // PARSUM_SWEEP_OPTIONS_H_

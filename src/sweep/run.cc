@@ -1,4 +1,4 @@
-#include "parsum/report/sweep.h"
+#include "parsum/sweep/run.h"
 
 #include <omp.h>
 
@@ -28,15 +28,6 @@ timed_run time_run(Body&& body) {
 }
 
 }  // namespace
-
-timing_summary summarise(std::vector<double> seconds) {
-  if (seconds.empty()) return {};
-  std::sort(seconds.begin(), seconds.end());
-  const std::size_t n = seconds.size();
-  const double median =
-      n % 2 == 1 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2.0;
-  return {seconds.front(), median, seconds.back()};
-}
 
 sweep_results run_sweep(const sweep_plan& plan, const std::uint32_t* data,
                         std::uint64_t count, std::uint32_t expected,

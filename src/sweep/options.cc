@@ -1,4 +1,4 @@
-#include "parsum/report/sweep_cli.h"
+#include "parsum/sweep/options.h"
 
 #include <getopt.h>
 

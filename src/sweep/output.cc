@@ -1,4 +1,4 @@
-#include "parsum/report/sweep_output.h"
+#include "parsum/sweep/output.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,12 +1,12 @@
-#ifndef PARSUM_REPORT_SWEEP_OUTPUT_H_
-#define PARSUM_REPORT_SWEEP_OUTPUT_H_
+#ifndef PARSUM_SWEEP_OUTPUT_H_
+#define PARSUM_SWEEP_OUTPUT_H_
 
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "parsum/report/measurement.h"
-#include "parsum/report/sweep.h"
+#include "parsum/sweep/run.h"
 
 namespace parsum {
 
@@ -51,4 +51,4 @@ std::string render_plot(const plot_files& files, bool& missing);
 
 }  // namespace parsum
 
-#endif  // PARSUM_REPORT_SWEEP_OUTPUT_H_
+#endif  // PARSUM_SWEEP_OUTPUT_H_

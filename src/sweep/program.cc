@@ -1,4 +1,4 @@
-#include "parsum/report/sweep_program.h"
+#include "parsum/sweep/program.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <new>
 #include <system_error>
 
-#include "parsum/report/machine.h"
-#include "parsum/report/sweep.h"
-#include "parsum/report/sweep_cli.h"
-#include "parsum/report/sweep_output.h"
+#include "parsum/sweep/context.h"
+#include "parsum/sweep/run.h"
+#include "parsum/sweep/options.h"
+#include "parsum/sweep/output.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
 

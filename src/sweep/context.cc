@@ -1,4 +1,4 @@
-#include "parsum/report/machine.h"
+#include "parsum/sweep/context.h"
 
 #include <sched.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#ifndef PARSUM_REPORT_MACHINE_H_
-#define PARSUM_REPORT_MACHINE_H_
+#ifndef PARSUM_SWEEP_CONTEXT_H_
+#define PARSUM_SWEEP_CONTEXT_H_
 
 #include <cstdint>
 #include <string>
@@ -23,4 +23,4 @@ std::uint64_t available_memory_bytes();
 
 }  // namespace parsum
 
-#endif  // PARSUM_REPORT_MACHINE_H_
+#endif  // PARSUM_SWEEP_CONTEXT_H_

@@ -1,5 +1,5 @@
-#ifndef PARSUM_REPORT_SWEEP_H_
-#define PARSUM_REPORT_SWEEP_H_
+#ifndef PARSUM_SWEEP_RUN_H_
+#define PARSUM_SWEEP_RUN_H_
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
+#include "parsum/sweep/statistics.h"
 
 namespace parsum {
 
@@ -18,15 +19,6 @@ struct sweep_plan {
   std::uint32_t repetitions = 5;       // counted runs per kernel and count
   std::uint32_t warmup = 1;            // uncounted runs before them
 };
-
-// min, median and max of a set of timings, in seconds.
-struct timing_summary {
-  double min = 0.0;
-  double median = 0.0;
-  double max = 0.0;
-};
-
-timing_summary summarise(std::vector<double> seconds);
 
 struct sweep_point {
   std::string_view kernel;
@@ -73,4 +65,4 @@ sweep_results run_sweep(const sweep_plan& plan, const std::uint32_t* data,
 
 }  // namespace parsum
 
-#endif  // PARSUM_REPORT_SWEEP_H_
+#endif  // PARSUM_SWEEP_RUN_H_

@@ -1,5 +1,5 @@
-#ifndef PARSUM_REPORT_SWEEP_PROGRAM_H_
-#define PARSUM_REPORT_SWEEP_PROGRAM_H_
+#ifndef PARSUM_SWEEP_PROGRAM_H_
+#define PARSUM_SWEEP_PROGRAM_H_
 
 #include <ostream>
 #include <span>
@@ -18,4 +18,4 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
 
 }  // namespace parsum
 
-#endif  // PARSUM_REPORT_SWEEP_PROGRAM_H_
+#endif  // PARSUM_SWEEP_PROGRAM_H_

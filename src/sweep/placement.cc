@@ -1,0 +1,2 @@
+#include "parsum/sweep/placement.h"
+// Placeholder until the placement is built.
