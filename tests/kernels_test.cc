@@ -1,14 +1,18 @@
 // Catches a kernel that loses, repeats or overruns elements: an off-by-one
 // at a block or stride boundary, a worker with an empty block that writes
 // garbage, a partial combined twice, a slot table too small for the team,
-// a 64-bit accumulator truncated in the wrong place. Every kernel runs over
-// a table of sizes around the thread count, on data whose partial sums wrap,
-// against a sum computed independently in 64 bits.
+// a 64-bit accumulator truncated in the wrong place. Every kernel the sweep
+// runs, and both read references, go over a table of sizes around the
+// thread count, on data whose partial sums wrap, against a sum computed
+// independently in 64 bits. The TBB kernels are also checked for running
+// more threads at once than the budget, or outside their arena, and for
+// leaving a worker on a CPU of an earlier placement.
 
 #include "parsum/kernels/kernels.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,9 +23,26 @@
 #include <tuple>
 #include <vector>
 
+#include "parsum/kernels/production.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
+#include "parsum/work/worker_placement.h"
+
+#if defined(PARSUM_HAVE_TBB)
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+#include <atomic>
+#include <chrono>
+#include <execution>
+#include <functional>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace parsum {
 namespace {
@@ -78,7 +99,7 @@ using kernel_case = std::tuple<std::size_t, std::uint32_t, size_kind>;
 std::string kernel_case_name(const testing::TestParamInfo<kernel_case>& p) {
   static const char* const kinds[] = {"zero", "one",     "below_t",
                                       "at_t", "above_t", "large_odd"};
-  return std::string(all_kernels()[std::get<0>(p.param)].name) + "_T" +
+  return std::string(sweep_kernels()[std::get<0>(p.param)].name) + "_T" +
          std::to_string(std::get<1>(p.param)) + "_" +
          kinds[static_cast<int>(std::get<2>(p.param))];
 }
@@ -90,7 +111,7 @@ class EveryKernel : public testing::TestWithParam<kernel_case> {
 
 TEST_P(EveryKernel, MatchesTheIndependentSum) {
   const auto [index, budget, kind] = GetParam();
-  const named_kernel& kernel = all_kernels()[index];
+  const named_kernel& kernel = sweep_kernels()[index];
   set_num_threads(budget);
   const std::uint64_t count = element_count(kind, budget);
   const std::vector<std::uint32_t> data = wrapping_data(count);
@@ -104,7 +125,7 @@ TEST_P(EveryKernel, MatchesTheIndependentSum) {
 
 INSTANTIATE_TEST_SUITE_P(
     KernelsBySizeAndBudget, EveryKernel,
-    testing::Combine(testing::Range<std::size_t>(0, 7),
+    testing::Combine(testing::Range<std::size_t>(0, sweep_kernels().size()),
                      testing::ValuesIn(budgets()),
                      testing::Values(size_kind::zero, size_kind::one,
                                      size_kind::below_t, size_kind::at_t,
@@ -117,6 +138,22 @@ TEST(KernelTable, ListsTheSevenKernelsInRunOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "sum", "sum_par", "sum_par_rr", "sum_par_rr_no_cache",
                        "sum_loc_cpp", "sum_cpp_bar", "sum_cpp_mtx"}));
+}
+
+TEST(KernelTable, TheSweepRunsTheSevenThenTheProductionReductions) {
+  std::vector<std::string> names;
+  for (const named_kernel& k : sweep_kernels()) names.emplace_back(k.name);
+  std::vector<std::string> expected;
+  for (const named_kernel& k : all_kernels()) expected.emplace_back(k.name);
+  expected.emplace_back("omp_simd");
+#if defined(PARSUM_HAVE_TBB)
+  expected.emplace_back("std_reduce");
+  expected.emplace_back("tbb_reduce");
+  EXPECT_EQ(production_kernels_note(), "");
+#else
+  EXPECT_NE(production_kernels_note().find("TBB"), std::string_view::npos);
+#endif
+  EXPECT_EQ(names, expected);
 }
 
 // A team larger than the processor count (OMP_NUM_THREADS above it) once
@@ -136,18 +173,224 @@ TEST(RoundRobinKernels, TeamLargerThanTheProcessorCount) {
   omp_set_num_threads(saved);
 }
 
-TEST(ReadReference, SumsLikeTheKernelsForAnyThreadCount) {
+// Sizes around the 1 MiB chunk of the dynamic reference, and for the static
+// one a count below the team size (threads with empty blocks) and odd
+// counts that leave some blocks one element longer.
+TEST(ReadReference, BothSumLikeTheKernelsForAnyThreadCount) {
   for (const std::uint64_t count :
-       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{262143},
-        std::uint64_t{262144}, std::uint64_t{1000003}}) {
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4},
+        std::uint64_t{262143}, std::uint64_t{262144},
+        std::uint64_t{1000003}}) {
     const std::vector<std::uint32_t> data = wrapping_data(count);
     for (const std::uint32_t threads : {1u, 2u, 5u}) {
       EXPECT_EQ(read_reference(data.data(), count, threads),
                 reference_sum(data))
           << count << " elements, " << threads << " threads";
+      EXPECT_EQ(read_reference_static(data.data(), count, threads),
+                reference_sum(data))
+          << "static, " << count << " elements, " << threads << " threads";
     }
   }
 }
+
+#if defined(PARSUM_HAVE_TBB)
+
+std::vector<int> allowed_cpus() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof(mask), &mask) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &mask)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+// Where a thread ran a share of a parallel loop.
+struct sighting {
+  int slot;        // its slot in the arena
+  int arena_size;  // the arena's concurrency
+  std::vector<int> cpus;  // its affinity mask
+};
+
+// Called from inside a loop, as often as once per element: records the
+// calling thread whenever it shows up in a slot it was not last seen in.
+class loop_probe {
+ public:
+  void record() {
+    thread_local std::uint64_t last_probe = 0;
+    thread_local int last_slot = -1;
+    const int slot = tbb::this_task_arena::current_thread_index();
+    if (last_probe == id_ && last_slot == slot) return;
+    last_probe = id_;
+    last_slot = slot;
+    sighting seen{slot, tbb::this_task_arena::max_concurrency(),
+                  allowed_cpus()};
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sightings_.push_back(std::move(seen));
+  }
+
+  // Read after the loop has ended.
+  const std::vector<sighting>& sightings() const { return sightings_; }
+
+ private:
+  static inline std::atomic<std::uint64_t> next_id_{1};
+  const std::uint64_t id_ = next_id_.fetch_add(1);
+  std::mutex mutex_;
+  std::vector<sighting> sightings_;
+};
+
+// Counts the workers that enter the calling thread's own (implicit) arena,
+// where TBB work goes that no arena of the budget's size holds.
+class callers_arena_watch final : public tbb::task_scheduler_observer {
+ public:
+  callers_arena_watch() { observe(true); }
+  ~callers_arena_watch() override { observe(false); }
+  void on_scheduler_entry(bool is_worker) override {
+    if (is_worker) workers_.fetch_add(1);
+  }
+  int workers() const { return workers_.load(); }
+
+ private:
+  std::atomic<int> workers_{0};
+};
+
+std::vector<std::uint32_t> small_budgets() {
+  std::vector<std::uint32_t> usable;
+  for (const std::uint32_t b : {1u, 2u, 3u}) {
+    if (b <= get_max_threads()) usable.push_back(b);
+  }
+  return usable;
+}
+
+class BudgetArena : public testing::TestWithParam<std::uint32_t> {
+ protected:
+  void TearDown() override {
+    set_worker_cpus({});
+    set_num_threads(get_max_threads());
+  }
+};
+
+// Both loops the TBB kernels run, in the arena they run them in: every
+// thread that takes a share sits in a slot below T of an arena of T, so no
+// more than T work at once. (Not at most T distinct threads: a worker can
+// leave its slot to another within one call.)
+TEST_P(BudgetArena, LoopsRunInAtMostTSlots) {
+  const std::uint32_t t = GetParam();
+  set_num_threads(t);
+  const std::vector<std::uint32_t> data = wrapping_data(1 << 16);
+  loop_probe reduce_probe;
+  loop_probe tbb_probe;
+  std::uint32_t reduced = 0;
+  std::uint32_t tbb_total = 0;
+  run_in_budget_arena([&] {
+    // std_reduce's call with a recording operation; par, not par_unseq,
+    // because the probe takes a lock. Both run the same TBB loop.
+    reduced = std::reduce(std::execution::par, data.begin(), data.end(),
+                          std::uint32_t{0},
+                          [&reduce_probe](std::uint32_t a, std::uint32_t b) {
+                            reduce_probe.record();
+                            return a + b;
+                          });
+    tbb_total = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, data.size()), std::uint32_t{0},
+        [&](const tbb::blocked_range<std::size_t>& range,
+            std::uint32_t partial) {
+          tbb_probe.record();
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            partial += data[i];
+          }
+          return partial;
+        },
+        std::plus<std::uint32_t>());
+  });
+  EXPECT_EQ(reduced, reference_sum(data));
+  EXPECT_EQ(tbb_total, reference_sum(data));
+  for (const loop_probe* probe : {&reduce_probe, &tbb_probe}) {
+    ASSERT_FALSE(probe->sightings().empty());
+    for (const sighting& seen : probe->sightings()) {
+      EXPECT_EQ(seen.arena_size, static_cast<int>(t));
+      EXPECT_GE(seen.slot, 0);
+      EXPECT_LT(seen.slot, static_cast<int>(t));
+    }
+  }
+}
+
+// The kernels themselves: a kernel that ran its loop outside the budget's
+// arena, in the caller's implicit one with every core, would draw workers
+// into it.
+TEST_P(BudgetArena, KernelsKeepTheirWorkInTheBudgetArena) {
+  set_num_threads(GetParam());
+  const std::vector<std::uint32_t> data = wrapping_data(1 << 18);
+  const callers_arena_watch watch;
+  for (const kernel_fn kernel : {std_reduce, tbb_reduce}) {
+    for (int call = 0; call < 3; ++call) {
+      ASSERT_EQ(kernel(data.data(), data.size()), reference_sum(data));
+    }
+  }
+  EXPECT_EQ(watch.workers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, BudgetArena, testing::ValuesIn(small_budgets()),
+    [](const testing::TestParamInfo<std::uint32_t>& p) {
+      return std::to_string(p.param) + "_threads";
+    });
+
+// Workers run on the CPU of their slot while a placement is set, and go
+// back to the process's CPUs when it is cleared, though TBB keeps the same
+// threads from call to call. The caller is left alone.
+TEST(BudgetArenaPlacement, PinsWorkersBySlotAndReleasesThemAfterwards) {
+  const std::vector<int> allowed = allowed_cpus();
+  const std::uint32_t t = std::min<std::uint32_t>(
+      {3u, get_max_threads(), static_cast<std::uint32_t>(allowed.size())});
+  if (t < 2) GTEST_SKIP() << "needs two CPUs for a worker to exist";
+  // The last CPUs of the mask, last first: CPUs the scheduler would hardly
+  // choose by itself in this order.
+  std::vector<int> cpus;
+  for (std::uint32_t k = 0; k < t; ++k) {
+    cpus.push_back(allowed[allowed.size() - 1 - k]);
+  }
+  set_num_threads(t);
+  // Tasks long enough (64 of 1 ms) for the workers to join.
+  auto workers_seen = [] {
+    loop_probe probe;
+    run_in_budget_arena([&probe] {
+      tbb::parallel_for(
+          tbb::blocked_range<int>(0, 64, 1),
+          [&probe](const tbb::blocked_range<int>&) {
+            probe.record();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          },
+          tbb::simple_partitioner());
+    });
+    std::vector<sighting> workers;
+    for (const sighting& seen : probe.sightings()) {
+      if (seen.slot > 0) workers.push_back(seen);
+    }
+    return workers;
+  };
+  set_worker_cpus(cpus);
+  const std::vector<sighting> placed = workers_seen();
+  set_worker_cpus({});
+  const std::vector<sighting> unplaced = workers_seen();
+  set_num_threads(get_max_threads());
+  EXPECT_EQ(allowed_cpus(), allowed) << "the caller was moved";
+  if (placed.empty() || unplaced.empty()) {
+    GTEST_SKIP() << "no TBB worker joined the arena; nothing to check";
+  }
+  for (const sighting& seen : placed) {
+    EXPECT_EQ(seen.cpus,
+              std::vector<int>{cpus[static_cast<std::size_t>(seen.slot)]})
+        << "worker in slot " << seen.slot << " with the placement set";
+  }
+  for (const sighting& seen : unplaced) {
+    EXPECT_EQ(seen.cpus, allowed)
+        << "worker in slot " << seen.slot << " after the placement";
+  }
+}
+
+#endif  // PARSUM_HAVE_TBB
 
 TEST(DataSet, IsZeroedThenFilledWithIndices) {
   constexpr std::uint64_t kCount = (std::uint64_t{1} << 20) + 3;

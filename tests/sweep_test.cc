@@ -108,6 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
                    action::usage_error,
                    "--elements"},
         parse_case{{"--format", "xml"}, action::usage_error, "--format"},
+        parse_case{{"-h"}, action::help, ""},
+        parse_case{{"-V"}, action::version, ""},
+        parse_case{{"--pin", "spread", "--precision", "0.5", "--max-time",
+                    "2.5"},
+                   action::run,
+                   ""},
+        parse_case{{"--pin", "numa"}, action::usage_error, "--pin"},
+        parse_case{{"--precision", "-1"}, action::usage_error, "--precision"},
+        parse_case{{"--precision", "nan"}, action::usage_error, "--precision"},
+        parse_case{{"--max-time", "1s"}, action::usage_error, "--max-time"},
+        parse_case{{"--plot", "x.svg"}, action::run, ""},
+        parse_case{{"--plot", "x.jpg"}, action::usage_error, ".png, .svg or .pdf"},
+        parse_case{{"--plot", "x"}, action::usage_error, ".png, .svg or .pdf"},
         parse_case{{"--csv", ""}, action::usage_error, "--csv"},
         parse_case{{"--threads"}, action::usage_error, "needs a value"},
         parse_case{
@@ -142,6 +155,9 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   EXPECT_EQ(defaults.options.elements, data_size);
   EXPECT_EQ(defaults.options.repetitions, 5u);
   EXPECT_EQ(defaults.options.warmup, 1u);
+  EXPECT_EQ(defaults.options.precision_percent, 2.0);
+  EXPECT_EQ(defaults.options.max_seconds, 10.0);
+  EXPECT_EQ(defaults.options.pin, pin_mode::cores);
   EXPECT_EQ(default_thread_counts(1), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(default_thread_counts(8), (std::vector<std::uint32_t>{1, 2, 4, 8}));
 }
@@ -154,6 +170,8 @@ struct program_run {
 
 program_run run_program(std::vector<std::string> args,
                         std::span<const named_kernel> known = all_kernels()) {
+  // A fixed number of rounds: no test waits for intervals to converge.
+  args.insert(args.end(), {"--precision", "0"});
   arguments a(std::move(args));
   std::ostringstream out;
   std::ostringstream err;

@@ -1,10 +1,12 @@
 #include "parsum/kernels/read_reference.h"
 
 #include <immintrin.h>
+#include <omp.h>
 
 #include <algorithm>
 
 #include "block_sum.h"
+#include "parsum/work/thread_budget.h"
 
 namespace parsum {
 namespace {
@@ -33,6 +35,13 @@ __attribute__((target("avx2"))) std::uint32_t block_sum_avx2(
   return total + internal::block_sum(data, i, end);
 }
 
+// The inner loop of both references, chosen once per call.
+std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
+                         std::uint64_t end, bool avx2) {
+  return avx2 ? block_sum_avx2(data, begin, end)
+              : internal::block_sum(data, begin, end);
+}
+
 }  // namespace
 
 std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
@@ -46,8 +55,22 @@ std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
   for (std::uint64_t c = 0; c < chunks; ++c) {
     const std::uint64_t begin = c * kChunk;
     const std::uint64_t end = std::min(begin + kChunk, count);
-    total += avx2 ? block_sum_avx2(data, begin, end)
-                  : internal::block_sum(data, begin, end);
+    total += read_block(data, begin, end, avx2);
+  }
+  return total;
+}
+
+std::uint32_t read_reference_static(const std::uint32_t* data,
+                                    std::uint64_t count,
+                                    std::uint32_t threads) {
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  std::uint32_t total = 0;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+  {
+    const auto [begin, end] =
+        get_range(count, static_cast<std::uint32_t>(omp_get_thread_num()),
+                  static_cast<std::uint32_t>(omp_get_num_threads()));
+    total += read_block(data, begin, end, avx2);
   }
   return total;
 }

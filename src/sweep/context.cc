@@ -1,15 +1,20 @@
 #include "parsum/sweep/context.h"
 
 #include <sched.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #ifndef PARSUM_BUILD_FLAGS
 #define PARSUM_BUILD_FLAGS "unknown"
+#endif
+#ifndef PARSUM_VERSION
+#define PARSUM_VERSION "unknown"
 #endif
 #ifndef PARSUM_BUILD_TYPE
 #define PARSUM_BUILD_TYPE "unknown"
@@ -59,30 +64,86 @@ std::string caches() {
   return text.empty() ? "unknown" : text;
 }
 
+// A /proc/meminfo field in KiB, or 0 when it is missing.
+std::uint64_t kib_field(const std::string& key) {
+  const std::string value = field_of("/proc/meminfo", key);
+  return value.empty() ? 0 : std::strtoull(value.c_str(), nullptr, 10);
+}
+
 }  // namespace
 
-std::string machine_context() {
-  std::ostringstream text;
-  const std::string model = field_of("/proc/cpuinfo", "model name");
+std::string cpu_list_text(const std::vector<int>& cpus) {
+  std::string text;
+  for (std::size_t i = 0; i < cpus.size();) {
+    std::size_t j = i;
+    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(cpus[i]);
+    if (j > i) text += '-' + std::to_string(cpus[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+machine_context read_machine_context() {
+  machine_context c;
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  c.date_utc = date;
+  c.version = PARSUM_VERSION;
+  c.cpu_model = field_of("/proc/cpuinfo", "model name");
+  if (c.cpu_model.empty()) c.cpu_model = "unknown";
+  c.logical_cpus = std::thread::hardware_concurrency();
   cpu_set_t mask;
   CPU_ZERO(&mask);
-  const int allowed =
-      sched_getaffinity(0, sizeof(mask), &mask) == 0 ? CPU_COUNT(&mask) : -1;
-  text << "cpu: " << (model.empty() ? "unknown" : model) << "\n"
-       << "logical cpus: " << std::thread::hardware_concurrency()
-       << ", in this process's affinity mask: " << allowed << "\n"
-       << "caches (per cpu 0): " << caches() << "\n"
-       << "memory: " << field_of("/proc/meminfo", "MemTotal") << " total, "
-       << field_of("/proc/meminfo", "MemAvailable") << " available\n"
-       << "compiler: " << __VERSION__ << ", " << PARSUM_BUILD_TYPE << " build, "
-       << "flags: " << PARSUM_BUILD_FLAGS << "\n";
-  std::string openmp;
+  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mask)) c.affinity_mask.push_back(cpu);
+    }
+  }
+  c.caches = caches();
+  c.memory_total_bytes = kib_field("MemTotal") * 1024;
+  c.memory_available_bytes = kib_field("MemAvailable") * 1024;
+  // "always [madvise] never": the brackets mark the mode in force.
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(thp, modes);
+  const auto open = modes.find('['), close = modes.find(']');
+  c.transparent_hugepages = open != std::string::npos && close > open
+                                ? modes.substr(open + 1, close - open - 1)
+                                : "unknown";
+  utsname uts{};
+  c.kernel_release = uname(&uts) == 0 ? uts.release : "unknown";
+  c.compiler = __VERSION__;
+  c.build_type = PARSUM_BUILD_TYPE;
+  c.build_flags = PARSUM_BUILD_FLAGS;
   for (const char* name :
        {"OMP_NUM_THREADS", "OMP_PROC_BIND", "OMP_PLACES", "OMP_WAIT_POLICY",
         "OMP_DYNAMIC", "GOMP_SPINCOUNT"}) {
-    if (const char* value = std::getenv(name)) {
-      openmp += std::string(openmp.empty() ? "" : ", ") + name + "=" + value;
-    }
+    if (const char* value = std::getenv(name)) c.openmp.emplace_back(name, value);
+  }
+  return c;
+}
+
+std::string describe(const machine_context& c) {
+  std::ostringstream text;
+  text << "cpu: " << c.cpu_model << "\n"
+       << "logical cpus: " << c.logical_cpus
+       << ", in this process's affinity mask: " << c.affinity_mask.size()
+       << " (" << cpu_list_text(c.affinity_mask) << ")\n"
+       << "caches (per cpu 0): " << c.caches << "\n"
+       << "memory: " << c.memory_total_bytes / (1024 * 1024) << " MiB total, "
+       << c.memory_available_bytes / (1024 * 1024)
+       << " MiB available; transparent huge pages: "
+       << c.transparent_hugepages << "\n"
+       << "kernel: " << c.kernel_release << "; compiler: " << c.compiler
+       << ", " << c.build_type << " build, flags: " << c.build_flags << "\n";
+  std::string openmp;
+  for (const auto& [name, value] : c.openmp) {
+    openmp += (openmp.empty() ? "" : ", ") + name + "=" + value;
   }
   text << "openmp: "
        << (openmp.empty() ? "no settings in the environment" : openmp) << "\n";
@@ -108,9 +169,7 @@ std::vector<std::string> setting_warnings() {
 }
 
 std::uint64_t available_memory_bytes() {
-  const std::string available = field_of("/proc/meminfo", "MemAvailable");
-  if (available.empty()) return 0;
-  return std::strtoull(available.c_str(), nullptr, 10) * 1024;
+  return kib_field("MemAvailable") * 1024;
 }
 
 }  // namespace parsum

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
+#include "parsum/sweep/output.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
@@ -103,6 +105,23 @@ bool parse_bounded(const char* option, std::string_view text, std::uint64_t low,
   return true;
 }
 
+bool parse_real(const char* option, std::string_view text, double low,
+                double high, double& out, std::string& error) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || !(value >= low) ||
+      !(value <= high)) {
+    std::ostringstream range;
+    range << low << " to " << high;
+    error = std::string(option) + ": '" + std::string(text) +
+            "' is not a number from " + range.str();
+    return false;
+  }
+  out = value;
+  return true;
+}
+
 enum option_id {
   kKernels = 'k',
   kThreads = 't',
@@ -112,6 +131,9 @@ enum option_id {
   kCsv = 'c',
   kPlot = 'p',
   kFormat = 'f',
+  kPin = 'P',
+  kPrecision = 'e',
+  kMaxTime = 'm',
   kHelp = 'h',
   kVersion = 'V',
 };
@@ -125,26 +147,46 @@ std::vector<std::uint32_t> default_thread_counts(std::uint32_t max_threads) {
   return counts;
 }
 
-std::string sweep_usage() {
+std::string sweep_usage(std::span<const named_kernel> known) {
+  std::string names;
+  for (const named_kernel& k : known) {
+    names += names.empty() ? "" : ", ";
+    names += k.name;
+  }
   return "usage: parsum-sweep [options]\n"
-         "Times the seven summation kernels over a range of thread counts,\n"
-         "checks every result, and reports min/median/max seconds, GB/s\n"
-         "(GB = 10^9 bytes), speedup over the sequential sum and the share\n"
-         "of a read-bandwidth reference measured in the same run.\n"
+         "Times the summation kernels over a range of thread counts, checks\n"
+         "every result, and reports per kernel and count the share of a\n"
+         "read-bandwidth reference (% ceiling) and the speedup over the\n"
+         "sequential sum, both taken per round against runs of the same\n"
+         "round, as medians with 95 % confidence intervals. The intervals\n"
+         "are distribution-free, from binomial order statistics: they need\n"
+         "6 rounds, and with fewer they are the full range at a lower\n"
+         "confidence. GB/s comes from the median time, GB = 10^9 bytes.\n"
          "\n"
-         "  --kernels LIST      comma-separated kernel names (default: all)\n"
-         "  --threads LIST      counts and ranges, e.g. 1,2,4 or 1-8\n"
-         "                      (default: 1, 2, 4, ... and the hardware\n"
-         "                      concurrency)\n"
-         "  --repetitions N     counted runs per kernel and count (default 5)\n"
-         "  --warmup N          uncounted runs before them (default 1)\n"
-         "  --elements N        array length, N or 2^K (default 2^28, 1 GiB)\n"
+         "  -k, --kernels LIST  comma-separated kernel names (default: all):\n"
+         "                      " + names + "\n"
+         "  -t, --threads LIST  counts and ranges, e.g. 1,2,4 or 1-8\n"
+         "                      (default: 1, 2, 4, ... and the CPUs of the\n"
+         "                      affinity mask)\n"
+         "  --repetitions N     counted rounds per count, at least (default 5)\n"
+         "  --precision P       go on until every interval's half-width is\n"
+         "                      within P % of its median (default 2); 0 runs\n"
+         "                      exactly N rounds\n"
+         "  --max-time S        time budget per thread count, in seconds\n"
+         "                      (default 10)\n"
+         "  --warmup N          uncounted rounds first (default 1)\n"
+         "  --pin MODE          cores: thread t on the t-th CPU of the\n"
+         "                      affinity mask; spread: over last-level\n"
+         "                      caches first, then cores; none: as the\n"
+         "                      scheduler decides (default cores)\n"
+         "  -n, --elements N    array length, N or 2^K (default 2^28, 1 GiB)\n"
          "  --csv DIR           write DIR/<kernel>.csv for each kernel\n"
-         "  --plot FILE.png     draw speedup and GB/s against threads (needs\n"
-         "                      gnuplot); the data and script go beside it\n"
-         "  --format FORMAT     stdout as table, csv or json (default table)\n"
-         "  --help              show this help\n"
-         "  --version           show the version\n";
+         "  --plot FILE         draw speedup and GB/s against threads (needs\n"
+         "                      gnuplot); FILE ends in .png, .svg or .pdf,\n"
+         "                      and its data and script go beside it\n"
+         "  -f, --format F      stdout as table, csv or json (default table)\n"
+         "  -h, --help          show this help\n"
+         "  -V, --version       show the version\n";
 }
 
 parsed_args parse_sweep_args(int argc, char* const argv[],
@@ -159,6 +201,9 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
       {"csv", required_argument, nullptr, kCsv},
       {"plot", required_argument, nullptr, kPlot},
       {"format", required_argument, nullptr, kFormat},
+      {"pin", required_argument, nullptr, kPin},
+      {"precision", required_argument, nullptr, kPrecision},
+      {"max-time", required_argument, nullptr, kMaxTime},
       {"help", no_argument, nullptr, kHelp},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
@@ -179,7 +224,8 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
   std::uint64_t number = 0;
   std::string error;
   for (;;) {
-    const int id = getopt_long(argc, argv, ":", long_options, nullptr);
+    const int id =
+        getopt_long(argc, argv, ":hVk:t:n:f:", long_options, nullptr);
     if (id == -1) break;
     switch (id) {
       case kKernels:
@@ -217,6 +263,10 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
         break;
       case kPlot:
         if (*optarg == '\0') return fail("--plot: the file name is empty");
+        if (plot_terminal_for(optarg).empty()) {
+          return fail("--plot: '" + std::string(optarg) +
+                      "' does not end in .png, .svg or .pdf");
+        }
         options.plot_file = optarg;
         break;
       case kFormat: {
@@ -233,6 +283,32 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
         }
         break;
       }
+      case kPin: {
+        const std::string_view pin = optarg;
+        if (pin == "cores") {
+          options.pin = pin_mode::cores;
+        } else if (pin == "spread") {
+          options.pin = pin_mode::spread;
+        } else if (pin == "none") {
+          options.pin = pin_mode::none;
+        } else {
+          return fail("--pin: '" + std::string(pin) +
+                      "' is not one of cores, spread, none");
+        }
+        break;
+      }
+      case kPrecision:
+        if (!parse_real("--precision", optarg, 0.0, 100.0,
+                        options.precision_percent, error)) {
+          return fail(error);
+        }
+        break;
+      case kMaxTime:
+        if (!parse_real("--max-time", optarg, 0.0, 1e6, options.max_seconds,
+                        error)) {
+          return fail(error);
+        }
+        break;
       case kHelp:
         parsed.what = parsed_args::action::help;
         return parsed;

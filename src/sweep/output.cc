@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
-#include <map>
-#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -23,8 +22,29 @@ namespace {
 std::string json_number(double value) {
   if (!std::isfinite(value)) return "null";
   std::ostringstream text;
-  text << value;
+  text << std::setprecision(10) << value;
   return text.str();
+}
+
+template <class T>
+std::string json_array(const std::vector<T>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ", ";
+    if constexpr (std::is_floating_point_v<T>) {
+      text += json_number(values[i]);
+    } else {
+      text += std::to_string(values[i]);
+    }
+  }
+  return text + "]";
+}
+
+std::string json_interval(const median_interval& m, double scale) {
+  return "{\"median\": " + json_number(m.median * scale) +
+         ", \"low\": " + json_number(m.low * scale) +
+         ", \"high\": " + json_number(m.high * scale) +
+         ", \"confidence\": " + json_number(m.confidence) + "}";
 }
 
 std::vector<std::string_view> kernel_names(const sweep_results& results) {
@@ -35,13 +55,40 @@ std::vector<std::string_view> kernel_names(const sweep_results& results) {
   return names;
 }
 
-std::string json_string(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
+const char* pin_name(pin_mode mode) {
+  switch (mode) {
+    case pin_mode::cores:
+      return "cores";
+    case pin_mode::spread:
+      return "spread";
+    case pin_mode::none:
+      return "none";
   }
-  return quoted + "\"";
+  return "none";
+}
+
+std::string fixed(double value, int digits) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(digits) << value;
+  return text.str();
+}
+
+// "92.1 [90.3, 93.8]"
+std::string with_interval(const median_interval& m, double scale, int digits) {
+  return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
+         ", " + fixed(m.high * scale, digits) + "]";
+}
+
+// The GB/s a time interval spans: a shorter time is a higher rate.
+median_interval rate_interval(const std::vector<double>& seconds,
+                              std::uint64_t elements) {
+  const median_interval t = median_with_interval(seconds);
+  const double bytes = static_cast<double>(elements) * 4.0;
+  median_interval rate = t;
+  rate.median = bytes / t.median / 1e9;
+  rate.low = bytes / t.high / 1e9;
+  rate.high = bytes / t.low / 1e9;
+  return rate;
 }
 
 }  // namespace
@@ -52,71 +99,157 @@ std::string format_hex(std::uint32_t value) {
   return text.str();
 }
 
-void write_table(std::ostream& out, const sweep_results& results) {
-  const auto flags = out.flags();
-  out << "GB/s counts 10^9 bytes per second, from the fastest run; speedup is "
-         "the\nsequential sum's median time over this median; the ceiling is "
-         "the read\nreference at the same thread count.\n\n";
-  auto row = [&out](std::string_view name, std::uint32_t threads,
-                    const timing_summary& seconds, double gb_per_s,
-                    const std::string& speedup, double percent) {
-    out << std::left << std::setw(20) << name << std::right << std::setw(8)
-        << threads << std::fixed << std::setprecision(5) << std::setw(11)
-        << seconds.min << std::setw(11) << seconds.median << std::setw(11)
-        << seconds.max << std::setprecision(1) << std::setw(9) << gb_per_s
-        << std::setw(9) << speedup << std::setprecision(0) << std::setw(9)
-        << percent << "%\n";
-  };
+std::string json_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+void write_table(std::ostream& out, const sweep_report& report) {
+  const sweep_results& results = report.results;
+  out << "Figures are medians over paired rounds; [low, high] is their 95 % "
+         "confidence\ninterval (distribution-free, from binomial order "
+         "statistics). Per round, % ceiling\nis the read reference's time "
+         "over the kernel's and speedup the sequential sum's\ntime over the "
+         "kernel's. GB/s is bytes read over the median time, GB = 10^9 "
+         "bytes.\n\n";
   out << std::left << std::setw(20) << "kernel" << std::right << std::setw(8)
-      << "threads" << std::setw(11) << "min s" << std::setw(11) << "median s"
-      << std::setw(11) << "max s" << std::setw(9) << "GB/s" << std::setw(9)
-      << "speedup" << std::setw(10) << "% ceiling"
+      << "threads" << std::setw(7) << "rounds" << std::setw(11) << "median s"
+      << std::setw(8) << "GB/s" << std::setw(22) << "% ceiling" << std::setw(21)
+      << "speedup" << std::setw(7) << "+/-%"
       << "\n";
   std::string_view previous;
   for (const sweep_point& p : results.points) {
     if (!previous.empty() && previous != p.kernel) out << "\n";
     previous = p.kernel;
-    std::ostringstream speedup;
-    speedup << std::fixed << std::setprecision(2) << p.speedup;
-    row(p.kernel, p.threads, p.seconds, p.gb_per_s, speedup.str(),
-        p.percent_of_ceiling);
+    out << std::left << std::setw(20) << p.kernel << std::right << std::setw(8)
+        << p.threads << std::setw(7) << p.rounds << std::setw(11)
+        << fixed(p.summary.median, 5) << std::setw(8) << fixed(p.gb_per_s, 1)
+        << std::setw(22) << with_interval(p.ratio, 100.0, 1) << std::setw(21)
+        << with_interval(p.speedup, 1.0, 2) << std::setw(7)
+        << fixed(p.precision_percent, 1) << "\n";
   }
-  out << "\n";
-  const double bytes = static_cast<double>(results.elements) * 4.0;
-  for (std::size_t t = 0; t < results.ceiling.size(); ++t) {
-    row("read reference", results.threads[t], results.ceiling[t],
-        bytes / results.ceiling[t].min / 1e9, "-", 100.0);
-  }
-  out.flags(flags);
-}
-
-void write_csv(std::ostream& out, const sweep_results& results) {
-  out << "kernel,threads,min_s,median_s,max_s,gb_per_s,speedup,"
-         "ceiling_gb_per_s,percent_of_ceiling,result\n";
-  for (const sweep_point& p : results.points) {
-    out << p.kernel << ',' << p.threads << ',' << p.seconds.min << ','
-        << p.seconds.median << ',' << p.seconds.max << ',' << p.gb_per_s << ','
-        << p.speedup << ',' << p.ceiling_gb_per_s << ',' << p.percent_of_ceiling
-        << ',' << format_hex(p.result) << '\n';
+  out << "\n"
+      << std::left << std::setw(20) << "read reference" << std::right
+      << std::setw(8) << "threads" << std::setw(7) << "rounds" << std::setw(11)
+      << "median s" << std::setw(8) << "GB/s"
+      << "  cpus\n";
+  for (const sweep_count& c : results.counts) {
+    out << std::left << std::setw(20) << "" << std::right << std::setw(8)
+        << c.threads << std::setw(7) << c.rounds << std::setw(11)
+        << fixed(c.reference_summary.median, 5) << std::setw(8)
+        << fixed(c.ceiling_gb_per_s, 1) << "  "
+        << (c.cpus.empty() ? "unpinned" : cpu_list_text(c.cpus)) << "\n";
   }
 }
 
-void write_json(std::ostream& out, const sweep_results& results) {
-  out << "{\n  \"elements\": " << results.elements
-      << ",\n  \"bytes\": " << results.elements * 4
-      << ",\n  \"gb\": \"10^9 bytes\",\n  \"points\": [";
+void write_csv(std::ostream& out, const sweep_report& report) {
+  out << "kernel,threads,elements,bytes,rounds,min_s,median_s,max_s,gb_per_s,"
+         "ceiling_gb_per_s,percent_of_ceiling,percent_of_ceiling_low,"
+         "percent_of_ceiling_high,speedup,speedup_low,speedup_high,"
+         "confidence,precision_percent,converged,drifted,result\n";
+  const std::uint64_t elements = report.results.elements;
+  for (const sweep_point& p : report.results.points) {
+    out << p.kernel << ',' << p.threads << ',' << elements << ','
+        << elements * 4 << ',' << p.rounds << ',' << p.summary.min << ','
+        << p.summary.median << ',' << p.summary.max << ',' << p.gb_per_s << ','
+        << p.ceiling_gb_per_s << ',' << p.ratio.median * 100 << ','
+        << p.ratio.low * 100 << ',' << p.ratio.high * 100 << ','
+        << p.speedup.median << ',' << p.speedup.low << ',' << p.speedup.high
+        << ',' << std::min(p.ratio.confidence, p.speedup.confidence) << ','
+        << p.precision_percent << ',' << (p.converged ? 1 : 0) << ','
+        << (p.drifted ? 1 : 0) << ',' << format_hex(p.result) << '\n';
+  }
+}
+
+void write_json(std::ostream& out, const sweep_report& report) {
+  const sweep_results& results = report.results;
+  const machine_context& c = report.context;
+  const sweep_plan& plan = report.plan;
+  out << "{\n  \"statistic\": " << json_string(kStatistic)
+      << ",\n  \"gb\": \"10^9 bytes\",\n  \"context\": {"
+      << "\n    \"date\": " << json_string(c.date_utc)
+      << ",\n    \"version\": " << json_string(c.version)
+      << ",\n    \"cpu\": " << json_string(c.cpu_model)
+      << ",\n    \"logical_cpus\": " << c.logical_cpus
+      << ",\n    \"affinity_mask\": " << json_array(c.affinity_mask)
+      << ",\n    \"caches\": " << json_string(c.caches)
+      << ",\n    \"memory_total_bytes\": " << c.memory_total_bytes
+      << ",\n    \"memory_available_bytes\": " << c.memory_available_bytes
+      << ",\n    \"transparent_hugepages\": "
+      << json_string(c.transparent_hugepages)
+      << ",\n    \"kernel_release\": " << json_string(c.kernel_release)
+      << ",\n    \"compiler\": " << json_string(c.compiler)
+      << ",\n    \"build_type\": " << json_string(c.build_type)
+      << ",\n    \"build_flags\": " << json_string(c.build_flags)
+      << ",\n    \"openmp\": {";
+  for (std::size_t i = 0; i < c.openmp.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << json_string(c.openmp[i].first) << ": "
+        << json_string(c.openmp[i].second);
+  }
+  out << "},\n    \"pin\": " << json_string(pin_name(plan.pin))
+      << ",\n    \"cpus\": {";
+  for (std::size_t i = 0; i < results.counts.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << '"' << results.counts[i].threads
+        << "\": " << json_array(results.counts[i].cpus);
+  }
+  out << "}\n  },\n  \"settings\": {"
+      << "\n    \"elements\": " << results.elements
+      << ",\n    \"bytes\": " << results.elements * 4
+      << ",\n    \"threads\": " << json_array(plan.threads)
+      << ",\n    \"kernels\": [";
+  for (std::size_t i = 0; i < plan.kernels.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << json_string(plan.kernels[i].name);
+  }
+  out << "],\n    \"min_repetitions\": " << plan.repetitions
+      << ",\n    \"precision_percent\": " << json_number(plan.precision_percent)
+      << ",\n    \"max_seconds_per_count\": " << json_number(plan.max_seconds)
+      << ",\n    \"warmup\": " << plan.warmup
+      << ",\n    \"pin\": " << json_string(pin_name(plan.pin))
+      << "\n  },\n  \"counts\": [";
+  for (std::size_t i = 0; i < results.counts.size(); ++i) {
+    const sweep_count& n = results.counts[i];
+    out << (i == 0 ? "\n" : ",\n") << "    {\"threads\": " << n.threads
+        << ", \"cpus\": " << json_array(n.cpus) << ", \"rounds\": " << n.rounds
+        << ", \"elapsed_s\": " << json_number(n.elapsed_seconds)
+        << ", \"oversubscribed\": " << (n.oversubscribed ? "true" : "false")
+        << ", \"placement_repairs\": " << n.placement_repairs
+        << ", \"ceiling_gb_per_s\": " << json_number(n.ceiling_gb_per_s)
+        << ", \"reference_seconds\": " << json_array(n.reference)
+        << ", \"baseline_seconds\": " << json_array(n.baseline) << "}";
+  }
+  out << "\n  ],\n  \"points\": [";
   for (std::size_t i = 0; i < results.points.size(); ++i) {
     const sweep_point& p = results.points[i];
-    out << (i == 0 ? "\n" : ",\n")
-        << "    {\"kernel\": " << json_string(p.kernel)
-        << ", \"threads\": " << p.threads
-        << ", \"min_s\": " << json_number(p.seconds.min)
-        << ", \"median_s\": " << json_number(p.seconds.median)
-        << ", \"max_s\": " << json_number(p.seconds.max)
+    out << (i == 0 ? "\n" : ",\n") << "    {\"kernel\": " << json_string(p.kernel)
+        << ", \"threads\": " << p.threads << ", \"rounds\": " << p.rounds
+        << ", \"seconds\": " << json_array(p.seconds)
+        << ", \"min_s\": " << json_number(p.summary.min)
+        << ", \"median_s\": " << json_number(p.summary.median)
+        << ", \"max_s\": " << json_number(p.summary.max)
         << ", \"gb_per_s\": " << json_number(p.gb_per_s)
-        << ", \"speedup\": " << json_number(p.speedup)
         << ", \"ceiling_gb_per_s\": " << json_number(p.ceiling_gb_per_s)
-        << ", \"percent_of_ceiling\": " << json_number(p.percent_of_ceiling)
+        << ", \"percent_of_ceiling\": " << json_interval(p.ratio, 100.0)
+        << ", \"speedup\": " << json_interval(p.speedup, 1.0)
+        << ", \"precision_percent\": " << json_number(p.precision_percent)
+        << ", \"converged\": " << (p.converged ? "true" : "false")
+        << ", \"drifted\": " << (p.drifted ? "true" : "false")
         << ", \"result\": " << json_string(format_hex(p.result)) << "}";
   }
   out << "\n  ]\n}\n";
@@ -127,7 +260,8 @@ std::vector<measurement> measurements_of(const sweep_results& results,
   std::vector<measurement> records;
   for (const sweep_point& p : results.points) {
     if (p.kernel == kernel) {
-      records.push_back({p.threads, p.seconds.median, p.result, p.speedup});
+      records.push_back(
+          {p.threads, p.summary.median, p.result, p.speedup.median});
     }
   }
   return records;
@@ -146,62 +280,123 @@ std::string write_csv_files(const std::string& dir,
   return "";
 }
 
-plot_files plot_files_for(const std::string& png) {
-  const std::filesystem::path absolute = std::filesystem::absolute(png);
+std::string plot_terminal_for(const std::string& image) {
+  const std::string extension = std::filesystem::path(image).extension();
+  if (extension == ".png") return "pngcairo";
+  if (extension == ".svg") return "svg";
+  if (extension == ".pdf") return "pdfcairo";
+  return "";
+}
+
+plot_files plot_files_for(const std::string& image) {
+  const std::filesystem::path absolute = std::filesystem::absolute(image);
   std::filesystem::path stem = absolute;
-  if (stem.extension() == ".png") stem.replace_extension();
-  return {absolute.string(), stem.string() + ".dat", stem.string() + ".gp"};
+  const std::string terminal = plot_terminal_for(image);
+  if (!terminal.empty()) stem.replace_extension();
+  return {absolute.string(), stem.string() + ".dat", stem.string() + ".gp",
+          terminal};
+}
+
+std::string plot_title(const sweep_report& report) {
+  std::uint32_t fewest = 0, most = 0;
+  for (const sweep_point& p : report.results.points) {
+    fewest = fewest == 0 ? p.rounds : std::min(fewest, p.rounds);
+    most = std::max(most, p.rounds);
+  }
+  std::ostringstream title;
+  title << report.context.cpu_model << " | " << report.results.elements
+        << " elements (" << std::setprecision(3)
+        << static_cast<double>(report.results.elements) * 4 / 1e9
+        << " GB) | " << fewest;
+  if (most != fewest) title << "-" << most;
+  title << " rounds per point | pin " << pin_name(report.plan.pin);
+  return title.str();
 }
 
 std::string write_plot_inputs(const plot_files& files,
-                              const sweep_results& results) {
-  // One gnuplot data block per kernel (separated by two blank lines), so
-  // `index k` selects kernel k; the ceiling comes last.
-  std::ofstream data(files.data);
+                              const sweep_report& report) {
+  const sweep_results& results = report.results;
   const std::vector<std::string_view> names = kernel_names(results);
+  // One gnuplot data block per kernel (separated by two blank lines), so
+  // `index k` selects kernel k; then the ceiling and the memory bound.
+  std::ofstream data(files.data);
+  double top_speedup = 1.0;
+  std::uint32_t top_threads = 1;
   for (const std::string_view kernel : names) {
-    data << "# " << kernel << "\n# threads speedup gb_per_s\n";
+    data << "# " << kernel
+         << "\n# threads speedup low high gb_per_s low high\n";
     for (const sweep_point& p : results.points) {
-      if (p.kernel == kernel) {
-        data << p.threads << ' ' << p.speedup << ' ' << p.gb_per_s << '\n';
+      if (p.kernel != kernel) continue;
+      const median_interval rate = rate_interval(p.seconds, results.elements);
+      data << p.threads << ' ' << p.speedup.median << ' ' << p.speedup.low
+           << ' ' << p.speedup.high << ' ' << rate.median << ' ' << rate.low
+           << ' ' << rate.high << '\n';
+      if (std::isfinite(p.speedup.high)) {
+        top_speedup = std::max(top_speedup, p.speedup.high);
       }
+      top_threads = std::max(top_threads, p.threads);
     }
     data << "\n\n";
   }
-  data << "# read reference\n# threads ceiling_gb_per_s\n";
-  for (const sweep_point& p : results.points) {
-    if (p.kernel != names.front()) break;
-    data << p.threads << ' ' << p.ceiling_gb_per_s << '\n';
+  // The memory-bound limit: no kernel can outgrow the sequential sum by
+  // more than the ceiling grows from one thread to T.
+  const double ceiling_at_one =
+      results.counts.empty() ? 0.0 : results.counts.front().ceiling_gb_per_s;
+  data << "# read reference\n# threads gb_per_s low high memory_bound\n";
+  for (const sweep_count& c : results.counts) {
+    const median_interval rate = rate_interval(c.reference, results.elements);
+    const double bound = c.ceiling_gb_per_s / ceiling_at_one;
+    data << c.threads << ' ' << rate.median << ' ' << rate.low << ' '
+         << rate.high << ' ' << bound << '\n';
+    if (std::isfinite(bound)) top_speedup = std::max(top_speedup, bound);
   }
   data.close();
   if (!data) return "cannot write " + files.data;
 
+  // Okabe-Ito, without its yellow (too pale on white); black is the
+  // reference's.
+  static constexpr const char* kColours[] = {"#E69F00", "#56B4E9", "#009E73",
+                                             "#0072B2", "#D55E00", "#CC79A7",
+                                             "#999999"};
+  constexpr std::size_t kColourCount = std::size(kColours);
   std::ofstream script(files.script);
-  script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA PNG\n"
-            "set terminal pngcairo noenhanced size 1200,620 font ',10'\n"
+  script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA IMAGE "
+            "TITLE\n"
+         << "set terminal " << files.terminal
+         << " noenhanced size 1200,640 font ',10'\n"
             "set output ARG2\n"
-            "set multiplot layout 1,2\n"
-            "set key below maxrows 3\n"
+            "set multiplot layout 1,2 title ARG3\n"
+            "set key below maxrows 4\n"
             "set grid\n"
             "set xlabel 'threads'\n"
-            "set title 'Speedup over the sequential sum'\n"
+         << "set xrange [0.5:" << top_threads + 0.5 << "]\n"
+         << "set yrange [0:" << top_speedup * 1.1 << "]\n"
+         << "set title 'Speedup over the sequential sum (median of paired "
+            "rounds, 95 % CI)'\n"
             "set ylabel 'speedup'\n"
             "plot ";
-  // One curve per kernel from column 2 (speedup) or 3 (GB/s) of its block.
   auto kernel_curves = [&](int column) {
     for (std::size_t k = 0; k < names.size(); ++k) {
-      script << "ARG1 index " << k << " using 1:" << column
-             << " with linespoints title '" << names[k] << "', ";
+      script << "ARG1 index " << k << " using 1:" << column << ':'
+             << column + 1 << ':' << column + 2
+             << " with yerrorlines lc rgb '" << kColours[k % kColourCount]
+             << "' pt " << 1 + k / kColourCount * 6 + k % kColourCount
+             << " title '" << names[k] << "', ";
     }
   };
   kernel_curves(2);
-  script << "x with lines dashtype 2 lc 'gray' title 'ideal'\n"
-            "set title 'Read bandwidth (GB = 10^9 bytes)'\n"
-            "set ylabel 'GB/s'\n"
-            "plot ";
-  kernel_curves(3);
   script << "ARG1 index " << names.size()
-         << " using 1:2 with lines dashtype 2 lw 2 lc 'black' "
+         << " using 1:5 with lines dashtype 3 lw 2 lc 'black' "
+            "title 'memory bound (ceiling at T / at 1)', "
+            "x with lines dashtype 2 lc 'gray' title 'ideal'\n"
+            "set title 'Read bandwidth, GB = 10^9 bytes (median time, 95 % "
+            "CI)'\n"
+            "set ylabel 'GB/s'\n"
+            "set yrange [0:*]\n"
+            "plot ";
+  kernel_curves(5);
+  script << "ARG1 index " << names.size()
+         << " using 1:2:3:4 with yerrorlines dashtype 2 lw 2 lc 'black' "
             "title 'ceiling (read reference)'\n"
             "unset multiplot\n";
   script.close();
@@ -209,10 +404,11 @@ std::string write_plot_inputs(const plot_files& files,
   return "";
 }
 
-std::string render_plot(const plot_files& files, bool& missing) {
+std::string render_plot(const plot_files& files, const std::string& title,
+                        bool& missing) {
   missing = false;
-  std::vector<std::string> args = {"gnuplot", "-c", files.script, files.data,
-                                   files.png};
+  std::vector<std::string> args = {"gnuplot", "-c",       files.script,
+                                   files.data, files.image, title};
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
@@ -229,7 +425,7 @@ std::string render_plot(const plot_files& files, bool& missing) {
     if (errno != EINTR) return "cannot wait for gnuplot";
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "gnuplot failed to render " + files.png;
+    return "gnuplot failed to render " + files.image;
   }
   return "";
 }

@@ -1,16 +1,19 @@
 #include "parsum/sweep/program.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <iomanip>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "parsum/sweep/context.h"
-#include "parsum/sweep/run.h"
+#include "parsum/sweep/messages.h"
 #include "parsum/sweep/options.h"
 #include "parsum/sweep/output.h"
+#include "parsum/sweep/placement.h"
+#include "parsum/sweep/run.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
 
@@ -38,6 +41,198 @@ std::string prepare_directory(const std::filesystem::path& dir) {
   return "";
 }
 
+std::size_t terminal_width() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 80;
+}
+
+// Everything one run of the program works with.
+class sweep_session {
+ public:
+  sweep_session(const sweep_options& options, std::ostream& out,
+                std::ostream& err, bool progress_to_err)
+      : options_(options),
+        out_(out),
+        err_(err),
+        progress_to_err_(progress_to_err),
+        width_(progress_to_err ? terminal_width() : 80) {}
+
+  // Refuses what would fail only after minutes of measuring: an array the
+  // machine cannot hold (it would end in the OOM killer halfway through
+  // zeroing it), an unusable output directory.
+  bool check_resources() {
+    const std::uint64_t available = available_memory_bytes();
+    if (options_.elements > (std::uint64_t{1} << 62) ||
+        (available > 0 && options_.elements * 4 > available / 10 * 9)) {
+      err_ << kProgram << "--elements " << options_.elements << " needs "
+           << static_cast<double>(options_.elements) * 4 / 1e9
+           << " GB, more than the " << static_cast<double>(available) / 1e9
+           << " GB of memory available\n";
+      return false;
+    }
+    if (!options_.csv_dir.empty()) {
+      if (const std::string problem = prepare_directory(options_.csv_dir);
+          !problem.empty()) {
+        err_ << kProgram << "--csv: " << problem << "\n";
+        return false;
+      }
+    }
+    if (!options_.plot_file.empty()) {
+      plot_ = plot_files_for(options_.plot_file);
+      const std::filesystem::path parent =
+          std::filesystem::path(plot_.image).parent_path();
+      if (const std::string problem = prepare_directory(parent);
+          !problem.empty()) {
+        err_ << kProgram << "--plot: " << problem << "\n";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void describe_machine() {
+    context_ = read_machine_context();
+    err_ << describe(context_);
+    for (const std::string& warning : setting_warnings()) {
+      err_ << "warning: " << warning << "\n";
+    }
+  }
+
+  bool make_data() {
+    status("allocating " + byte_text(options_.elements * 4));
+    try {
+      data_ = make_data_set(options_.elements);
+    } catch (const std::bad_alloc&) {
+      clear_status();
+      err_ << kProgram << "cannot allocate " << options_.elements * 4
+           << " bytes for the array\n";
+      return false;
+    }
+    status("filling " + byte_text(options_.elements * 4));
+    fill_with_indices(data_.get(), options_.elements);
+    return true;
+  }
+
+  bool measure() {
+    plan_ = sweep_plan{options_.kernels,           options_.threads,
+                       options_.repetitions,       options_.warmup,
+                       options_.precision_percent, options_.max_seconds,
+                       options_.pin};
+    sweep_progress progress;
+    if (progress_to_err_) {
+      progress = [this](const sweep_position& where) {
+        status(progress_line(where, width_ - 1));
+      };
+    }
+    const std::uint32_t budget_before = get_num_threads();
+    kernel_runner runner(data_.get(), options_.elements, options_.pin);
+    try {
+      results_ = run_sweep(plan_, runner, options_.elements,
+                           expected_index_sum(options_.elements), progress);
+    } catch (const std::system_error& error) {
+      clear_status();
+      err_ << kProgram << "cannot start a thread: " << error.code().message()
+           << "\n";
+      return false;
+    }
+    clear_placement();
+    set_num_threads(budget_before);
+    clear_status();
+    return true;
+  }
+
+  void report() {
+    const sweep_report report{results_, context_, plan_};
+    switch (options_.format) {
+      case output_format::table:
+        write_table(out_, report);
+        break;
+      case output_format::csv:
+        write_csv(out_, report);
+        break;
+      case output_format::json:
+        write_json(out_, report);
+        break;
+    }
+    for (const std::string& warning : result_warnings(results_, plan_)) {
+      err_ << "warning: " << warning << "\n";
+    }
+  }
+
+  // 0, or 1 when any result was wrong.
+  int check_results() {
+    for (const wrong_result& w : results_.wrong) {
+      err_ << kProgram << "wrong result: " << w.kernel << " at " << w.threads
+           << " threads: expected " << format_hex(w.expected) << ", got "
+           << format_hex(w.got) << "\n";
+    }
+    return results_.wrong.empty() ? 0 : 1;
+  }
+
+  // 0, or 1 when a file could not be written or drawn.
+  int write_files() {
+    int status = 0;
+    if (!options_.csv_dir.empty()) {
+      if (const std::string problem =
+              write_csv_files(options_.csv_dir, results_);
+          !problem.empty()) {
+        err_ << kProgram << "--csv: " << problem << "\n";
+        status = 1;
+      }
+    }
+    if (options_.plot_file.empty()) return status;
+    const sweep_report report{results_, context_, plan_};
+    if (std::string problem = write_plot_inputs(plot_, report);
+        !problem.empty()) {
+      err_ << kProgram << "--plot: " << problem << "\n";
+      return 1;
+    }
+    bool missing = false;
+    const std::string problem =
+        render_plot(plot_, plot_title(report), missing);
+    if (missing) {
+      err_ << "note: gnuplot is not on PATH, so " << plot_.image
+           << " was not drawn; its data and script are in " << plot_.data
+           << " and " << plot_.script << " (install gnuplot-nox, then run "
+           << "gnuplot -c SCRIPT DATA IMAGE TITLE)\n";
+    } else if (!problem.empty()) {
+      err_ << kProgram << "--plot: " << problem << "\n";
+      status = 1;
+    }
+    return status;
+  }
+
+ private:
+  static std::string byte_text(std::uint64_t bytes) {
+    if (bytes >= (std::uint64_t{1} << 30) && bytes % (1 << 30) == 0) {
+      return std::to_string(bytes >> 30) + " GiB";
+    }
+    return std::to_string(bytes) + " bytes";
+  }
+
+  void status(const std::string& line) {
+    if (!progress_to_err_) return;
+    err_ << "\r\033[K" << fit_to_width(line, width_ - 1) << std::flush;
+  }
+  void clear_status() {
+    if (progress_to_err_) err_ << "\r\033[K" << std::flush;
+  }
+
+  const sweep_options& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const bool progress_to_err_;
+  const std::size_t width_;
+  plot_files plot_;
+  machine_context context_;
+  data_set data_;
+  sweep_plan plan_;
+  sweep_results results_;
+};
+
 }  // namespace
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
@@ -46,7 +241,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       parse_sweep_args(argc, argv, get_max_threads(), known);
   switch (parsed.what) {
     case parsed_args::action::help:
-      out << sweep_usage();
+      out << sweep_usage(known);
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::version:
@@ -59,140 +254,14 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
     case parsed_args::action::run:
       break;
   }
-  const sweep_options& options = parsed.options;
 
-  // Checked before anything runs: an array the machine cannot hold would
-  // otherwise end in the OOM killer halfway through zeroing it.
-  const std::uint64_t available = available_memory_bytes();
-  if (options.elements > (std::uint64_t{1} << 62) ||
-      (available > 0 && options.elements * 4 > available / 10 * 9)) {
-    err << kProgram << "--elements " << options.elements << " needs "
-        << static_cast<double>(options.elements) * 4 / 1e9
-        << " GB, more than the " << static_cast<double>(available) / 1e9
-        << " GB of memory available\n";
-    return 1;
-  }
-  if (!options.csv_dir.empty()) {
-    if (const std::string problem = prepare_directory(options.csv_dir);
-        !problem.empty()) {
-      err << kProgram << "--csv: " << problem << "\n";
-      return 1;
-    }
-  }
-  plot_files plot;
-  if (!options.plot_file.empty()) {
-    plot = plot_files_for(options.plot_file);
-    const std::filesystem::path parent =
-        std::filesystem::path(plot.png).parent_path();
-    if (const std::string problem = prepare_directory(parent);
-        !problem.empty()) {
-      err << kProgram << "--plot: " << problem << "\n";
-      return 1;
-    }
-  }
-
-  err << machine_context();
-  for (const std::string& warning : setting_warnings()) {
-    err << "warning: " << warning << "\n";
-  }
-
-  data_set data;
-  try {
-    data = make_data_set(options.elements);
-  } catch (const std::bad_alloc&) {
-    err << kProgram << "cannot allocate " << options.elements * 4
-        << " bytes for the array\n";
-    return 1;
-  }
-  fill_with_indices(data.get(), options.elements);
-  const std::uint32_t expected = expected_index_sum(options.elements);
-
-  sweep_plan plan{options.kernels, options.threads, options.repetitions,
-                  options.warmup};
-  sweep_progress progress;
-  if (progress_to_err) {
-    progress = [&err](std::string_view kernel, std::uint32_t threads,
-                      std::uint32_t run, std::uint32_t runs) {
-      err << "\r\033[K" << kernel << ", " << threads << " threads, run " << run
-          << "/" << runs << std::flush;
-    };
-  }
-  sweep_results results;
-  const std::uint32_t budget_before = get_num_threads();
-  try {
-    results = run_sweep(plan, data.get(), options.elements, expected, progress);
-  } catch (const std::system_error& error) {
-    if (progress_to_err) err << "\r\033[K";
-    err << kProgram << "cannot start a thread: " << error.code().message()
-        << "\n";
-    return 1;
-  }
-  set_num_threads(budget_before);
-  if (progress_to_err) err << "\r\033[K" << std::flush;
-
-  switch (options.format) {
-    case output_format::table:
-      write_table(out, results);
-      break;
-    case output_format::csv:
-      write_csv(out, results);
-      break;
-    case output_format::json:
-      write_json(out, results);
-      break;
-  }
-
-  for (const sweep_point& p : results.points) {
-    if (p.percent_of_ceiling > 110.0) {
-      err << "warning: " << p.kernel << " at " << p.threads << " threads read "
-          << std::fixed << std::setprecision(0) << p.percent_of_ceiling
-          << std::defaultfloat
-          << "% of the read reference: the reference itself was slowed "
-             "there (threads sharing a core?), so its ceiling is too low\n";
-    }
-    const double spread = (p.seconds.median - p.seconds.min) / p.seconds.min;
-    if (spread > 0.2) {
-      err << "warning: " << p.kernel << " at " << p.threads
-          << " threads: the median is " << std::fixed << std::setprecision(0)
-          << spread * 100 << std::defaultfloat
-          << "% above the fastest run; these numbers are noisy\n";
-    }
-  }
-
-  int status = 0;
-  for (const wrong_result& w : results.wrong) {
-    err << kProgram << "wrong result: " << w.kernel << " at " << w.threads
-        << " threads: expected " << format_hex(w.expected) << ", got "
-        << format_hex(w.got) << "\n";
-    status = 1;
-  }
-
-  if (!options.csv_dir.empty()) {
-    if (const std::string problem = write_csv_files(options.csv_dir, results);
-        !problem.empty()) {
-      err << kProgram << "--csv: " << problem << "\n";
-      status = 1;
-    }
-  }
-  if (!options.plot_file.empty()) {
-    if (std::string problem = write_plot_inputs(plot, results);
-        !problem.empty()) {
-      err << kProgram << "--plot: " << problem << "\n";
-      status = 1;
-    } else {
-      bool missing = false;
-      problem = render_plot(plot, missing);
-      if (missing) {
-        err << "note: gnuplot is not on PATH, so " << plot.png
-            << " was not drawn; its data and script are in " << plot.data
-            << " and " << plot.script << " (install gnuplot-nox, then run "
-            << "gnuplot -c SCRIPT DATA PNG)\n";
-      } else if (!problem.empty()) {
-        err << kProgram << "--plot: " << problem << "\n";
-        status = 1;
-      }
-    }
-  }
+  sweep_session session(parsed.options, out, err, progress_to_err);
+  if (!session.check_resources()) return 1;
+  session.describe_machine();
+  if (!session.make_data() || !session.measure()) return 1;
+  session.report();
+  int status = session.check_results();
+  if (session.write_files() != 0) status = 1;
 
   out.flush();
   if (!out) {

@@ -1,15 +1,42 @@
 #include "parsum/work/worker_placement.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <utility>
+
 namespace parsum {
 namespace {
-std::vector<int>& cpu_list() {
-  static std::vector<int> cpus;
-  return cpus;
-}
+
+// Constant-initialised, so a kernel run from another static initialiser
+// already sees an empty list.
+std::vector<int> g_worker_cpus;
+worker_observer g_observer = nullptr;
+
 }  // namespace
 
-void set_worker_cpus(std::vector<int> cpus) { cpu_list() = std::move(cpus); }
-std::span<const int> worker_cpus() { return cpu_list(); }
-void place_worker(std::uint32_t) {}
+void set_worker_cpus(std::vector<int> cpus) { g_worker_cpus = std::move(cpus); }
+
+std::span<const int> worker_cpus() { return g_worker_cpus; }
+
+int pin_calling_thread(int cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return EINVAL;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<unsigned>(cpu), &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+void place_worker(std::uint32_t w) {
+  if (!g_worker_cpus.empty()) {
+    // Linux moves the thread off a CPU outside its new mask before the call
+    // returns, so the worker's first load already runs where it belongs.
+    pin_calling_thread(g_worker_cpus[w % g_worker_cpus.size()]);
+  }
+  if (g_observer != nullptr) g_observer(w, sched_getcpu());
+}
+
+void set_worker_observer(worker_observer observer) { g_observer = observer; }
 
 }  // namespace parsum

@@ -15,6 +15,15 @@ namespace parsum {
 std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
                              std::uint32_t threads);
 
+// The same read with the kernels' static division instead: an OpenMP team of
+// `threads` threads in which thread t reads block t of get_range, with the
+// same inner loop. Set beside read_reference, it shows what the dynamic
+// chunks gain. Should the runtime grant a smaller team, the blocks are those
+// of the team it granted, so that every element is still read once.
+std::uint32_t read_reference_static(const std::uint32_t* data,
+                                    std::uint64_t count,
+                                    std::uint32_t threads);
+
 }  // namespace parsum
 
 #endif  // PARSUM_KERNELS_READ_REFERENCE_H_

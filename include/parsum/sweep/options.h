@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
+#include "parsum/sweep/placement.h"
 
 namespace parsum {
 
@@ -15,8 +16,11 @@ enum class output_format { table, csv, json };
 struct sweep_options {
   std::vector<named_kernel> kernels;   // default: all seven
   std::vector<std::uint32_t> threads;  // ascending, no repeats
-  std::uint32_t repetitions = 5;
+  std::uint32_t repetitions = 5;  // counted rounds, at least
   std::uint32_t warmup = 1;
+  double precision_percent = 2.0;  // target interval half-width; 0: fixed
+  double max_seconds = 10.0;       // time budget per thread count
+  pin_mode pin = pin_mode::cores;
   std::uint64_t elements = 0;  // default: the benchmark's 2^28
   std::string csv_dir;         // empty: no CSV files
   std::string plot_file;       // empty: no plot
@@ -40,7 +44,8 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
 // 1, 2, 4, ... below max_threads, then max_threads itself.
 std::vector<std::uint32_t> default_thread_counts(std::uint32_t max_threads);
 
-std::string sweep_usage();
+// The help text; it lists the names in `known`.
+std::string sweep_usage(std::span<const named_kernel> known);
 
 }  // namespace parsum
 

@@ -3,22 +3,41 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parsum/report/measurement.h"
+#include "parsum/sweep/context.h"
 #include "parsum/sweep/run.h"
 
 namespace parsum {
 
+// What every output says about its figures.
+inline constexpr std::string_view kStatistic =
+    "median over paired rounds, with a 95 % distribution-free confidence "
+    "interval (binomial order statistics)";
+
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
 
-// stdout in the three formats. Every row carries the kernel, the thread
-// count, min/median/max seconds, GB/s (10^9 bytes per second, from the
-// fastest run), speedup (from the medians) and percent of the ceiling.
-void write_table(std::ostream& out, const sweep_results& results);
-void write_csv(std::ostream& out, const sweep_results& results);
-void write_json(std::ostream& out, const sweep_results& results);
+// `text` as a JSON string literal: quotes, backslashes and every control
+// character escaped, so any byte sequence from the machine (a CPU model,
+// an environment variable) yields valid JSON.
+std::string json_string(std::string_view text);
+
+// Everything a report is made of: the results, and what they were measured
+// on and with.
+struct sweep_report {
+  const sweep_results& results;
+  const machine_context& context;
+  const sweep_plan& plan;
+};
+
+// stdout in the three formats. All figures are medians over the counted
+// rounds; ratios and speedups are taken per round and carry their interval.
+void write_table(std::ostream& out, const sweep_report& report);
+void write_csv(std::ostream& out, const sweep_report& report);
+void write_json(std::ostream& out, const sweep_report& report);
 
 // The points of one kernel as measurement records: time is the median.
 std::vector<measurement> measurements_of(const sweep_results& results,
@@ -30,24 +49,33 @@ std::string write_csv_files(const std::string& dir,
                             const sweep_results& results);
 
 struct plot_files {
-  std::string png, data, script;
+  std::string image, data, script;
+  std::string terminal;  // gnuplot's, from the image's extension
 };
+
+// The gnuplot terminal for an image name's extension (.png, .svg, .pdf),
+// or an empty string for any other.
+std::string plot_terminal_for(const std::string& image);
 
 // FILE.png -> FILE.dat and FILE.gp beside it, all absolute: gnuplot reads a
 // file name starting with '<' as a command to run, and an absolute path
 // always starts with '/'.
-plot_files plot_files_for(const std::string& png);
+plot_files plot_files_for(const std::string& image);
 
-// Writes the data and the gnuplot script. The script takes the data and PNG
-// paths as its arguments (gnuplot -c SCRIPT DATA PNG), so the user's file
-// names reach gnuplot as string values, never as script text. Returns an
-// empty string, or what went wrong.
+// Writes the data and the gnuplot script. The script takes the data path,
+// the image path and the title as its arguments (gnuplot -c SCRIPT DATA
+// IMAGE TITLE), so file names and machine strings reach gnuplot as string
+// values, never as script text. Returns an empty string, or what went wrong.
 std::string write_plot_inputs(const plot_files& files,
-                              const sweep_results& results);
+                              const sweep_report& report);
+
+// The title line the plot gets: CPU, elements, rounds, pin mode.
+std::string plot_title(const sweep_report& report);
 
 // Runs gnuplot on them, without a shell. Returns an empty string, or what
 // went wrong; `missing` is set when gnuplot is not on PATH.
-std::string render_plot(const plot_files& files, bool& missing);
+std::string render_plot(const plot_files& files, const std::string& title,
+                        bool& missing);
 
 }  // namespace parsum
 

@@ -27,6 +27,7 @@ struct median_interval {
   double high = 0.0;
   // The interval's exact coverage. Below `level` when n is too small for
   // it (n < 6 at 95 %): the interval is then [min, max] and says so here.
+  // Zero for n <= 1, where no interval says anything.
   double confidence = 0.0;
 };
 
@@ -38,7 +39,9 @@ median_interval median_with_interval(std::vector<double> sample,
 // empty sample or a zero median.
 double half_width_percent(const median_interval& interval);
 
-// True when the two intervals do not overlap.
+// True when the two intervals do not overlap: intervals that share only an
+// end point overlap, and an empty sample is disjoint from nothing, since it
+// is no evidence of a difference.
 bool disjoint(const median_interval& a, const median_interval& b);
 
 }  // namespace parsum

@@ -22,8 +22,22 @@ std::span<const int> worker_cpus();
 
 // Called first by worker w of every thread-library kernel, on the worker's
 // own thread: pins it to worker_cpus()[w % size], or does nothing when the
-// list is empty.
+// list is empty. A CPU the thread cannot be pinned to leaves it where it
+// was: a kernel still sums correctly anywhere, and raises no error for it.
+// Worker 0 of sum_cpp_bar and sum_cpp_mtx is the calling thread, which is
+// therefore left on worker_cpus()[0].
 void place_worker(std::uint32_t w);
+
+// Pins the calling thread to `cpu` alone. Returns 0, or the error number
+// (EINVAL also for a CPU outside 0 .. CPU_SETSIZE - 1).
+int pin_calling_thread(int cpu);
+
+// Test seam, not for production use: when set, place_worker calls it after
+// placing the worker, on the worker's thread, with w and the CPU the worker
+// then runs on (sched_getcpu). Set and cleared between kernel calls only,
+// like the CPU list. Null by default, which costs place_worker one test.
+using worker_observer = void (*)(std::uint32_t w, int cpu);
+void set_worker_observer(worker_observer observer);
 
 }  // namespace parsum
 

@@ -1,0 +1,251 @@
+// Catches reports that a reader cannot take at their word: JSON that does
+// not parse (an unescaped quote or control character from the machine's
+// own strings), a documented field that is missing, a CSV row that does
+// not line up with its header, a plot written in another format than its
+// name says, warnings that repeat a line per point instead of grouping
+// them, and progress lines that wrap on a narrow terminal.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_reader.h"
+#include "parsum/sweep/messages.h"
+#include "parsum/sweep/output.h"
+
+namespace parsum {
+namespace {
+
+namespace json = testing_json;
+
+// Two kernels at two counts, from scripted paired rounds.
+struct fixture {
+  sweep_plan plan;
+  machine_context context;
+  sweep_results results;
+};
+
+fixture make_fixture() {
+  fixture f;
+  f.plan.kernels = {{"sum", sum}, {"sum_par", sum_par}};
+  f.plan.threads = {1, 4};
+  f.context.date_utc = "2026-12-20T23:00:00Z";
+  f.context.version = "1.0.0";
+  // What /proc or the environment could hold: quotes, a backslash, control
+  // characters.
+  f.context.cpu_model = "Vendor \"Q\" CPU \\ 9\x01\t\n end";
+  f.context.logical_cpus = 4;
+  f.context.affinity_mask = {0, 1, 2, 3};
+  f.context.caches = "L1d 32K";
+  f.context.openmp = {{"OMP_PLACES", "{0}:4\x1f"}};
+  f.results.elements = 1000;
+  for (const std::uint32_t threads : f.plan.threads) {
+    sweep_count c;
+    c.threads = threads;
+    c.cpus = threads == 1 ? std::vector<int>{0} : std::vector<int>{0, 1, 2, 3};
+    c.reference = std::vector<double>(8, 1.0 / threads);
+    c.baseline = std::vector<double>(8, 2.0);
+    c.rounds = 8;
+    c.ceiling_gb_per_s = 4000.0 * threads / 1e9;
+    f.results.counts.push_back(c);
+  }
+  for (const named_kernel& k : f.plan.kernels) {
+    for (const sweep_count& c : f.results.counts) {
+      std::vector<double> seconds;
+      for (int r = 0; r < 8; ++r) seconds.push_back((1.0 + 0.01 * r) * 1.5);
+      sweep_point p = paired_point(k.name, c.threads, seconds, c.reference,
+                                   c.baseline, f.results.elements);
+      p.result = 0xf8000000u;
+      f.results.points.push_back(p);
+    }
+  }
+  return f;
+}
+
+TEST(SweepJson, ParsesBackWithEveryDocumentedField) {
+  const fixture f = make_fixture();
+  std::ostringstream out;
+  write_json(out, {f.results, f.context, f.plan});
+  json::value doc;
+  ASSERT_NO_THROW(doc = json::parse(out.str())) << out.str();
+
+  EXPECT_NE(doc["statistic"].as_string().find("median"), std::string::npos);
+  const json::value& context = doc["context"];
+  EXPECT_EQ(context["cpu"].as_string(), f.context.cpu_model);
+  EXPECT_EQ(context["openmp"]["OMP_PLACES"].as_string(), "{0}:4\x1f");
+  for (const char* key :
+       {"date", "version", "cpu", "logical_cpus", "affinity_mask", "caches",
+        "memory_total_bytes", "memory_available_bytes",
+        "transparent_hugepages", "kernel_release", "compiler", "build_type",
+        "build_flags", "openmp", "pin", "cpus"}) {
+    EXPECT_TRUE(context.has(key)) << key;
+  }
+  EXPECT_EQ(context["cpus"]["4"].size(), 4u);
+  const json::value& settings = doc["settings"];
+  for (const char* key :
+       {"elements", "bytes", "threads", "kernels", "min_repetitions",
+        "precision_percent", "max_seconds_per_count", "warmup", "pin"}) {
+    EXPECT_TRUE(settings.has(key)) << key;
+  }
+  EXPECT_EQ(settings["elements"].as_number(), 1000.0);
+
+  ASSERT_EQ(doc["counts"].size(), 2u);
+  EXPECT_EQ(doc["counts"][1]["reference_seconds"].size(), 8u);
+  ASSERT_EQ(doc["points"].size(), 4u);
+  const json::value& point = doc["points"][3];
+  EXPECT_EQ(point["kernel"].as_string(), "sum_par");
+  EXPECT_EQ(point["threads"].as_number(), 4.0);
+  EXPECT_EQ(point["rounds"].as_number(), 8.0);
+  EXPECT_EQ(point["seconds"].size(), 8u);
+  EXPECT_DOUBLE_EQ(point["seconds"][7].as_number(), 1.07 * 1.5);
+  for (const char* key : {"min_s", "median_s", "max_s", "gb_per_s",
+                          "ceiling_gb_per_s", "precision_percent"}) {
+    EXPECT_TRUE(point[key].is_number()) << key;
+  }
+  for (const char* key : {"percent_of_ceiling", "speedup"}) {
+    for (const char* part : {"median", "low", "high", "confidence"}) {
+      EXPECT_TRUE(point[key][part].is_number()) << key << "." << part;
+    }
+    EXPECT_LE(point[key]["low"].as_number(), point[key]["median"].as_number());
+    EXPECT_LE(point[key]["median"].as_number(), point[key]["high"].as_number());
+  }
+  EXPECT_TRUE(point["converged"].is_bool());
+  EXPECT_TRUE(point["drifted"].is_bool());
+  EXPECT_EQ(point["result"].as_string(), "0xf8000000");
+}
+
+TEST(SweepJson, EscapesEveryControlCharacter) {
+  std::string all;
+  for (int c = 1; c < 0x20; ++c) all += static_cast<char>(c);
+  all += "\"\\/\x7f";
+  const std::string literal = json_string(all);
+  for (const char c : literal) {
+    EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte";
+  }
+  EXPECT_EQ(json::parse(literal).as_string(), all);
+}
+
+std::vector<std::string> split_csv(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+TEST(SweepCsv, EveryRowLinesUpWithTheHeader) {
+  const fixture f = make_fixture();
+  std::ostringstream out;
+  write_csv(out, {f.results, f.context, f.plan});
+  std::istringstream in(out.str());
+  std::string header;
+  std::getline(in, header);
+  const std::vector<std::string> columns = split_csv(header);
+  std::size_t rows = 0;
+  for (std::string line; std::getline(in, line); ++rows) {
+    const std::vector<std::string> fields = split_csv(line);
+    ASSERT_EQ(fields.size(), columns.size()) << line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (columns[i] == "percent_of_ceiling") {
+        EXPECT_NEAR(std::stod(fields[i]),
+                    f.results.points[rows].ratio.median * 100, 1e-3);
+      }
+    }
+  }
+  EXPECT_EQ(rows, f.results.points.size());
+}
+
+TEST(SweepPlot, TheTerminalFollowsTheExtension) {
+  struct plot_case {
+    std::string name, terminal, side_stem;
+  };
+  for (const plot_case& c : std::vector<plot_case>{
+           {"a.png", "pngcairo", "a"},
+           {"dir/b.svg", "svg", "dir/b"},
+           {"c.pdf", "pdfcairo", "c"},
+           {"d.PNG", "", ""},
+           {"e.jpg", "", ""},
+           {"noextension", "", ""},
+           {"f.png.txt", "", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plot_terminal_for(c.name), c.terminal);
+    if (c.terminal.empty()) continue;
+    const plot_files files = plot_files_for(c.name);
+    EXPECT_EQ(files.terminal, c.terminal);
+    EXPECT_EQ(files.data,
+              std::filesystem::absolute(c.side_stem).string() + ".dat");
+    EXPECT_EQ(files.script,
+              std::filesystem::absolute(c.side_stem).string() + ".gp");
+  }
+}
+
+TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
+  fixture f = make_fixture();
+  f.plan.precision_percent = 0.5;
+  for (sweep_point& p : f.results.points) {
+    p.converged = false;
+    p.drifted = true;
+  }
+  const std::vector<std::string> lines = result_warnings(f.results, f.plan);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    for (const sweep_point& p : f.results.points) {
+      EXPECT_NE(line.find(std::string(p.kernel) + " at "), std::string::npos)
+          << line;
+    }
+  }
+  // Converged, steady points give no warning at all.
+  for (sweep_point& p : f.results.points) {
+    p.converged = true;
+    p.drifted = false;
+  }
+  EXPECT_TRUE(result_warnings(f.results, f.plan).empty());
+}
+
+TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {
+  fixture f = make_fixture();
+  for (sweep_point& p : f.results.points) {
+    p.converged = true;
+    p.drifted = false;
+  }
+  f.results.points[1].ratio = {8, 1.2, 1.1, 1.3, 0.99};
+  f.results.points[2].ratio = {8, 1.2, 1.0, 1.3, 0.99};  // interval holds 1
+  const std::vector<std::string> lines = result_warnings(f.results, f.plan);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("sum at 4"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("sum_par at 1"), std::string::npos) << lines[0];
+}
+
+TEST(SweepProgress, LinesNeverExceedTheWidth) {
+  sweep_position where;
+  where.name = "sum_par_rr_no_cache";
+  where.threads = 15;
+  where.count_index = 4;
+  where.counts = 5;
+  where.round = 12;
+  where.min_rounds = 5;
+  where.active_kernels = 7;
+  where.count_budget = 10;
+  for (const bool warmup : {false, true}) {
+    where.warmup = warmup;
+    for (std::size_t width = 0; width <= 120; ++width) {
+      const std::string line = progress_line(where, width);
+      EXPECT_LE(line.size(), width) << line;
+    }
+    const std::string full = progress_line(where, 200);
+    EXPECT_NE(full.find(warmup ? "warm-up 12" : "round 12"), std::string::npos)
+        << full;
+    EXPECT_NE(full.find("sum_par_rr_no_cache"), std::string::npos);
+  }
+  // Multi-byte characters count as one column and are never cut in half.
+  EXPECT_EQ(fit_to_width("ab\xc2\xb1\xc2\xb1\xc2\xb1gh", 6), "ab\xc2\xb1...");
+  EXPECT_EQ(fit_to_width("abc", 3), "abc");
+}
+
+}  // namespace
+}  // namespace parsum

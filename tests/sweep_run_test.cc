@@ -1,0 +1,215 @@
+// Catches a sweep loop that stops at the wrong time or pairs the wrong
+// runs: a kernel that leaves the rounds before its interval is tight (or
+// before a 95 % interval exists at all), one that stays in them after it
+// has converged, rounds that overrun the time budget or undercut the
+// minimum, a ratio taken against a reference run of another round, and a
+// wrong result that is lost or reported once per run. A scripted runner
+// with a fake clock stands in for the kernels, so every count of rounds
+// here is exact and nothing is timed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "parsum/sweep/run.h"
+
+namespace parsum {
+namespace {
+
+std::uint32_t unused_kernel(const std::uint32_t*, std::uint64_t) { return 0; }
+std::uint32_t steady_fn(const std::uint32_t*, std::uint64_t) { return 0; }
+std::uint32_t noisy_fn(const std::uint32_t*, std::uint64_t) { return 1; }
+
+constexpr std::uint32_t kExpected = 42;
+
+// Every run takes the seconds its script gives for the run's index (the
+// script repeats) and advances the clock by as much.
+class scripted_runner : public sweep_runner {
+ public:
+  std::map<std::string, std::vector<double>> seconds;  // by kernel name
+  std::map<std::string, std::vector<std::uint32_t>> results;
+  std::map<std::string, int> calls;
+  double clock = 0.0;
+
+  std::vector<int> prepare(std::uint32_t) override { return {}; }
+  timed_run reference(std::uint32_t) override { return next("reference"); }
+  timed_run kernel(const named_kernel& k) override {
+    return next(std::string(k.name));
+  }
+  double now() override { return clock; }
+
+ private:
+  timed_run next(const std::string& name) {
+    const int call = calls[name]++;
+    const std::vector<double>& script = seconds.at(name);
+    const double s = script[static_cast<std::size_t>(call) % script.size()];
+    clock += s;
+    std::uint32_t result = kExpected;
+    if (const auto found = results.find(name); found != results.end()) {
+      const auto& r = found->second;
+      result = r[static_cast<std::size_t>(call) % r.size()];
+    }
+    return {s, result};
+  }
+};
+
+sweep_plan plan_of(std::vector<named_kernel> kernels, std::uint32_t minimum,
+                   double precision, double budget, std::uint32_t warmup = 0) {
+  sweep_plan plan;
+  plan.kernels = std::move(kernels);
+  plan.threads = {1};
+  plan.repetitions = minimum;
+  plan.warmup = warmup;
+  plan.precision_percent = precision;
+  plan.max_seconds = budget;
+  plan.pin = pin_mode::none;
+  return plan;
+}
+
+TEST(SweepRounds, ASteadyKernelLeavesOnceA95PercentIntervalIsTight) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}, {"steady", {1.25}}};
+  const sweep_results r =
+      run_sweep(plan_of({{"steady", steady_fn}}, 3, 2.0, 1000.0, 1), runner,
+                1000, kExpected);
+  ASSERT_EQ(r.points.size(), 1u);
+  const sweep_point& p = r.points[0];
+  // Zero width from the third round on, but a 95 % interval of the median
+  // needs six rounds: the kernel must not leave before.
+  EXPECT_EQ(p.rounds, 6u);
+  EXPECT_TRUE(p.converged);
+  EXPECT_DOUBLE_EQ(p.ratio.median, 0.8);
+  EXPECT_DOUBLE_EQ(p.speedup.median, 1.6);
+  EXPECT_GE(p.ratio.confidence, 0.95);
+  // One warm-up round plus the six counted ones, for every runner.
+  EXPECT_EQ(runner.calls["steady"], 7);
+  EXPECT_EQ(runner.calls["reference"], 7);
+  EXPECT_EQ(r.counts[0].rounds, 6u);
+}
+
+TEST(SweepRounds, ANoisyKernelRunsUntilTheNextRoundWouldOverrunTheBudget) {
+  scripted_runner runner;
+  // Rounds cost 3 s and 5 s in turn. Budget 20 s: after 3, 8, 11 s another
+  // round still fits; at 16 s the next (up to 5 s) would not.
+  runner.seconds = {
+      {"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
+  const sweep_results r = run_sweep(plan_of({{"noisy", noisy_fn}}, 2, 2.0, 20.0),
+                                    runner, 1000, kExpected);
+  EXPECT_EQ(r.points[0].rounds, 4u);
+  EXPECT_FALSE(r.points[0].converged);
+  EXPECT_LE(r.counts[0].elapsed_seconds, 20.0);
+}
+
+TEST(SweepRounds, TheMinimumRoundsRunEvenBeyondTheBudget) {
+  scripted_runner runner;
+  runner.seconds = {
+      {"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
+  const sweep_results r = run_sweep(plan_of({{"noisy", noisy_fn}}, 7, 2.0, 1.0),
+                                    runner, 1000, kExpected);
+  EXPECT_EQ(r.points[0].rounds, 7u);
+}
+
+TEST(SweepRounds, PrecisionZeroRunsExactlyTheMinimum) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}},
+                    {"sum", {1.0}},
+                    {"noisy", {1.0, 3.0}},
+                    {"steady", {1.0}}};
+  const sweep_results r = run_sweep(
+      plan_of({{"noisy", noisy_fn}, {"steady", steady_fn}}, 9, 0.0, 1e9),
+      runner, 1000, kExpected);
+  for (const sweep_point& p : r.points) {
+    EXPECT_EQ(p.rounds, 9u) << p.kernel;
+    EXPECT_FALSE(p.converged) << p.kernel << ": no target was set";
+  }
+}
+
+// The budget goes where the noise is: once the steady kernel has left, the
+// rounds go on with the noisy one, still paired with a reference and a
+// baseline run each.
+TEST(SweepRounds, AConvergedKernelLeavesWhileTheOthersGoOn) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}},
+                    {"sum", {1.0}},
+                    {"steady", {0.5}},
+                    {"noisy", {1.0, 3.0}}};
+  const sweep_results r = run_sweep(
+      plan_of({{"steady", steady_fn}, {"noisy", noisy_fn}}, 5, 2.0, 60.0),
+      runner, 1000, kExpected);
+  ASSERT_EQ(r.points.size(), 2u);
+  EXPECT_EQ(r.points[0].rounds, 6u);
+  EXPECT_TRUE(r.points[0].converged);
+  EXPECT_EQ(runner.calls["steady"], 6);
+  const std::uint32_t noisy_rounds = r.points[1].rounds;
+  EXPECT_GT(noisy_rounds, 6u);
+  EXPECT_EQ(runner.calls["noisy"], static_cast<int>(noisy_rounds));
+  EXPECT_EQ(runner.calls["reference"], static_cast<int>(noisy_rounds));
+  EXPECT_EQ(runner.calls["sum"], static_cast<int>(noisy_rounds));
+  EXPECT_EQ(r.counts[0].reference.size(), noisy_rounds);
+}
+
+// A slow moment of the machine in one round hits the reference, the
+// baseline and the kernel alike; the paired ratio cancels it.
+TEST(SweepRounds, RatiosPairRunsOfTheSameRound) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0, 1.0, 4.0, 1.0, 1.0, 2.0}},
+                    {"sum", {2.0, 2.0, 8.0, 2.0, 2.0, 4.0}},
+                    {"steady", {1.25, 1.25, 5.0, 1.25, 1.25, 2.5}}};
+  const sweep_results r = run_sweep(
+      plan_of({{"steady", steady_fn}}, 6, 0.0, 1e9), runner, 1000, kExpected);
+  const sweep_point& p = r.points[0];
+  EXPECT_DOUBLE_EQ(p.ratio.low, 0.8);
+  EXPECT_DOUBLE_EQ(p.ratio.high, 0.8);
+  EXPECT_DOUBLE_EQ(p.speedup.low, 1.6);
+  EXPECT_DOUBLE_EQ(p.speedup.high, 1.6);
+  EXPECT_DOUBLE_EQ(p.precision_percent, 0.0);
+  EXPECT_EQ(p.seconds.size(), 6u);
+  // GB/s from the median time: 1000 elements, 4000 bytes, 1.25 s.
+  EXPECT_DOUBLE_EQ(p.gb_per_s, 4000.0 / 1.25 / 1e9);
+}
+
+TEST(SweepRounds, ASelectedSumIsTheBaselineAndIsTimedOncePerRound) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}};
+  const sweep_results r = run_sweep(plan_of({{"sum", sum}}, 6, 0.0, 1e9),
+                                    runner, 1000, kExpected);
+  EXPECT_EQ(runner.calls["sum"], 6);
+  EXPECT_DOUBLE_EQ(r.points[0].speedup.median, 1.0);
+  EXPECT_DOUBLE_EQ(r.points[0].ratio.median, 0.5);
+}
+
+TEST(SweepRounds, AWrongResultIsReportedOncePerKernelAndCount) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"flaky", {1.0}}};
+  // Right, right, wrong, right, wrong: the third call of five is the first
+  // bad one; the warm-up round's call counts too.
+  runner.results = {{"flaky", {kExpected, kExpected, 7, kExpected, 9}}};
+  const sweep_results r =
+      run_sweep(plan_of({{"flaky", unused_kernel}}, 4, 0.0, 1e9, 1), runner,
+                1000, kExpected);
+  ASSERT_EQ(r.wrong.size(), 1u);
+  EXPECT_EQ(r.wrong[0].kernel, "flaky");
+  EXPECT_EQ(r.wrong[0].got, 7u);
+  EXPECT_EQ(r.wrong[0].expected, kExpected);
+}
+
+TEST(SweepRounds, DriftBetweenTheHalvesIsFlagged) {
+  // The kernel slows down for good halfway through: each half is tight,
+  // and they disagree.
+  const std::vector<double> reference(12, 1.0), baseline(12, 2.0);
+  std::vector<double> kernel(6, 1.0);
+  kernel.insert(kernel.end(), 6, 1.5);
+  const sweep_point drifted =
+      paired_point("k", 1, kernel, reference, baseline, 1000);
+  EXPECT_TRUE(drifted.drifted);
+  std::vector<double> alternating;
+  for (int i = 0; i < 12; ++i) alternating.push_back(i % 2 == 0 ? 1.0 : 1.5);
+  EXPECT_FALSE(
+      paired_point("k", 1, alternating, reference, baseline, 1000).drifted);
+}
+
+}  // namespace
+}  // namespace parsum
