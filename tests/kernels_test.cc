@@ -31,6 +31,7 @@
 
 #if defined(PARSUM_HAVE_TBB)
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_reduce.h>
 #include <oneapi/tbb/task_arena.h>
@@ -388,6 +389,23 @@ TEST(BudgetArenaPlacement, PinsWorkersBySlotAndReleasesThemAfterwards) {
     EXPECT_EQ(seen.cpus, allowed)
         << "worker in slot " << seen.slot << " after the placement";
   }
+}
+
+// TBB sizes its worker pool once, from the mask of the first thread to use
+// it. A sweep pins the main thread to one CPU before it runs a TBB kernel;
+// had TBB not been sized before that, it would have no workers at all.
+TEST(BudgetArenaPlacement, TbbIsSizedBeforeTheCallerIsPinned) {
+  const std::vector<int> allowed = allowed_cpus();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<unsigned>(allowed.front()), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const int concurrency = tbb::info::default_concurrency();
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (const int cpu : allowed) CPU_SET(static_cast<unsigned>(cpu), &all);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(concurrency, static_cast<int>(allowed.size()));
 }
 
 #endif  // PARSUM_HAVE_TBB

@@ -195,7 +195,8 @@ TEST(ParsumSweep, ExitCodesAndStreamsFollowTheConventions) {
 }
 
 TEST(ParsumSweep, ASmallSweepSucceedsAndAFullStdoutFails) {
-  const std::string small = "--elements 4099 --threads 1 --repetitions 1";
+  const std::string small =
+      "--elements 4099 --threads 1 --repetitions 1 --precision 0";
   const outcome run = run_sweep(small + " --format json");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"kernel\": \"sum_cpp_mtx\""), std::string::npos);
@@ -204,6 +205,50 @@ TEST(ParsumSweep, ASmallSweepSucceedsAndAFullStdoutFails) {
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("cannot write the results"), std::string::npos)
       << full.err;
+}
+
+// What a user's script does with the files: Python's standard library
+// reads the JSON, the CSV on stdout and the per-kernel CSV files, the last
+// with the reader settings the README gives for their header.
+TEST(ParsumSweep, ItsFilesParseBackWithPythonsStandardLibrary) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is not on PATH, so the files' parsing back "
+                    "with Python's standard library is not checked";
+  }
+  const std::string dir = testing::TempDir() + "parsum_e2e_files";
+  std::system(("rm -rf '" + dir + "'").c_str());
+  const std::string small =
+      "--elements 4099 --threads 1-2 --repetitions 6 --precision 0 --csv '" +
+      dir + "'";
+  ASSERT_EQ(run_sweep(small + " --format json", dir + ".json").status, 0);
+  ASSERT_EQ(run_sweep(small + " --format csv", dir + ".stdout.csv").status, 0);
+  const std::string script = dir + ".py";
+  std::ofstream(script) << R"(import csv, glob, json, sys
+d = sys.argv[1]
+doc = json.load(open(d + ".json"))
+assert doc["settings"]["elements"] == 4099, doc["settings"]
+assert doc["context"]["pin"] in ("cores", "spread", "none")
+for p in doc["points"]:
+    assert len(p["seconds"]) == p["rounds"] == 6, p
+    s = p["percent_of_ceiling"]
+    assert s["low"] <= s["median"] <= s["high"], p
+rows = list(csv.DictReader(open(d + ".stdout.csv")))
+kernels = doc["settings"]["kernels"]
+assert len(rows) == len(doc["points"]) == 2 * len(kernels), len(rows)
+assert all(float(r["percent_of_ceiling_low"]) <= float(r["percent_of_ceiling"])
+           for r in rows)
+files = sorted(glob.glob(d + "/*.csv"))
+assert len(files) == len(kernels), files
+for f in files:
+    records = list(csv.reader(open(f), skipinitialspace=True))
+    assert records[0] == ["T", "time", "speedups", "result", ""], records[0]
+    assert [int(r[0]) for r in records[1:]] == [1, 2], records
+    assert all(float(r[1]) > 0 and float(r[2]) > 0 for r in records[1:])
+print("ok")
+)";
+  const outcome parsed = run_program("python3", "", "'" + script + "' '" + dir + "'", "");
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, "ok\n") << parsed.err;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Catches a sweep that reports what it did not measure or check: an option
 // taken with the wrong meaning or a bad one let through (a thread count the
 // budget would silently ignore, so the run uses another count than the one
-// reported), a wrong kernel result that does not fail the run, CSV files
-// that drift from the documented format, and a file name that gets to
-// choose what gnuplot or a shell executes.
+// reported; a default list drawn from the hardware instead of the affinity
+// mask, or a typo answered without the name that was meant), a wrong kernel
+// result that does not fail the run, CSV files that drift from the
+// documented format, and a file name that gets to choose what gnuplot or a
+// shell executes.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
@@ -61,8 +64,9 @@ class SweepArgs : public testing::TestWithParam<parse_case> {};
 TEST_P(SweepArgs, AcceptsOrRejectsWithAClearMessage) {
   const parse_case& c = GetParam();
   arguments args(c.args);
+  // 8 hardware threads, 4 of them in the mask: counts up to 8 are valid.
   const parsed_args parsed =
-      parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
+      parse_sweep_args(args.argc(), args.argv(), 8, 4, all_kernels());
   EXPECT_EQ(parsed.what, c.what) << parsed.error;
   if (c.what == parsed_args::action::usage_error) {
     EXPECT_NE(parsed.error.find(c.error_contains), std::string::npos)
@@ -88,38 +92,62 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--threads", "0"}, action::usage_error, "outside 1-8"},
         parse_case{{"--threads", "9"}, action::usage_error, "outside 1-8"},
         parse_case{{"--threads", "2-9"}, action::usage_error, "outside 1-8"},
+        parse_case{{"--threads", "5-8"}, action::run, ""},
+        parse_case{{"--threads", "99999999999999999999"},
+                   action::usage_error,
+                   "outside 1-8"},
         parse_case{{"--threads", "4-2"},
                    action::usage_error,
-                   "not a count or a range"},
+                   "'4-2' is reversed; write 2-4"},
+        parse_case{{"--threads", "1-2-3"}, action::usage_error, "not a count"},
         parse_case{{"--threads", "1,,2"}, action::usage_error, "not a count"},
         parse_case{{"--threads", "-1"}, action::usage_error, "not a count"},
         parse_case{{"--threads", "two"}, action::usage_error, "not a count"},
         parse_case{{"--kernels", "sum,nope"},
                    action::usage_error,
-                   "unknown kernel 'nope'"},
+                   "unknown kernel 'nope' (known: sum, sum_par, "},
+        parse_case{{"--kernels", "sum_parr"},
+                   action::usage_error,
+                   "unknown kernel 'sum_parr'; did you mean 'sum_par'? "
+                   "(known: sum, sum_par, "},
         parse_case{
             {"--repetitions", "0"}, action::usage_error, "--repetitions"},
         parse_case{
             {"--repetitions", "5x"}, action::usage_error, "--repetitions"},
         parse_case{{"--warmup", "-1"}, action::usage_error, "--warmup"},
-        parse_case{{"--elements", "0"}, action::usage_error, "--elements"},
-        parse_case{{"--elements", "2^64"}, action::usage_error, "--elements"},
+        parse_case{{"--elements", "0"},
+                   action::usage_error,
+                   "--elements: '0' is too small; it must be at least 1"},
+        parse_case{{"--elements", "-5"}, action::usage_error, "at least 1"},
+        parse_case{{"--elements", "1e9"},
+                   action::usage_error,
+                   "--elements: '1e9' is not a whole number or 2^K"},
+        parse_case{{"--elements", "2^x"},
+                   action::usage_error,
+                   "not a whole number or 2^K"},
+        // Memory refuses these later, not the parser.
+        parse_case{{"--elements", "2^63"}, action::run, ""},
+        parse_case{{"--elements", "18446744073709551615"}, action::run, ""},
+        parse_case{{"--elements", "2^64"},
+                   action::usage_error,
+                   "--elements: '2^64' is too large"},
         parse_case{{"--elements", "99999999999999999999999"},
                    action::usage_error,
-                   "--elements"},
+                   "too large"},
         parse_case{{"--format", "xml"}, action::usage_error, "--format"},
         parse_case{{"-h"}, action::help, ""},
         parse_case{{"-V"}, action::version, ""},
-        parse_case{{"--pin", "spread", "--precision", "0.5", "--max-time",
-                    "2.5"},
-                   action::run,
-                   ""},
+        parse_case{
+            {"--pin", "spread", "--precision", "0.5", "--max-time", "2.5"},
+            action::run,
+            ""},
         parse_case{{"--pin", "numa"}, action::usage_error, "--pin"},
         parse_case{{"--precision", "-1"}, action::usage_error, "--precision"},
         parse_case{{"--precision", "nan"}, action::usage_error, "--precision"},
         parse_case{{"--max-time", "1s"}, action::usage_error, "--max-time"},
         parse_case{{"--plot", "x.svg"}, action::run, ""},
-        parse_case{{"--plot", "x.jpg"}, action::usage_error, ".png, .svg or .pdf"},
+        parse_case{
+            {"--plot", "x.jpg"}, action::usage_error, ".png, .svg or .pdf"},
         parse_case{{"--plot", "x"}, action::usage_error, ".png, .svg or .pdf"},
         parse_case{{"--csv", ""}, action::usage_error, "--csv"},
         parse_case{{"--threads"}, action::usage_error, "needs a value"},
@@ -140,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   arguments args({"--threads", "4,1-2,2", "--kernels", "sum_par,sum,sum_par"});
   const parsed_args parsed =
-      parse_sweep_args(args.argc(), args.argv(), 8, all_kernels());
+      parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels());
   ASSERT_EQ(parsed.what, action::run) << parsed.error;
   EXPECT_EQ(parsed.options.threads, (std::vector<std::uint32_t>{1, 2, 4}));
   ASSERT_EQ(parsed.options.kernels.size(), 2u);
@@ -149,7 +177,7 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
 
   arguments bare({});
   const parsed_args defaults =
-      parse_sweep_args(bare.argc(), bare.argv(), 6, all_kernels());
+      parse_sweep_args(bare.argc(), bare.argv(), 8, 6, all_kernels());
   EXPECT_EQ(defaults.options.threads, (std::vector<std::uint32_t>{1, 2, 4, 6}));
   EXPECT_EQ(defaults.options.kernels.size(), 7u);
   EXPECT_EQ(defaults.options.elements, data_size);
@@ -158,9 +186,109 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   EXPECT_EQ(defaults.options.precision_percent, 2.0);
   EXPECT_EQ(defaults.options.max_seconds, 10.0);
   EXPECT_EQ(defaults.options.pin, pin_mode::cores);
-  EXPECT_EQ(default_thread_counts(1), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(default_thread_counts(8), (std::vector<std::uint32_t>{1, 2, 4, 8}));
 }
+
+// The default list follows the affinity mask, not the hardware concurrency
+// (15 here): under `taskset -c 0,1` a default of 1, 2, 4, 8, 15 would time
+// counts the mask cannot run in parallel.
+struct default_threads_case {
+  std::uint32_t mask_cpus;
+  std::vector<std::uint32_t> expected;
+};
+
+class SweepDefaultThreads
+    : public testing::TestWithParam<default_threads_case> {};
+
+TEST_P(SweepDefaultThreads, StopAtTheCpusOfTheMask) {
+  arguments bare({});
+  const parsed_args parsed = parse_sweep_args(
+      bare.argc(), bare.argv(), 15, GetParam().mask_cpus, all_kernels());
+  ASSERT_EQ(parsed.what, action::run) << parsed.error;
+  EXPECT_EQ(parsed.options.threads, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepDefaultThreads,
+    testing::Values(default_threads_case{1, {1}},
+                    default_threads_case{2, {1, 2}},
+                    default_threads_case{3, {1, 2, 3}},
+                    default_threads_case{8, {1, 2, 4, 8}},
+                    default_threads_case{15, {1, 2, 4, 8, 15}},
+                    // Mask unknown: the hardware concurrency.
+                    default_threads_case{0, {1, 2, 4, 8, 15}}),
+    [](const testing::TestParamInfo<default_threads_case>& p) {
+      return "mask_" + std::to_string(p.param.mask_cpus);
+    });
+
+struct warning_case {
+  std::vector<std::uint32_t> threads;
+  std::uint32_t mask_cpus;
+  pin_mode pin;
+  std::string expected;
+};
+
+class SweepOversubscription : public testing::TestWithParam<warning_case> {};
+
+TEST_P(SweepOversubscription, NamesEveryCountAboveTheMaskInOneLine) {
+  const warning_case& c = GetParam();
+  EXPECT_EQ(oversubscription_warning(c.threads, c.mask_cpus, c.pin),
+            c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepOversubscription,
+    testing::Values(
+        warning_case{{1, 2, 4}, 4, pin_mode::cores, ""},
+        warning_case{{1, 2, 4, 8},
+                     4,
+                     pin_mode::cores,
+                     "--threads 8 exceeds the 4 CPUs of this process's "
+                     "affinity mask: it oversubscribes, and pinned threads "
+                     "reuse CPUs in order"},
+        warning_case{{1, 2, 8, 15},
+                     2,
+                     pin_mode::cores,
+                     "--threads 8, 15 exceed the 2 CPUs of this process's "
+                     "affinity mask: they oversubscribe, and pinned threads "
+                     "reuse CPUs in order"},
+        warning_case{{1, 2, 3, 4, 5, 6, 7, 8, 12},
+                     1,
+                     pin_mode::spread,
+                     "--threads 2-8, 12 exceed the 1 CPU of this process's "
+                     "affinity mask: they oversubscribe, and pinned threads "
+                     "reuse CPUs in order"},
+        warning_case{{2, 3, 4, 6},
+                     2,
+                     pin_mode::none,
+                     "--threads 3, 4, 6 exceed the 2 CPUs of this process's "
+                     "affinity mask: they oversubscribe"}));
+
+struct nearest_case {
+  std::string typed;
+  std::string expected;  // empty: no suggestion
+};
+
+class SweepNearestName : public testing::TestWithParam<nearest_case> {};
+
+TEST_P(SweepNearestName, SuggestsOnlyAPlausibleKernel) {
+  std::vector<std::string_view> names;
+  for (const named_kernel& k : all_kernels()) names.push_back(k.name);
+  EXPECT_EQ(nearest_name(GetParam().typed, names), GetParam().expected)
+      << GetParam().typed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepNearestName,
+    testing::Values(
+        nearest_case{"sum_parr", "sum_par"}, nearest_case{"sum_pra", "sum_par"},
+        nearest_case{"smu", "sum"}, nearest_case{"sum_cpp_mxt", "sum_cpp_mtx"},
+        nearest_case{"SUM_PAR_RR", "sum_par_rr"},
+        nearest_case{"Sum_Loc_Cpp", "sum_loc_cpp"},
+        nearest_case{"sum_par_rr_nocache", "sum_par_rr_no_cache"},
+        // A third of sum_par_rr's 10 letters: 3 edits, not 4.
+        nearest_case{"sum_par_xyz", "sum_par_rr"},
+        nearest_case{"sum_par_wxyz", ""}, nearest_case{"sum_cpp", ""},
+        nearest_case{"openmp", ""}, nearest_case{"", ""}));
 
 struct program_run {
   int status;

@@ -3,9 +3,8 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
-#include <limits>
-#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -15,19 +14,35 @@
 namespace parsum {
 namespace {
 
-std::optional<std::uint64_t> parse_count(std::string_view text) {
-  // "2^K" spells a power of two, as array sizes usually are.
-  if (const auto caret = text.find('^'); caret != std::string_view::npos) {
-    if (text.substr(0, caret) != "2") return std::nullopt;
-    const auto exponent = parse_count(text.substr(caret + 1));
-    if (!exponent || *exponent > 63) return std::nullopt;
-    return std::uint64_t{1} << *exponent;
-  }
+// Why a count did not parse, so that each way of getting it wrong gets its
+// own message.
+enum class count_status { ok, malformed, too_large };
+
+struct parsed_count {
+  count_status status = count_status::malformed;
+  std::uint64_t value = 0;
+};
+
+parsed_count parse_digits(std::string_view text) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
+  if (text.empty() || ptr != end) return {};
+  if (ec == std::errc::result_out_of_range) return {count_status::too_large};
+  if (ec != std::errc()) return {};
+  return {count_status::ok, value};
+}
+
+parsed_count parse_count(std::string_view text) {
+  // "2^K" spells a power of two, as array sizes usually are.
+  if (const auto caret = text.find('^'); caret != std::string_view::npos) {
+    if (text.substr(0, caret) != "2") return {};
+    const parsed_count exponent = parse_digits(text.substr(caret + 1));
+    if (exponent.status != count_status::ok) return exponent;
+    if (exponent.value > 63) return {count_status::too_large};
+    return {count_status::ok, std::uint64_t{1} << exponent.value};
+  }
+  return parse_digits(text);
 }
 
 std::vector<std::string_view> split(std::string_view text, char by) {
@@ -45,22 +60,30 @@ bool parse_threads(std::string_view text, std::uint32_t max_threads,
                    std::vector<std::uint32_t>& threads, std::string& error) {
   for (std::string_view item : split(text, ',')) {
     const auto dash = item.find('-');
-    const auto low = parse_count(item.substr(0, dash));
-    const auto high = dash == std::string_view::npos
-                          ? low
-                          : parse_count(item.substr(dash + 1));
-    if (!low || !high || *low > *high) {
+    const parsed_count low = parse_count(item.substr(0, dash));
+    const parsed_count high = dash == std::string_view::npos
+                                  ? low
+                                  : parse_count(item.substr(dash + 1));
+    if (low.status == count_status::malformed ||
+        high.status == count_status::malformed) {
       error = "--threads: '" + std::string(item) +
               "' is not a count or a range like 1-8";
       return false;
     }
-    if (*low == 0 || *high > max_threads) {
+    const bool counted =
+        low.status == count_status::ok && high.status == count_status::ok;
+    if (counted && low.value > high.value) {
+      error = "--threads: '" + std::string(item) + "' is reversed; write " +
+              std::to_string(high.value) + "-" + std::to_string(low.value);
+      return false;
+    }
+    if (!counted || low.value == 0 || high.value > max_threads) {
       error = "--threads: " + std::string(item) + " is outside 1-" +
               std::to_string(max_threads) +
               " (this machine's hardware concurrency)";
       return false;
     }
-    for (std::uint64_t n = *low; n <= *high; ++n) {
+    for (std::uint64_t n = low.value; n <= high.value; ++n) {
       threads.push_back(static_cast<std::uint32_t>(n));
     }
   }
@@ -75,10 +98,17 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
     const auto found = std::find_if(
         all.begin(), all.end(), [&](const auto& k) { return k.name == name; });
     if (found == all.end()) {
-      error = "--kernels: unknown kernel '" + std::string(name) + "' (known:";
-      for (const named_kernel& k : all) {
-        error += ' ';
-        error += k.name;
+      std::vector<std::string_view> names;
+      for (const named_kernel& k : all) names.push_back(k.name);
+      error = "--kernels: unknown kernel '" + std::string(name) + "'";
+      if (const std::string_view near = nearest_name(name, names);
+          !near.empty()) {
+        error += "; did you mean '" + std::string(near) + "'?";
+      }
+      error += " (known: ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        error += i == 0 ? "" : ", ";
+        error += names[i];
       }
       error += ")";
       return false;
@@ -92,17 +122,90 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
   return true;
 }
 
+// The array length has no limit of its own below 2^64: memory is the limit,
+// and the program checks that against what the machine has.
+bool parse_elements(std::string_view text, std::uint64_t& out,
+                    std::string& error) {
+  // Built by appending: g++ 12 takes "'" + std::string(...) for an
+  // overlapping copy (-Wrestrict, a false positive).
+  std::string quoted = "'";
+  quoted += text;
+  quoted += '\'';
+  const parsed_count count = parse_count(text);
+  const bool negative =
+      count.status == count_status::malformed && text.starts_with('-') &&
+      parse_count(text.substr(1)).status != count_status::malformed;
+  if (negative || (count.status == count_status::ok && count.value == 0)) {
+    error = "--elements: " + quoted + " is too small; it must be at least 1";
+    return false;
+  }
+  if (count.status == count_status::too_large) {
+    error =
+        "--elements: " + quoted + " is too large: it does not fit in 64 bits";
+    return false;
+  }
+  if (count.status != count_status::ok) {
+    error = "--elements: " + quoted +
+            " is not a whole number or 2^K (e.g. 1000000000 or 2^30)";
+    return false;
+  }
+  out = count.value;
+  return true;
+}
+
 bool parse_bounded(const char* option, std::string_view text, std::uint64_t low,
                    std::uint64_t high, std::uint64_t& out, std::string& error) {
-  const auto value = parse_count(text);
-  if (!value || *value < low || *value > high) {
+  const parsed_count count = parse_count(text);
+  if (count.status != count_status::ok || count.value < low ||
+      count.value > high) {
     error = std::string(option) + ": '" + std::string(text) +
             "' is not a whole number from " + std::to_string(low) + " to " +
             std::to_string(high);
     return false;
   }
-  out = *value;
+  out = count.value;
   return true;
+}
+
+// Levenshtein distance over ASCII case-folded characters, two rows at a
+// time.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return std::tolower(static_cast<unsigned char>(c));
+  };
+  std::vector<std::size_t> previous(b.size() + 1);
+  std::vector<std::size_t> current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t substitute =
+          previous[j - 1] + (fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1);
+      current[j] = std::min({substitute, previous[j] + 1, current[j - 1] + 1});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+// "3-15" for three or more consecutive counts, else the counts one by one.
+std::string count_list_text(std::span<const std::uint32_t> counts) {
+  std::string text;
+  for (std::size_t i = 0; i < counts.size();) {
+    std::size_t last = i;
+    while (last + 1 < counts.size() && counts[last + 1] == counts[last] + 1) {
+      ++last;
+    }
+    text += text.empty() ? "" : ", ";
+    if (last >= i + 2) {
+      text += std::to_string(counts[i]) + "-" + std::to_string(counts[last]);
+      i = last + 1;
+    } else {
+      text += std::to_string(counts[i]);
+      ++i;
+    }
+  }
+  return text;
 }
 
 bool parse_real(const char* option, std::string_view text, double low,
@@ -140,11 +243,44 @@ enum option_id {
 
 }  // namespace
 
-std::vector<std::uint32_t> default_thread_counts(std::uint32_t max_threads) {
+std::vector<std::uint32_t> default_thread_counts(std::uint32_t cpus) {
   std::vector<std::uint32_t> counts;
-  for (std::uint32_t n = 1; n < max_threads; n *= 2) counts.push_back(n);
-  counts.push_back(max_threads);
+  for (std::uint32_t n = 1; n < cpus; n *= 2) counts.push_back(n);
+  counts.push_back(cpus);
   return counts;
+}
+
+std::string oversubscription_warning(std::span<const std::uint32_t> threads,
+                                     std::uint32_t mask_cpus, pin_mode pin) {
+  std::vector<std::uint32_t> over;
+  for (const std::uint32_t n : threads) {
+    if (mask_cpus > 0 && n > mask_cpus) over.push_back(n);
+  }
+  if (over.empty()) return "";
+  const bool one = over.size() == 1;
+  std::string text = "--threads " + count_list_text(over) +
+                     (one ? " exceeds" : " exceed") + " the " +
+                     std::to_string(mask_cpus) +
+                     (mask_cpus == 1 ? " CPU" : " CPUs") +
+                     " of this process's affinity mask: " +
+                     (one ? "it oversubscribes" : "they oversubscribe");
+  if (pin != pin_mode::none) text += ", and pinned threads reuse CPUs in order";
+  return text;
+}
+
+std::string_view nearest_name(std::string_view typed,
+                              std::span<const std::string_view> names) {
+  std::string_view nearest;
+  std::size_t nearest_distance = 0;
+  for (const std::string_view name : names) {
+    const std::size_t distance = edit_distance(typed, name);
+    if (distance > std::max<std::size_t>(2, name.size() / 3)) continue;
+    if (nearest.empty() || distance < nearest_distance) {
+      nearest = name;
+      nearest_distance = distance;
+    }
+  }
+  return nearest;
 }
 
 std::string sweep_usage(std::span<const named_kernel> known) {
@@ -190,7 +326,7 @@ std::string sweep_usage(std::span<const named_kernel> known) {
 }
 
 parsed_args parse_sweep_args(int argc, char* const argv[],
-                             std::uint32_t max_threads,
+                             std::uint32_t max_threads, std::uint32_t mask_cpus,
                              std::span<const named_kernel> known) {
   static const option long_options[] = {
       {"kernels", required_argument, nullptr, kKernels},
@@ -251,9 +387,7 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
         options.warmup = static_cast<std::uint32_t>(number);
         break;
       case kElements:
-        if (!parse_bounded("--elements", optarg, 1,
-                           std::numeric_limits<std::uint64_t>::max(),
-                           options.elements, error)) {
+        if (!parse_elements(optarg, options.elements, error)) {
           return fail(error);
         }
         break;
@@ -327,8 +461,10 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
   if (options.kernels.empty()) {
     options.kernels.assign(known.begin(), known.end());
   }
-  if (options.threads.empty())
-    options.threads = default_thread_counts(max_threads);
+  if (options.threads.empty()) {
+    options.threads = default_thread_counts(
+        mask_cpus == 0 ? max_threads : std::min(mask_cpus, max_threads));
+  }
   if (options.elements == 0) options.elements = data_size;
   return parsed;
 }

@@ -353,6 +353,11 @@ std::string write_plot_inputs(const plot_files& files,
   data.close();
   if (!data) return "cannot write " + files.data;
 
+  std::string xtics;
+  for (const sweep_count& c : results.counts) {
+    xtics += (xtics.empty() ? "" : ", ") + std::to_string(c.threads);
+  }
+
   // Okabe-Ito, without its yellow (too pale on white); black is the
   // reference's.
   static constexpr const char* kColours[] = {"#E69F00", "#56B4E9", "#009E73",
@@ -366,10 +371,12 @@ std::string write_plot_inputs(const plot_files& files,
          << " noenhanced size 1200,640 font ',10'\n"
             "set output ARG2\n"
             "set multiplot layout 1,2 title ARG3\n"
-            "set key below maxrows 4\n"
+            "set key below maxcols 3 samplen 2\n"
             "set grid\n"
             "set xlabel 'threads'\n"
-         << "set xrange [0.5:" << top_threads + 0.5 << "]\n"
+            "set logscale x 2\n"
+         << "set xrange [0.8:" << top_threads * 1.25 << "]\n"
+         << "set xtics (" << xtics << ")\n"
          << "set yrange [0:" << top_speedup * 1.1 << "]\n"
          << "set title 'Speedup over the sequential sum (median of paired "
             "rounds, 95 % CI)'\n"
@@ -387,7 +394,7 @@ std::string write_plot_inputs(const plot_files& files,
   kernel_curves(2);
   script << "ARG1 index " << names.size()
          << " using 1:5 with lines dashtype 3 lw 2 lc 'black' "
-            "title 'memory bound (ceiling at T / at 1)', "
+            "title 'memory bound', "
             "x with lines dashtype 2 lc 'gray' title 'ideal'\n"
             "set title 'Read bandwidth, GB = 10^9 bytes (median time, 95 % "
             "CI)'\n"

@@ -93,9 +93,11 @@ void save_original_mask() {
   }
 }
 
-std::string pin_failure(const char* who, int t, int cpu, int error) {
-  return "cannot pin " + std::string(who) + std::to_string(t) + " to CPU " +
-         std::to_string(cpu) + ": " + std::strerror(error);
+std::string pin_failure(const std::string& who, int cpu, int error) {
+  std::string text = "cannot pin ";
+  text.append(who).append(" to CPU ").append(std::to_string(cpu));
+  text.append(": ").append(std::strerror(error));
+  return text;
 }
 
 }  // namespace
@@ -203,14 +205,18 @@ std::string apply_placement(std::span<const int> cpus) {
     clear_placement();
     return {};
   }
+  // LLVM's libomp takes the mask of the thread that initialises it (at its
+  // first region or query) as the mask of every thread it starts later,
+  // affinity requested or not. Initialised after the pin below, it would
+  // start every later thread on cpus[0], even after clear_placement.
+  omp_get_num_procs();
   save_original_mask();
   const int n = static_cast<int>(cpus.size());
   g_pinned_team = std::max(g_pinned_team, n);
   std::string failure;
-  // Pinned first, so that pool threads the region below creates start on
-  // cpus[0]'s mask, never on the whole machine.
+  // Thread 0 of the region below is the calling thread, pinned here.
   if (const int error = pin_calling_thread(cpus[0]); error != 0) {
-    failure = pin_failure("the calling thread ", 0, cpus[0], error);
+    failure = pin_failure("the calling thread", cpus[0], error);
   } else {
     int team = n;
     int failed_thread = -1;
@@ -230,12 +236,13 @@ std::string apply_placement(std::span<const int> cpus) {
       }
     }
     if (failed_thread >= 0) {
-      failure = pin_failure("OpenMP thread ", failed_thread,
+      failure = pin_failure("OpenMP thread " + std::to_string(failed_thread),
                             cpus[static_cast<std::size_t>(failed_thread)],
                             failed_error);
     } else if (team != n) {
-      failure = "the OpenMP runtime started " + std::to_string(team) + " of " +
-                std::to_string(n) + " threads";
+      failure = "the OpenMP runtime started ";
+      failure.append(std::to_string(team)).append(" of ");
+      failure.append(std::to_string(n)).append(" threads");
     }
   }
   if (!failure.empty()) {

@@ -237,8 +237,9 @@ class sweep_session {
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err) {
+  const auto mask_cpus = static_cast<std::uint32_t>(read_topology().size());
   const parsed_args parsed =
-      parse_sweep_args(argc, argv, get_max_threads(), known);
+      parse_sweep_args(argc, argv, get_max_threads(), mask_cpus, known);
   switch (parsed.what) {
     case parsed_args::action::help:
       out << sweep_usage(known);
@@ -255,6 +256,11 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       break;
   }
 
+  if (const std::string warning = oversubscription_warning(
+          parsed.options.threads, mask_cpus, parsed.options.pin);
+      !warning.empty()) {
+    err << "warning: " << warning << "\n";
+  }
   sweep_session session(parsed.options, out, err, progress_to_err);
   if (!session.check_resources()) return 1;
   session.describe_machine();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
@@ -35,14 +36,30 @@ struct parsed_args {
 };
 
 // Parses parsum-sweep's arguments; --kernels picks from `known`. Thread
-// counts must lie in 1 .. max_threads: a count the budget would silently
-// ignore is an error.
+// counts must lie in 1 .. max_threads (the hardware concurrency): a count the
+// budget would silently ignore is an error. A count above mask_cpus, the
+// number of CPUs in the process's affinity mask, is accepted (see
+// oversubscription_warning); the default list stops at mask_cpus. A
+// mask_cpus of 0 (mask unknown) or above max_threads counts as max_threads.
 parsed_args parse_sweep_args(int argc, char* const argv[],
-                             std::uint32_t max_threads,
+                             std::uint32_t max_threads, std::uint32_t mask_cpus,
                              std::span<const named_kernel> known);
 
-// 1, 2, 4, ... below max_threads, then max_threads itself.
-std::vector<std::uint32_t> default_thread_counts(std::uint32_t max_threads);
+// 1, 2, 4, ... below cpus, then cpus itself.
+std::vector<std::uint32_t> default_thread_counts(std::uint32_t cpus);
+
+// One line, without a "warning: " prefix, naming the counts of `threads`
+// (ascending) above mask_cpus, e.g. "--threads 8, 15 exceed the 2 CPUs of
+// this process's affinity mask: ..."; runs of three or more consecutive
+// counts are written as ranges. Empty when no count exceeds the mask.
+std::string oversubscription_warning(std::span<const std::uint32_t> threads,
+                                     std::uint32_t mask_cpus, pin_mode pin);
+
+// The entry of `names` nearest to `typed` by Levenshtein distance, ignoring
+// case, or an empty view when even the nearest is further than a third of
+// its own length (at least 2) from it. Ties go to the earlier entry.
+std::string_view nearest_name(std::string_view typed,
+                              std::span<const std::string_view> names);
 
 // The help text; it lists the names in `known`.
 std::string sweep_usage(std::span<const named_kernel> known);
