@@ -323,13 +323,25 @@ TEST_P(BudgetArena, LoopsRunInAtMostTSlots) {
 TEST_P(BudgetArena, KernelsKeepTheirWorkInTheBudgetArena) {
   set_num_threads(GetParam());
   const std::vector<std::uint32_t> data = wrapping_data(1 << 18);
-  const callers_arena_watch watch;
-  for (const kernel_fn kernel : {std_reduce, tbb_reduce}) {
-    for (int call = 0; call < 3; ++call) {
-      ASSERT_EQ(kernel(data.data(), data.size()), reference_sum(data));
+  int wrong_sums = 0;
+  int workers = 0;
+  // Called from a thread of its own: TBB holds on to the watch's record in
+  // the calling thread's state until that thread exits, which for the main
+  // thread LeakSanitizer reports as a leak.
+  std::thread caller([&] {
+    const callers_arena_watch watch;
+    for (const kernel_fn kernel : {std_reduce, tbb_reduce}) {
+      for (int call = 0; call < 3; ++call) {
+        if (kernel(data.data(), data.size()) != reference_sum(data)) {
+          ++wrong_sums;
+        }
+      }
     }
-  }
-  EXPECT_EQ(watch.workers(), 0);
+    workers = watch.workers();
+  });
+  caller.join();
+  EXPECT_EQ(wrong_sums, 0);
+  EXPECT_EQ(workers, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -45,8 +45,10 @@ fixture make_fixture() {
   for (const std::uint32_t threads : f.plan.threads) {
     sweep_count c;
     c.threads = threads;
+    c.elements = 1000;
     c.cpus = threads == 1 ? std::vector<int>{0} : std::vector<int>{0, 1, 2, 3};
     c.reference = std::vector<double>(8, 1.0 / threads);
+    c.static_reference = std::vector<double>(8, 1.2 / threads);
     c.baseline = std::vector<double>(8, 2.0);
     c.rounds = 8;
     c.ceiling_gb_per_s = 4000.0 * threads / 1e9;
@@ -56,8 +58,7 @@ fixture make_fixture() {
     for (const sweep_count& c : f.results.counts) {
       std::vector<double> seconds;
       for (int r = 0; r < 8; ++r) seconds.push_back((1.0 + 0.01 * r) * 1.5);
-      sweep_point p = paired_point(k.name, c.threads, seconds, c.reference,
-                                   c.baseline, f.results.elements);
+      sweep_point p = paired_point(k.name, seconds, c);
       p.result = 0xf8000000u;
       f.results.points.push_back(p);
     }

@@ -24,6 +24,7 @@ std::uint32_t steady_fn(const std::uint32_t*, std::uint64_t) { return 0; }
 std::uint32_t noisy_fn(const std::uint32_t*, std::uint64_t) { return 1; }
 
 constexpr std::uint32_t kExpected = 42;
+std::uint32_t expect(std::uint64_t) { return kExpected; }
 
 // Every run takes the seconds its script gives for the run's index (the
 // script repeats) and advances the clock by as much.
@@ -31,29 +32,53 @@ class scripted_runner : public sweep_runner {
  public:
   std::map<std::string, std::vector<double>> seconds;  // by kernel name
   std::map<std::string, std::vector<std::uint32_t>> results;
-  std::map<std::string, int> calls;
+  std::map<std::string, int> calls;  // the calibration call included
+  std::map<std::string, double> calibration;
+  std::vector<std::uint32_t> batch_sizes;  // of every request
   double clock = 0.0;
 
   std::vector<int> prepare(std::uint32_t) override { return {}; }
-  timed_run reference(std::uint32_t) override { return next("reference"); }
-  timed_run kernel(const named_kernel& k) override {
-    return next(std::string(k.name));
+  timed_run run(const run_request& request) override {
+    batch_sizes.push_back(request.calls);
+    switch (request.what) {
+      case run_request::source::reference:
+        return next("reference", request);
+      case run_request::source::static_reference:
+        return next("static", request);
+      case run_request::source::kernel:
+        break;
+    }
+    return next(std::string(request.kernel->name), request);
   }
   double now() override { return clock; }
 
  private:
-  timed_run next(const std::string& name) {
-    const int call = calls[name]++;
-    const std::vector<double>& script = seconds.at(name);
-    const double s = script[static_cast<std::size_t>(call) % script.size()];
-    clock += s;
-    std::uint32_t result = kExpected;
-    if (const auto found = results.find(name); found != results.end()) {
-      const auto& r = found->second;
-      result = r[static_cast<std::size_t>(call) % r.size()];
+  // The calibration call comes first: it takes `calibration` seconds (1 s
+  // unless given) and no time on the clock, so budgets below count rounds.
+  timed_run next(const std::string& name, const run_request& request) {
+    const int call = calls[name]++ - 1;
+    double s = calibration.count(name) ? calibration.at(name) : 1.0;
+    if (call >= 0) {
+      const std::vector<double>& script =
+          seconds.count(name) ? seconds.at(name) : seconds.at("reference");
+      s = script[static_cast<std::size_t>(call) % script.size()];
     }
-    return {s, result};
+    if (call >= 0) clock += s * request.calls;
+    timed_run run{s, kExpected, 0};
+    if (const auto found = results.find(name); found != results.end()) {
+      for (std::uint32_t c = 0; c < request.calls; ++c) {
+        const auto& r = found->second;
+        const std::uint32_t value =
+            r[static_cast<std::size_t>(results_served[name]++) % r.size()];
+        if (value != request.expected && run.first_wrong_call == 0) {
+          run.result = value;
+          run.first_wrong_call = c + 1;
+        }
+      }
+    }
+    return run;
   }
+  std::map<std::string, std::size_t> results_served;
 };
 
 sweep_plan plan_of(std::vector<named_kernel> kernels, std::uint32_t minimum,
@@ -61,6 +86,7 @@ sweep_plan plan_of(std::vector<named_kernel> kernels, std::uint32_t minimum,
   sweep_plan plan;
   plan.kernels = std::move(kernels);
   plan.threads = {1};
+  plan.sizes = {1000};
   plan.repetitions = minimum;
   plan.warmup = warmup;
   plan.precision_percent = precision;
@@ -73,8 +99,7 @@ TEST(SweepRounds, ASteadyKernelLeavesOnceA95PercentIntervalIsTight) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}, {"steady", {1.25}}};
   const sweep_results r =
-      run_sweep(plan_of({{"steady", steady_fn}}, 3, 2.0, 1000.0, 1), runner,
-                1000, kExpected);
+      run_sweep(plan_of({{"steady", steady_fn}}, 3, 2.0, 1000.0, 1), runner, expect);
   ASSERT_EQ(r.points.size(), 1u);
   const sweep_point& p = r.points[0];
   // Zero width from the third round on, but a 95 % interval of the median
@@ -84,20 +109,23 @@ TEST(SweepRounds, ASteadyKernelLeavesOnceA95PercentIntervalIsTight) {
   EXPECT_DOUBLE_EQ(p.ratio.median, 0.8);
   EXPECT_DOUBLE_EQ(p.speedup.median, 1.6);
   EXPECT_GE(p.ratio.confidence, 0.95);
-  // One warm-up round plus the six counted ones, for every runner.
-  EXPECT_EQ(runner.calls["steady"], 7);
-  EXPECT_EQ(runner.calls["reference"], 7);
+  // Calibration, one warm-up round and the six counted ones, for every
+  // runner.
+  EXPECT_EQ(runner.calls["steady"], 8);
+  EXPECT_EQ(runner.calls["reference"], 8);
+  EXPECT_EQ(runner.calls["static"], 8);
   EXPECT_EQ(r.counts[0].rounds, 6u);
 }
 
 TEST(SweepRounds, ANoisyKernelRunsUntilTheNextRoundWouldOverrunTheBudget) {
   scripted_runner runner;
-  // Rounds cost 3 s and 5 s in turn. Budget 20 s: after 3, 8, 11 s another
-  // round still fits; at 16 s the next (up to 5 s) would not.
+  // Rounds (reference, static read, sum, kernel) cost 4 s and 6 s in turn.
+  // Budget 20 s: after 4, 10 and 14 s another round still fits; at 20 s
+  // the next would not.
   runner.seconds = {
       {"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
   const sweep_results r = run_sweep(plan_of({{"noisy", noisy_fn}}, 2, 2.0, 20.0),
-                                    runner, 1000, kExpected);
+                                    runner, expect);
   EXPECT_EQ(r.points[0].rounds, 4u);
   EXPECT_FALSE(r.points[0].converged);
   EXPECT_LE(r.counts[0].elapsed_seconds, 20.0);
@@ -108,7 +136,7 @@ TEST(SweepRounds, TheMinimumRoundsRunEvenBeyondTheBudget) {
   runner.seconds = {
       {"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
   const sweep_results r = run_sweep(plan_of({{"noisy", noisy_fn}}, 7, 2.0, 1.0),
-                                    runner, 1000, kExpected);
+                                    runner, expect);
   EXPECT_EQ(r.points[0].rounds, 7u);
 }
 
@@ -120,7 +148,7 @@ TEST(SweepRounds, PrecisionZeroRunsExactlyTheMinimum) {
                     {"steady", {1.0}}};
   const sweep_results r = run_sweep(
       plan_of({{"noisy", noisy_fn}, {"steady", steady_fn}}, 9, 0.0, 1e9),
-      runner, 1000, kExpected);
+      runner, expect);
   for (const sweep_point& p : r.points) {
     EXPECT_EQ(p.rounds, 9u) << p.kernel;
     EXPECT_FALSE(p.converged) << p.kernel << ": no target was set";
@@ -138,16 +166,18 @@ TEST(SweepRounds, AConvergedKernelLeavesWhileTheOthersGoOn) {
                     {"noisy", {1.0, 3.0}}};
   const sweep_results r = run_sweep(
       plan_of({{"steady", steady_fn}, {"noisy", noisy_fn}}, 5, 2.0, 60.0),
-      runner, 1000, kExpected);
+      runner, expect);
   ASSERT_EQ(r.points.size(), 2u);
   EXPECT_EQ(r.points[0].rounds, 6u);
   EXPECT_TRUE(r.points[0].converged);
-  EXPECT_EQ(runner.calls["steady"], 6);
+  EXPECT_EQ(runner.calls["steady"], 1 + 6);
   const std::uint32_t noisy_rounds = r.points[1].rounds;
   EXPECT_GT(noisy_rounds, 6u);
-  EXPECT_EQ(runner.calls["noisy"], static_cast<int>(noisy_rounds));
-  EXPECT_EQ(runner.calls["reference"], static_cast<int>(noisy_rounds));
-  EXPECT_EQ(runner.calls["sum"], static_cast<int>(noisy_rounds));
+  const int calls = 1 + static_cast<int>(noisy_rounds);
+  EXPECT_EQ(runner.calls["noisy"], calls);
+  EXPECT_EQ(runner.calls["reference"], calls);
+  EXPECT_EQ(runner.calls["static"], calls);
+  EXPECT_EQ(runner.calls["sum"], calls);
   EXPECT_EQ(r.counts[0].reference.size(), noisy_rounds);
 }
 
@@ -159,7 +189,7 @@ TEST(SweepRounds, RatiosPairRunsOfTheSameRound) {
                     {"sum", {2.0, 2.0, 8.0, 2.0, 2.0, 4.0}},
                     {"steady", {1.25, 1.25, 5.0, 1.25, 1.25, 2.5}}};
   const sweep_results r = run_sweep(
-      plan_of({{"steady", steady_fn}}, 6, 0.0, 1e9), runner, 1000, kExpected);
+      plan_of({{"steady", steady_fn}}, 6, 0.0, 1e9), runner, expect);
   const sweep_point& p = r.points[0];
   EXPECT_DOUBLE_EQ(p.ratio.low, 0.8);
   EXPECT_DOUBLE_EQ(p.ratio.high, 0.8);
@@ -175,8 +205,8 @@ TEST(SweepRounds, ASelectedSumIsTheBaselineAndIsTimedOncePerRound) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}};
   const sweep_results r = run_sweep(plan_of({{"sum", sum}}, 6, 0.0, 1e9),
-                                    runner, 1000, kExpected);
-  EXPECT_EQ(runner.calls["sum"], 6);
+                                    runner, expect);
+  EXPECT_EQ(runner.calls["sum"], 1 + 6);
   EXPECT_DOUBLE_EQ(r.points[0].speedup.median, 1.0);
   EXPECT_DOUBLE_EQ(r.points[0].ratio.median, 0.5);
 }
@@ -185,15 +215,67 @@ TEST(SweepRounds, AWrongResultIsReportedOncePerKernelAndCount) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"flaky", {1.0}}};
   // Right, right, wrong, right, wrong: the third call of five is the first
-  // bad one; the warm-up round's call counts too.
+  // bad one; the calibration's and the warm-up's calls count too.
   runner.results = {{"flaky", {kExpected, kExpected, 7, kExpected, 9}}};
   const sweep_results r =
-      run_sweep(plan_of({{"flaky", unused_kernel}}, 4, 0.0, 1e9, 1), runner,
-                1000, kExpected);
+      run_sweep(plan_of({{"flaky", unused_kernel}}, 4, 0.0, 1e9, 1), runner, expect);
   ASSERT_EQ(r.wrong.size(), 1u);
   EXPECT_EQ(r.wrong[0].kernel, "flaky");
   EXPECT_EQ(r.wrong[0].got, 7u);
   EXPECT_EQ(r.wrong[0].expected, kExpected);
+}
+
+sweep_count cell_of(std::vector<double> reference,
+                    std::vector<double> baseline) {
+  sweep_count cell;
+  cell.threads = 1;
+  cell.elements = 1000;
+  cell.static_reference = reference;
+  cell.reference = std::move(reference);
+  cell.baseline = std::move(baseline);
+  return cell;
+}
+
+// A sample shorter than the minimum becomes k back-to-back calls, k from
+// the calibration call: 1/4096 s a call and 1/1024 s a sample make four.
+TEST(SweepRounds, ShortSamplesBatchEnoughCallsToLastTheMinimum) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {0.1e-3}}, {"sum", {2.0}}, {"fast", {0.2e-3}}};
+  runner.calibration = {{"fast", 1.0 / 4096}, {"reference", 2.0}, {"sum", 2.0},
+                        {"static", 3e-3}};
+  sweep_plan plan = plan_of({{"fast", steady_fn}}, 6, 0.0, 1e9);
+  plan.min_sample_seconds = 1.0 / 1024;
+  const sweep_results r = run_sweep(plan, runner, expect);
+  EXPECT_EQ(r.points[0].calls, 4u);
+  EXPECT_EQ(runner.batch_sizes.size(), 4u * 7);
+  // Calibration first, one call each; then 4 for the fast kernel only.
+  for (std::size_t i = 4; i < runner.batch_sizes.size(); ++i) {
+    EXPECT_EQ(runner.batch_sizes[i], i % 4 == 3 ? 4u : 1u) << i;
+  }
+}
+
+std::uint32_t g_calls_seen = 0;
+// Right on every call but the third of each five.
+std::uint32_t wrong_on_third_call(const std::uint32_t* data,
+                                  std::uint64_t count) {
+  const std::uint32_t right = sum(data, count);
+  return ++g_calls_seen % 5 == 3 ? right + 1 : right;
+}
+
+TEST(SweepRounds, EveryCallOfABatchIsChecked) {
+  std::vector<std::uint32_t> data(1000, 3);
+  kernel_runner runner(data.data(), pin_mode::none);
+  const named_kernel kernel{"wrong_on_third_call", wrong_on_third_call};
+  g_calls_seen = 0;
+  const timed_run run = runner.run(
+      {run_request::source::kernel, &kernel, 1, data.size(), 5, 3000});
+  EXPECT_EQ(g_calls_seen, 5u);
+  EXPECT_EQ(run.first_wrong_call, 3u);
+  EXPECT_EQ(run.result, 3001u);
+  const timed_run fine = runner.run(
+      {run_request::source::reference, nullptr, 2, data.size(), 4, 3000});
+  EXPECT_EQ(fine.first_wrong_call, 0u);
+  EXPECT_EQ(fine.result, 3000u);
 }
 
 TEST(SweepRounds, DriftBetweenTheHalvesIsFlagged) {
@@ -203,12 +285,12 @@ TEST(SweepRounds, DriftBetweenTheHalvesIsFlagged) {
   std::vector<double> kernel(6, 1.0);
   kernel.insert(kernel.end(), 6, 1.5);
   const sweep_point drifted =
-      paired_point("k", 1, kernel, reference, baseline, 1000);
+      paired_point("k", kernel, cell_of(reference, baseline));
   EXPECT_TRUE(drifted.drifted);
   std::vector<double> alternating;
   for (int i = 0; i < 12; ++i) alternating.push_back(i % 2 == 0 ? 1.0 : 1.5);
   EXPECT_FALSE(
-      paired_point("k", 1, alternating, reference, baseline, 1000).drifted);
+      paired_point("k", alternating, cell_of(reference, baseline)).drifted);
 }
 
 }  // namespace

@@ -91,6 +91,37 @@ median_interval rate_interval(const std::vector<double>& seconds,
   return rate;
 }
 
+// "4 KiB", "1 GiB", "1000 B": the size of a prefix as its bytes.
+std::string byte_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  double value = static_cast<double>(bytes);
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  std::ostringstream text;
+  text << std::setprecision(value < 10 && unit > 0 ? 2 : 4) << value << ' '
+       << kUnits[unit];
+  return text.str();
+}
+
+// Seconds in the unit that keeps three significant digits readable.
+std::string time_text(double seconds) {
+  std::ostringstream text;
+  text << std::fixed;
+  if (!std::isfinite(seconds)) {
+    text << "-";
+  } else if (seconds >= 1) {
+    text << std::setprecision(3) << seconds << " s";
+  } else if (seconds >= 1e-3) {
+    text << std::setprecision(2) << seconds * 1e3 << " ms";
+  } else {
+    text << std::setprecision(2) << seconds * 1e6 << " us";
+  }
+  return text.str();
+}
+
 }  // namespace
 
 std::string format_hex(std::uint32_t value) {
@@ -123,54 +154,74 @@ std::string json_string(std::string_view text) {
 
 void write_table(std::ostream& out, const sweep_report& report) {
   const sweep_results& results = report.results;
+  const bool sizes = report.plan.sizes.size() > 1;
   out << "Figures are medians over paired rounds; [low, high] is their 95 % "
          "confidence\ninterval (distribution-free, from binomial order "
          "statistics). Per round, % ceiling\nis the read reference's time "
-         "over the kernel's and speedup the sequential sum's\ntime over the "
-         "kernel's. GB/s is bytes read over the median time, GB = 10^9 "
-         "bytes.\n\n";
-  out << std::left << std::setw(20) << "kernel" << std::right << std::setw(8)
-      << "threads" << std::setw(7) << "rounds" << std::setw(11) << "median s"
-      << std::setw(8) << "GB/s" << std::setw(22) << "% ceiling" << std::setw(21)
-      << "speedup" << std::setw(7) << "+/-%"
+         "over the kernel's, % static the static-division\nread's, and "
+         "speedup the sequential sum's. GB/s is bytes read over the median\n"
+         "time per call, GB = 10^9 bytes.\n\n";
+  auto head = [&](std::string_view first) {
+    out << std::left << std::setw(20) << first << std::right << std::setw(4)
+        << "T";
+    if (sizes) out << std::setw(11) << "size" << std::setw(7) << "regime";
+    out << std::setw(7) << "rounds" << std::setw(11) << "median"
+        << std::setw(8) << "GB/s";
+  };
+  head("kernel");
+  out << std::setw(20) << "% ceiling" << std::setw(20) << "% static"
+      << std::setw(20) << "speedup" << std::setw(6) << "+/-%"
       << "\n";
+  auto cells = [&](std::uint32_t threads, std::uint64_t elements,
+                   const std::string& regime, std::uint32_t rounds,
+                   double median, double rate) {
+    out << std::right << std::setw(4) << threads;
+    if (sizes) {
+      out << std::setw(11) << byte_text(elements * 4) << std::setw(7)
+          << regime;
+    }
+    out << std::setw(7) << rounds << std::setw(11) << time_text(median)
+        << std::setw(8) << fixed(rate, 1);
+  };
   std::string_view previous;
   for (const sweep_point& p : results.points) {
     if (!previous.empty() && previous != p.kernel) out << "\n";
     previous = p.kernel;
-    out << std::left << std::setw(20) << p.kernel << std::right << std::setw(8)
-        << p.threads << std::setw(7) << p.rounds << std::setw(11)
-        << fixed(p.summary.median, 5) << std::setw(8) << fixed(p.gb_per_s, 1)
-        << std::setw(22) << with_interval(p.ratio, 100.0, 1) << std::setw(21)
-        << with_interval(p.speedup, 1.0, 2) << std::setw(7)
+    out << std::left << std::setw(20) << p.kernel;
+    cells(p.threads, p.elements, p.regime, p.rounds, p.summary.median,
+          p.gb_per_s);
+    out << std::setw(20) << with_interval(p.ratio, 100.0, 1) << std::setw(20)
+        << with_interval(p.static_ratio, 100.0, 1) << std::setw(20)
+        << with_interval(p.speedup, 1.0, 2) << std::setw(6)
         << fixed(p.precision_percent, 1) << "\n";
   }
-  out << "\n"
-      << std::left << std::setw(20) << "read reference" << std::right
-      << std::setw(8) << "threads" << std::setw(7) << "rounds" << std::setw(11)
-      << "median s" << std::setw(8) << "GB/s"
-      << "  cpus\n";
+  out << "\n";
+  head("read reference");
+  out << std::setw(9) << "static" << "  cpus\n";
   for (const sweep_count& c : results.counts) {
-    out << std::left << std::setw(20) << "" << std::right << std::setw(8)
-        << c.threads << std::setw(7) << c.rounds << std::setw(11)
-        << fixed(c.reference_summary.median, 5) << std::setw(8)
-        << fixed(c.ceiling_gb_per_s, 1) << "  "
+    out << std::left << std::setw(20) << "";
+    cells(c.threads, c.elements, "", c.rounds, c.reference_summary.median,
+          c.ceiling_gb_per_s);
+    out << std::setw(9) << fixed(c.static_gb_per_s, 1) << "  "
         << (c.cpus.empty() ? "unpinned" : cpu_list_text(c.cpus)) << "\n";
   }
 }
 
 void write_csv(std::ostream& out, const sweep_report& report) {
-  out << "kernel,threads,elements,bytes,rounds,min_s,median_s,max_s,gb_per_s,"
-         "ceiling_gb_per_s,percent_of_ceiling,percent_of_ceiling_low,"
-         "percent_of_ceiling_high,speedup,speedup_low,speedup_high,"
-         "confidence,precision_percent,converged,drifted,result\n";
-  const std::uint64_t elements = report.results.elements;
+  out << "kernel,threads,elements,bytes,regime,calls_per_sample,rounds,min_s,"
+         "median_s,max_s,gb_per_s,ceiling_gb_per_s,percent_of_ceiling,"
+         "percent_of_ceiling_low,percent_of_ceiling_high,percent_of_static,"
+         "percent_of_static_low,percent_of_static_high,speedup,speedup_low,"
+         "speedup_high,confidence,precision_percent,converged,drifted,"
+         "result\n";
   for (const sweep_point& p : report.results.points) {
-    out << p.kernel << ',' << p.threads << ',' << elements << ','
-        << elements * 4 << ',' << p.rounds << ',' << p.summary.min << ','
-        << p.summary.median << ',' << p.summary.max << ',' << p.gb_per_s << ','
-        << p.ceiling_gb_per_s << ',' << p.ratio.median * 100 << ','
-        << p.ratio.low * 100 << ',' << p.ratio.high * 100 << ','
+    out << p.kernel << ',' << p.threads << ',' << p.elements << ','
+        << p.elements * 4 << ',' << p.regime << ',' << p.calls << ','
+        << p.rounds << ',' << p.summary.min << ',' << p.summary.median << ','
+        << p.summary.max << ',' << p.gb_per_s << ',' << p.ceiling_gb_per_s
+        << ',' << p.ratio.median * 100 << ',' << p.ratio.low * 100 << ','
+        << p.ratio.high * 100 << ',' << p.static_ratio.median * 100 << ','
+        << p.static_ratio.low * 100 << ',' << p.static_ratio.high * 100 << ','
         << p.speedup.median << ',' << p.speedup.low << ',' << p.speedup.high
         << ',' << std::min(p.ratio.confidence, p.speedup.confidence) << ','
         << p.precision_percent << ',' << (p.converged ? 1 : 0) << ','
@@ -226,26 +277,34 @@ void write_json(std::ostream& out, const sweep_report& report) {
   for (std::size_t i = 0; i < results.counts.size(); ++i) {
     const sweep_count& n = results.counts[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"threads\": " << n.threads
+        << ", \"elements\": " << n.elements << ", \"bytes\": " << n.elements * 4
         << ", \"cpus\": " << json_array(n.cpus) << ", \"rounds\": " << n.rounds
         << ", \"elapsed_s\": " << json_number(n.elapsed_seconds)
         << ", \"oversubscribed\": " << (n.oversubscribed ? "true" : "false")
         << ", \"placement_repairs\": " << n.placement_repairs
         << ", \"ceiling_gb_per_s\": " << json_number(n.ceiling_gb_per_s)
+        << ", \"static_gb_per_s\": " << json_number(n.static_gb_per_s)
         << ", \"reference_seconds\": " << json_array(n.reference)
+        << ", \"static_reference_seconds\": "
+        << json_array(n.static_reference)
         << ", \"baseline_seconds\": " << json_array(n.baseline) << "}";
   }
   out << "\n  ],\n  \"points\": [";
   for (std::size_t i = 0; i < results.points.size(); ++i) {
     const sweep_point& p = results.points[i];
     out << (i == 0 ? "\n" : ",\n") << "    {\"kernel\": " << json_string(p.kernel)
-        << ", \"threads\": " << p.threads << ", \"rounds\": " << p.rounds
-        << ", \"seconds\": " << json_array(p.seconds)
+        << ", \"threads\": " << p.threads << ", \"elements\": " << p.elements
+        << ", \"bytes\": " << p.elements * 4
+        << ", \"regime\": " << json_string(p.regime)
+        << ", \"calls_per_sample\": " << p.calls
+        << ", \"rounds\": " << p.rounds << ", \"seconds\": " << json_array(p.seconds)
         << ", \"min_s\": " << json_number(p.summary.min)
         << ", \"median_s\": " << json_number(p.summary.median)
         << ", \"max_s\": " << json_number(p.summary.max)
         << ", \"gb_per_s\": " << json_number(p.gb_per_s)
         << ", \"ceiling_gb_per_s\": " << json_number(p.ceiling_gb_per_s)
         << ", \"percent_of_ceiling\": " << json_interval(p.ratio, 100.0)
+        << ", \"percent_of_static\": " << json_interval(p.static_ratio, 100.0)
         << ", \"speedup\": " << json_interval(p.speedup, 1.0)
         << ", \"precision_percent\": " << json_number(p.precision_percent)
         << ", \"converged\": " << (p.converged ? "true" : "false")
@@ -327,7 +386,7 @@ std::string write_plot_inputs(const plot_files& files,
          << "\n# threads speedup low high gb_per_s low high\n";
     for (const sweep_point& p : results.points) {
       if (p.kernel != kernel) continue;
-      const median_interval rate = rate_interval(p.seconds, results.elements);
+      const median_interval rate = rate_interval(p.seconds, p.elements);
       data << p.threads << ' ' << p.speedup.median << ' ' << p.speedup.low
            << ' ' << p.speedup.high << ' ' << rate.median << ' ' << rate.low
            << ' ' << rate.high << '\n';
@@ -342,12 +401,16 @@ std::string write_plot_inputs(const plot_files& files,
   // more than the ceiling grows from one thread to T.
   const double ceiling_at_one =
       results.counts.empty() ? 0.0 : results.counts.front().ceiling_gb_per_s;
-  data << "# read reference\n# threads gb_per_s low high memory_bound\n";
+  data << "# read reference\n# threads gb_per_s low high memory_bound "
+          "static_gb_per_s low high\n";
   for (const sweep_count& c : results.counts) {
-    const median_interval rate = rate_interval(c.reference, results.elements);
+    const median_interval rate = rate_interval(c.reference, c.elements);
+    const median_interval fixed_division =
+        rate_interval(c.static_reference, c.elements);
     const double bound = c.ceiling_gb_per_s / ceiling_at_one;
     data << c.threads << ' ' << rate.median << ' ' << rate.low << ' '
-         << rate.high << ' ' << bound << '\n';
+         << rate.high << ' ' << bound << ' ' << fixed_division.median << ' '
+         << fixed_division.low << ' ' << fixed_division.high << '\n';
     if (std::isfinite(bound)) top_speedup = std::max(top_speedup, bound);
   }
   data.close();
@@ -404,7 +467,10 @@ std::string write_plot_inputs(const plot_files& files,
   kernel_curves(5);
   script << "ARG1 index " << names.size()
          << " using 1:2:3:4 with yerrorlines dashtype 2 lw 2 lc 'black' "
-            "title 'ceiling (read reference)'\n"
+            "title 'ceiling (read reference)', "
+         << "ARG1 index " << names.size()
+         << " using 1:6:7:8 with yerrorlines dashtype 4 lw 2 lc 'black' pt 6 "
+            "title 'static-division read'\n"
             "unset multiplot\n";
   script.close();
   if (!script) return "cannot write " + files.script;

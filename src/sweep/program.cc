@@ -117,10 +117,14 @@ class sweep_session {
   }
 
   bool measure() {
-    plan_ = sweep_plan{options_.kernels,           options_.threads,
-                       options_.repetitions,       options_.warmup,
-                       options_.precision_percent, options_.max_seconds,
-                       options_.pin};
+    plan_.kernels = options_.kernels;
+    plan_.threads = options_.threads;
+    plan_.sizes = {options_.elements};
+    plan_.repetitions = options_.repetitions;
+    plan_.warmup = options_.warmup;
+    plan_.precision_percent = options_.precision_percent;
+    plan_.max_seconds = options_.max_seconds;
+    plan_.pin = options_.pin;
     sweep_progress progress;
     if (progress_to_err_) {
       progress = [this](const sweep_position& where) {
@@ -128,10 +132,9 @@ class sweep_session {
       };
     }
     const std::uint32_t budget_before = get_num_threads();
-    kernel_runner runner(data_.get(), options_.elements, options_.pin);
+    kernel_runner runner(data_.get(), options_.pin);
     try {
-      results_ = run_sweep(plan_, runner, options_.elements,
-                           expected_index_sum(options_.elements), progress);
+      results_ = run_sweep(plan_, runner, expected_index_sum, progress);
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()

@@ -14,40 +14,47 @@ namespace parsum {
 namespace {
 
 constexpr std::string_view kReferenceName = "read reference";
+constexpr std::string_view kStaticName = "static read";
 constexpr std::string_view kBaselineName = "sum (baseline)";
-
-template <class Body>
-timed_run time_run(Body&& body) {
-  wait_until_quiet();
-  const double t0 = omp_get_wtime();
-  const std::uint32_t result = body();
-  const double t1 = omp_get_wtime();
-  return {t1 - t0, result};
-}
+constexpr std::uint32_t kMaxCalls = 1u << 20;
 
 std::vector<double> ratios(const std::vector<double>& numerator,
                            const std::vector<double>& kernel) {
   std::vector<double> out;
   out.reserve(kernel.size());
-  for (std::size_t r = 0; r < kernel.size(); ++r) {
+  for (std::size_t r = 0; r < kernel.size() && r < numerator.size(); ++r) {
     out.push_back(numerator[r] / kernel[r]);
   }
   return out;
 }
 
-// The state of one kernel at the current count.
-struct kernel_track {
+double gb_per_s(std::uint64_t elements, double seconds) {
+  return static_cast<double>(elements) * sizeof(std::uint32_t) / seconds / 1e9;
+}
+
+bool reached(const sweep_point& p, double precision) {
+  // A 95 % interval needs six rounds; with fewer it is the range at a
+  // lower confidence, which must not pass for the target.
+  return precision > 0.0 && p.ratio.confidence >= 0.95 &&
+         p.speedup.confidence >= 0.95 && p.precision_percent <= precision;
+}
+
+// What takes part in the rounds of one cell: the references, the baseline
+// (unless a selected sum serves as it) and the kernels.
+struct entrant {
+  std::string_view name;
+  run_request request;
+  std::size_t kernel = 0;  // index in the plan, for kernels
   std::vector<double> seconds;
   std::uint32_t result = 0;
-  bool active = true;
+  bool active = true;  // kernels leave once converged
   bool wrong_reported = false;
 };
 
 }  // namespace
 
-kernel_runner::kernel_runner(const std::uint32_t* data, std::uint64_t count,
-                             pin_mode pin)
-    : data_(data), count_(count), pin_(pin) {
+kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin)
+    : data_(data), pin_(pin) {
   const std::vector<cpu_info> mask = read_topology();
   order_ = cpu_order(pin, mask);
 }
@@ -55,7 +62,11 @@ kernel_runner::kernel_runner(const std::uint32_t* data, std::uint64_t count,
 std::vector<int> kernel_runner::prepare(std::uint32_t threads) {
   set_num_threads(threads);
   cpus_ = cpus_for_threads(order_, threads);
-  if (!cpus_.empty()) apply_placement(cpus_);
+  problem_.clear();
+  if (!cpus_.empty()) {
+    problem_ = apply_placement(cpus_);
+    if (!problem_.empty()) cpus_.clear();
+  }
   return cpus_;
 }
 
@@ -67,38 +78,65 @@ bool kernel_runner::placement_held() {
   return false;
 }
 
-timed_run kernel_runner::reference(std::uint32_t threads) {
-  return time_run([&] { return read_reference(data_, count_, threads); });
-}
-
-timed_run kernel_runner::kernel(const named_kernel& kernel) {
-  return time_run([&] { return kernel.fn(data_, count_); });
+timed_run kernel_runner::run(const run_request& request) {
+  const std::uint64_t n = request.elements;
+  const std::uint32_t threads = request.threads;
+  auto call = [&]() -> std::uint32_t {
+    switch (request.what) {
+      case run_request::source::reference:
+        return read_reference(data_, n, threads);
+      case run_request::source::static_reference:
+        return read_reference_static(data_, n, threads);
+      case run_request::source::kernel:
+        break;
+    }
+    return request.kernel->fn(data_, n);
+  };
+  // The results are checked after the clock stops, so the check costs the
+  // sample nothing; kept in a buffer sized before it starts.
+  std::vector<std::uint32_t> results(request.calls);
+  wait_until_quiet();
+  const double t0 = omp_get_wtime();
+  for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
+  const double t1 = omp_get_wtime();
+  timed_run run{(t1 - t0) / request.calls, results.back(), 0};
+  for (std::uint32_t c = 0; c < request.calls; ++c) {
+    if (results[c] != request.expected) {
+      run.result = results[c];
+      run.first_wrong_call = c + 1;
+      break;
+    }
+  }
+  return run;
 }
 
 double kernel_runner::now() { return omp_get_wtime(); }
 
-sweep_point paired_point(std::string_view kernel, std::uint32_t threads,
+sweep_point paired_point(std::string_view kernel,
                          const std::vector<double>& kernel_seconds,
-                         const std::vector<double>& reference,
-                         const std::vector<double>& baseline,
-                         std::uint64_t elements) {
+                         const sweep_count& cell) {
   sweep_point p;
   p.kernel = kernel;
-  p.threads = threads;
+  p.threads = cell.threads;
+  p.elements = cell.elements;
   p.seconds = kernel_seconds;
   p.rounds = static_cast<std::uint32_t>(kernel_seconds.size());
   p.summary = summarise(kernel_seconds);
-  const std::vector<double> ratio = ratios(reference, kernel_seconds);
+  const std::vector<double> ratio = ratios(cell.reference, kernel_seconds);
   p.ratio = median_with_interval(ratio);
-  p.speedup = median_with_interval(ratios(baseline, kernel_seconds));
+  p.speedup = median_with_interval(ratios(cell.baseline, kernel_seconds));
+  p.static_ratio =
+      median_with_interval(ratios(cell.static_reference, kernel_seconds));
   p.precision_percent =
       std::max(half_width_percent(p.ratio), half_width_percent(p.speedup));
-  const double bytes = static_cast<double>(elements) * sizeof(std::uint32_t);
-  p.gb_per_s = bytes / p.summary.median / 1e9;
+  p.gb_per_s = gb_per_s(cell.elements, p.summary.median);
   const std::vector<double> paired_reference(
-      reference.begin(),
-      reference.begin() + static_cast<std::ptrdiff_t>(kernel_seconds.size()));
-  p.ceiling_gb_per_s = bytes / summarise(paired_reference).median / 1e9;
+      cell.reference.begin(),
+      cell.reference.begin() +
+          static_cast<std::ptrdiff_t>(
+              std::min(kernel_seconds.size(), cell.reference.size())));
+  p.ceiling_gb_per_s =
+      gb_per_s(cell.elements, summarise(paired_reference).median);
   if (ratio.size() >= 6) {
     const auto half = static_cast<std::ptrdiff_t>(ratio.size() / 2);
     p.first_half = median_with_interval({ratio.begin(), ratio.begin() + half});
@@ -109,12 +147,12 @@ sweep_point paired_point(std::string_view kernel, std::uint32_t threads,
 }
 
 sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
-                        std::uint64_t count, std::uint32_t expected,
+                        const expected_sum& expected,
                         const sweep_progress& progress) {
   sweep_results results;
-  results.elements = count;
+  results.elements = plan.sizes.empty() ? 0 : plan.sizes.back();
   const std::size_t kernels = plan.kernels.size();
-  // points[k][t], filled count by count, reported kernel-major.
+  // points[k]: kernel k's points, threads-major then size.
   std::vector<std::vector<sweep_point>> points(kernels);
 
   // A selected sum is the baseline: its runs serve both, instead of
@@ -123,124 +161,165 @@ sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
   for (std::size_t k = 0; k < kernels; ++k) {
     if (plan.kernels[k].fn == sum) sum_index = k;
   }
-  const named_kernel baseline_kernel{"sum", sum};
+  static const named_kernel baseline_kernel{"sum", sum};
+  const double cell_budget =
+      plan.max_seconds / static_cast<double>(std::max<std::size_t>(
+                             plan.sizes.size(), std::size_t{1}));
+
+  sweep_position where;
+  where.counts = plan.threads.size();
+  where.sizes = plan.sizes.size();
+  where.min_rounds = plan.repetitions;
+  where.count_budget = plan.max_seconds;
 
   for (std::size_t t = 0; t < plan.threads.size(); ++t) {
     const std::uint32_t threads = plan.threads[t];
-    sweep_count counted;
-    counted.threads = threads;
-    const double start = runner.now();
-    counted.cpus = runner.prepare(threads);
-    std::vector<kernel_track> tracks(kernels);
-
-    sweep_position where;
+    const double count_start = runner.now();
+    const std::vector<int> cpus = runner.prepare(threads);
     where.threads = threads;
     where.count_index = t;
-    where.counts = plan.threads.size();
-    where.min_rounds = plan.repetitions;
-    where.count_budget = plan.max_seconds;
 
-    auto check = [&](std::string_view name, const timed_run& run,
-                     bool& reported) {
-      if (run.result != expected && !reported) {
-        results.wrong.push_back({name, threads, expected, run.result});
-        reported = true;
-      }
-    };
-    auto announce = [&](std::string_view name) {
-      if (!progress) return;
-      where.name = name;
-      where.count_elapsed = runner.now() - start;
-      where.active_kernels = static_cast<std::uint32_t>(std::count_if(
-          tracks.begin(), tracks.end(), [](const auto& k) { return k.active; }));
-      progress(where);
-    };
+    for (std::size_t s = 0; s < plan.sizes.size(); ++s) {
+      const std::uint64_t elements = plan.sizes[s];
+      const std::uint32_t want = expected(elements);
+      sweep_count cell;
+      cell.threads = threads;
+      cell.elements = elements;
+      cell.cpus = cpus;
+      const double start = runner.now();
+      where.elements = elements;
+      where.size_index = s;
 
-    bool reference_wrong = false, baseline_wrong = false;
-    // One round: the reference, the baseline, then every active kernel.
-    auto round = [&](bool counts) {
-      announce(kReferenceName);
-      const timed_run ref = runner.reference(threads);
-      check(kReferenceName, ref, reference_wrong);
-      if (counts) counted.reference.push_back(ref.seconds);
+      std::vector<entrant> entrants;
+      auto enter = [&](std::string_view name, run_request::source what,
+                       const named_kernel* kernel, std::size_t index) {
+        entrant e;
+        e.name = name;
+        e.request = {what, kernel, threads, elements, 1, want};
+        e.kernel = index;
+        entrants.push_back(std::move(e));
+      };
+      enter(kReferenceName, run_request::source::reference, nullptr, kernels);
+      enter(kStaticName, run_request::source::static_reference, nullptr,
+            kernels);
       if (sum_index == kernels) {
-        announce(kBaselineName);
-        const timed_run base = runner.kernel(baseline_kernel);
-        check("sum", base, baseline_wrong);
-        if (counts) counted.baseline.push_back(base.seconds);
+        enter(kBaselineName, run_request::source::kernel, &baseline_kernel,
+              kernels);
       }
       for (std::size_t k = 0; k < kernels; ++k) {
-        kernel_track& track = tracks[k];
-        if (!track.active && k != sum_index) continue;
-        announce(plan.kernels[k].name);
-        const timed_run run = runner.kernel(plan.kernels[k]);
-        check(plan.kernels[k].name, run, track.wrong_reported);
-        track.result = run.result;
-        if (!counts) continue;
-        if (k == sum_index) counted.baseline.push_back(run.seconds);
-        if (track.active) track.seconds.push_back(run.seconds);
+        enter(plan.kernels[k].name, run_request::source::kernel,
+              &plan.kernels[k], k);
       }
-      if (!runner.placement_held()) ++counted.placement_repairs;
-    };
+      auto is_kernel = [&](const entrant& e) { return e.kernel < kernels; };
+      // References and the baseline run in every round: the kernels left
+      // in it are paired with them.
+      auto runs_this_round = [&](const entrant& e) {
+        return !is_kernel(e) || e.active || e.kernel == sum_index;
+      };
+      auto active_kernels = [&] {
+        return static_cast<std::uint32_t>(
+            std::count_if(entrants.begin(), entrants.end(), [&](auto& e) {
+              return is_kernel(e) && e.active;
+            }));
+      };
 
-    where.warmup = true;
-    for (std::uint32_t w = 0; w < plan.warmup; ++w) {
-      where.round = w + 1;
-      round(false);
-    }
-    where.warmup = false;
-    for (std::uint32_t r = 0;; ++r) {
-      where.round = r + 1;
-      const double round_start = runner.now();
-      round(true);
-      const double round_seconds = runner.now() - round_start;
-      counted.rounds = r + 1;
-      if (counted.rounds < plan.repetitions) continue;
-      if (plan.precision_percent <= 0.0) break;
-      for (std::size_t k = 0; k < kernels; ++k) {
-        kernel_track& track = tracks[k];
-        if (!track.active) continue;
-        const sweep_point p =
-            paired_point(plan.kernels[k].name, threads, track.seconds,
-                         counted.reference, counted.baseline, count);
-        // A 95 % interval needs six rounds; with fewer it is the range
-        // at a lower confidence, which must not pass for the target.
-        if (p.ratio.confidence >= 0.95 && p.speedup.confidence >= 0.95 &&
-            p.precision_percent <= plan.precision_percent) {
-          track.active = false;
+      auto sample = [&](entrant& e) {
+        if (progress) {
+          where.name = e.name;
+          where.count_elapsed = runner.now() - count_start;
+          where.active_kernels = active_kernels();
+          progress(where);
+        }
+        const timed_run run = runner.run(e.request);
+        if (run.first_wrong_call != 0 && !e.wrong_reported) {
+          const std::string_view name = e.name == kBaselineName ? "sum" : e.name;
+          results.wrong.push_back({name, threads, want, run.result});
+          e.wrong_reported = true;
+        }
+        e.result = run.result;
+        return run;
+      };
+
+      // Calibration: one call of each tells how many make a sample of
+      // min_sample_seconds. It also warms the caches and the team.
+      where.warmup = true;
+      where.round = 0;
+      for (entrant& e : entrants) {
+        const timed_run once = sample(e);
+        if (once.seconds > 0.0 && once.seconds < plan.min_sample_seconds) {
+          e.request.calls = static_cast<std::uint32_t>(std::min<double>(
+              kMaxCalls, std::ceil(plan.min_sample_seconds / once.seconds)));
         }
       }
-      const bool any_active = std::any_of(
-          tracks.begin(), tracks.end(), [](const auto& k) { return k.active; });
-      // The rounds only shrink as kernels leave, so the last one bounds the
-      // next: stopping before it keeps the count within its budget.
-      const double elapsed = runner.now() - start;
-      if (!any_active || elapsed + round_seconds > plan.max_seconds) break;
-    }
-    counted.elapsed_seconds = runner.now() - start;
-    counted.reference_summary = summarise(counted.reference);
-    counted.ceiling_gb_per_s = static_cast<double>(count) *
-                               sizeof(std::uint32_t) /
-                               counted.reference_summary.median / 1e9;
-    counted.oversubscribed =
-        !counted.cpus.empty() &&
-        std::set<int>(counted.cpus.begin(), counted.cpus.end()).size() <
-            counted.cpus.size();
+      auto round = [&](bool counts) {
+        for (entrant& e : entrants) {
+          if (!runs_this_round(e)) continue;
+          const timed_run run = sample(e);
+          if (!counts) continue;
+          if (e.name == kReferenceName) cell.reference.push_back(run.seconds);
+          if (e.name == kStaticName) {
+            cell.static_reference.push_back(run.seconds);
+          }
+          if (e.name == kBaselineName || (is_kernel(e) && e.kernel == sum_index)) {
+            cell.baseline.push_back(run.seconds);
+          }
+          if (is_kernel(e) && e.active) e.seconds.push_back(run.seconds);
+        }
+        if (!runner.placement_held()) ++cell.placement_repairs;
+      };
 
-    for (std::size_t k = 0; k < kernels; ++k) {
-      const std::vector<double>& seconds =
-          k == sum_index ? counted.baseline : tracks[k].seconds;
-      sweep_point p =
-          paired_point(plan.kernels[k].name, threads, seconds,
-                       counted.reference, counted.baseline, count);
-      p.result = tracks[k].result;
-      p.converged = plan.precision_percent > 0.0 &&
-                    p.ratio.confidence >= 0.95 &&
-                    p.speedup.confidence >= 0.95 &&
-                    p.precision_percent <= plan.precision_percent;
-      points[k].push_back(std::move(p));
+      for (std::uint32_t w = 0; w < plan.warmup; ++w) {
+        where.round = w + 1;
+        round(false);
+      }
+      where.warmup = false;
+      for (std::uint32_t r = 0;; ++r) {
+        where.round = r + 1;
+        const double round_start = runner.now();
+        round(true);
+        const double round_seconds = runner.now() - round_start;
+        cell.rounds = r + 1;
+        if (cell.rounds < plan.repetitions) continue;
+        if (plan.precision_percent <= 0.0) break;
+        for (entrant& e : entrants) {
+          if (!is_kernel(e) || !e.active) continue;
+          const std::vector<double>& seconds =
+              e.kernel == sum_index ? cell.baseline : e.seconds;
+          if (reached(paired_point(e.name, seconds, cell),
+                      plan.precision_percent)) {
+            e.active = false;
+          }
+        }
+        // The rounds only shrink as kernels leave, so the last one bounds
+        // the next: stopping before it keeps the cell within its budget.
+        const double elapsed = runner.now() - start;
+        if (active_kernels() == 0 || elapsed + round_seconds > cell_budget) {
+          break;
+        }
+      }
+      cell.elapsed_seconds = runner.now() - start;
+      cell.reference_summary = summarise(cell.reference);
+      cell.ceiling_gb_per_s =
+          gb_per_s(elements, cell.reference_summary.median);
+      cell.static_gb_per_s =
+          gb_per_s(elements, summarise(cell.static_reference).median);
+      cell.oversubscribed =
+          !cell.cpus.empty() &&
+          std::set<int>(cell.cpus.begin(), cell.cpus.end()).size() <
+              cell.cpus.size();
+
+      for (const entrant& e : entrants) {
+        if (!is_kernel(e)) continue;
+        const std::vector<double>& seconds =
+            e.kernel == sum_index ? cell.baseline : e.seconds;
+        sweep_point p = paired_point(e.name, seconds, cell);
+        p.result = e.result;
+        p.calls = e.request.calls;
+        p.converged = reached(p, plan.precision_percent);
+        points[e.kernel].push_back(std::move(p));
+      }
+      results.counts.push_back(std::move(cell));
     }
-    results.counts.push_back(std::move(counted));
   }
   for (std::vector<sweep_point>& of_kernel : points) {
     for (sweep_point& p : of_kernel) results.points.push_back(std::move(p));

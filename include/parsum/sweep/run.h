@@ -16,12 +16,16 @@ namespace parsum {
 struct sweep_plan {
   std::vector<named_kernel> kernels;   // reported, in this order
   std::vector<std::uint32_t> threads;  // each 1 .. get_max_threads()
+  std::vector<std::uint64_t> sizes;    // elements, ascending
   std::uint32_t repetitions = 5;       // counted rounds, at least
   std::uint32_t warmup = 1;            // uncounted rounds before them
   // Target half-width of every interval, in % of its median; 0 runs exactly
   // `repetitions` rounds.
   double precision_percent = 2.0;
-  double max_seconds = 10.0;  // time budget per thread count
+  // Time budget per thread count, shared evenly by its sizes.
+  double max_seconds = 10.0;
+  // A sample shorter than this times back-to-back calls instead of one.
+  double min_sample_seconds = 1e-3;
   pin_mode pin = pin_mode::cores;
 };
 
@@ -31,13 +35,20 @@ struct sweep_plan {
 struct sweep_point {
   std::string_view kernel;
   std::uint32_t threads = 0;
-  std::vector<double> seconds;  // per counted round
+  std::uint64_t elements = 0;
+  std::string regime;           // "L1", "L2", "L3" or "memory"
+  std::uint32_t calls = 1;      // back-to-back calls per sample
+  std::vector<double> seconds;  // per call, per counted round
   timing_summary summary;       // of `seconds`
   // Per round: reference seconds / kernel seconds, the kernel's share of
   // the read ceiling; and sum seconds / kernel seconds. Medians over rounds
   // with their 95 % intervals.
   median_interval ratio;
   median_interval speedup;
+  // The same against the static-division read: the kernels' own block
+  // division with the reference's inner loop. 1.0 is the limit of a
+  // statically divided kernel on this machine.
+  median_interval static_ratio;
   double gb_per_s = 0.0;          // bytes / median seconds, GB = 10^9 bytes
   double ceiling_gb_per_s = 0.0;  // bytes / the reference's median seconds
   std::uint32_t rounds = 0;
@@ -51,14 +62,17 @@ struct sweep_point {
   std::uint32_t result = 0;
 };
 
-// One thread count: where it ran and what the reference read.
+// One thread count at one size: where it ran and what the references read.
 struct sweep_count {
   std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
   std::vector<int> cpus;              // thread t on cpus[t]; empty unpinned
-  std::vector<double> reference;      // seconds per counted round
+  std::vector<double> reference;      // seconds per call, per counted round
+  std::vector<double> static_reference;  // the static-division read, too
   std::vector<double> baseline;       // the sequential sum, per round
   timing_summary reference_summary;   // of `reference`
   double ceiling_gb_per_s = 0.0;      // from the reference's median
+  double static_gb_per_s = 0.0;       // from the static read's median
   std::uint32_t rounds = 0;           // counted rounds at this count
   double elapsed_seconds = 0.0;       // warm-up and rounds, quiet waits too
   bool oversubscribed = false;        // more threads than CPUs in the mask
@@ -73,15 +87,28 @@ struct wrong_result {
 };
 
 struct sweep_results {
-  std::uint64_t elements = 0;
-  std::vector<sweep_point> points;  // kernel-major, in plan order
-  std::vector<sweep_count> counts;  // in plan order
+  std::uint64_t elements = 0;       // the largest size
+  std::vector<sweep_point> points;  // kernel-major, then threads, then size
+  std::vector<sweep_count> counts;  // threads-major, then size
   std::vector<wrong_result> wrong;  // at most one per kernel and count
 };
 
+// One sample: `calls` back-to-back calls, every result checked.
 struct timed_run {
-  double seconds = 0.0;
-  std::uint32_t result = 0;
+  double seconds = 0.0;      // per call
+  std::uint32_t result = 0;  // the first wrong result, else the last one
+  std::uint32_t first_wrong_call = 0;  // 1-based; 0 when all were right
+};
+
+// What a sample runs: one of the references or a kernel, on a prefix.
+struct run_request {
+  enum class source { reference, static_reference, kernel };
+  source what = source::kernel;
+  const named_kernel* kernel = nullptr;  // for `kernel`
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  std::uint32_t calls = 1;
+  std::uint32_t expected = 0;
 };
 
 // What the sweep times, and the clock its budget runs on. The real one
@@ -94,27 +121,29 @@ class sweep_runner {
   virtual std::vector<int> prepare(std::uint32_t threads) = 0;
   // After each round: false if the threads had moved (and were put back).
   virtual bool placement_held() { return true; }
-  virtual timed_run reference(std::uint32_t threads) = 0;
-  virtual timed_run kernel(const named_kernel& kernel) = 0;
+  virtual timed_run run(const run_request& request) = 0;
   virtual double now() = 0;  // seconds, monotonic
 };
 
-// Runs `data` (count elements) with the thread budget and placement of the
-// plan. Every run starts on a quiet process (wait_until_quiet) and is timed
-// with omp_get_wtime.
+// Runs prefixes of `data` with the thread budget and placement of the
+// plan. Every sample starts on a quiet process (wait_until_quiet) and is
+// timed with omp_get_wtime; its calls follow each other without a pause,
+// so from the second on they find the data in cache when it fits and an
+// OpenMP team that is still awake.
 class kernel_runner : public sweep_runner {
  public:
-  kernel_runner(const std::uint32_t* data, std::uint64_t count, pin_mode pin);
+  kernel_runner(const std::uint32_t* data, pin_mode pin);
   std::vector<int> prepare(std::uint32_t threads) override;
   bool placement_held() override;
-  timed_run reference(std::uint32_t threads) override;
-  timed_run kernel(const named_kernel& kernel) override;
+  timed_run run(const run_request& request) override;
   double now() override;
+  // What went wrong placing the threads at the last count, if anything.
+  const std::string& placement_problem() const { return problem_; }
 
  private:
   const std::uint32_t* data_;
-  std::uint64_t count_;
   pin_mode pin_;
+  std::string problem_;
   std::vector<int> order_;  // the mask's CPUs in the order `pin_` uses
   std::vector<int> cpus_;   // of the current count
 };
@@ -123,6 +152,9 @@ class kernel_runner : public sweep_runner {
 struct sweep_position {
   std::string_view name;  // kernel, "read reference" or "sum (baseline)"
   std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  std::size_t size_index = 0;  // 0-based, of the plan's sizes
+  std::size_t sizes = 0;
   std::size_t count_index = 0;  // 0-based, of `counts`
   std::size_t counts = 0;
   bool warmup = false;
@@ -134,8 +166,8 @@ struct sweep_position {
 };
 using sweep_progress = std::function<void(const sweep_position&)>;
 
-// Times every kernel of the plan at every thread count and checks every
-// result against `expected`. Each round runs the read reference (the
+// Times every kernel of the plan at every thread count and size, and checks
+// every result against expected(elements). Each round runs the read reference (the
 // ceiling), the sequential sum (the speedups' baseline, whether or not it
 // is reported) and every kernel still taking part, so that a slow moment of
 // the machine hits a round's runs alike and the ratios within a round
@@ -143,18 +175,17 @@ using sweep_progress = std::function<void(const sweep_position&)>;
 // intervals are both within the plan's precision leaves the rounds; the
 // count ends when none is left or the next round would overrun the time
 // budget. Leaves the thread budget at the last count.
+using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
 sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
-                        std::uint64_t count, std::uint32_t expected,
+                        const expected_sum& expected,
                         const sweep_progress& progress = {});
 
-// The figures of one point from its paired rounds: kernel[r], reference[r]
-// and baseline[r] were timed in the same round r (reference and baseline
-// may hold more rounds than the kernel; the first kernel.size() are used).
-sweep_point paired_point(std::string_view kernel, std::uint32_t threads,
+// The figures of one point from its paired rounds: the kernel's round r
+// and the cell's round r were timed together (the cell may hold more rounds
+// than the kernel; the first kernel_seconds.size() are used).
+sweep_point paired_point(std::string_view kernel,
                          const std::vector<double>& kernel_seconds,
-                         const std::vector<double>& reference,
-                         const std::vector<double>& baseline,
-                         std::uint64_t elements);
+                         const sweep_count& cell);
 
 }  // namespace parsum
 
