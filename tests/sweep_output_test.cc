@@ -26,12 +26,19 @@ struct fixture {
   sweep_plan plan;
   machine_context context;
   sweep_results results;
+  std::vector<cost_summary> costs;
+  cache_sizes caches;
+  std::map<std::uint32_t, std::uint64_t> llc;
+  sweep_report report() const {
+    return {results, context, plan, costs, caches, llc};
+  }
 };
 
 fixture make_fixture() {
   fixture f;
   f.plan.kernels = {{"sum", sum}, {"sum_par", sum_par}};
   f.plan.threads = {1, 4};
+  f.plan.sizes = {1000};
   f.context.date_utc = "2026-12-20T23:00:00Z";
   f.context.version = "1.0.0";
   // What /proc or the environment could hold: quotes, a backslash, control
@@ -69,7 +76,7 @@ fixture make_fixture() {
 TEST(SweepJson, ParsesBackWithEveryDocumentedField) {
   const fixture f = make_fixture();
   std::ostringstream out;
-  write_json(out, {f.results, f.context, f.plan});
+  write_json(out, f.report());
   json::value doc;
   ASSERT_NO_THROW(doc = json::parse(out.str())) << out.str();
 
@@ -141,7 +148,7 @@ std::vector<std::string> split_csv(const std::string& line) {
 TEST(SweepCsv, EveryRowLinesUpWithTheHeader) {
   const fixture f = make_fixture();
   std::ostringstream out;
-  write_csv(out, {f.results, f.context, f.plan});
+  write_csv(out, f.report());
   std::istringstream in(out.str());
   std::string header;
   std::getline(in, header);

@@ -117,17 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--warmup", "-1"}, action::usage_error, "--warmup"},
         parse_case{{"--elements", "0"},
                    action::usage_error,
-                   "--elements: '0' is too small; it must be at least 1"},
-        parse_case{{"--elements", "-5"}, action::usage_error, "at least 1"},
+                   "--elements: '0' is not a size; the smallest is 1"},
+        parse_case{{"--elements", "-5"},
+                   action::usage_error,
+                   "not a whole number or 2^K"},
         parse_case{{"--elements", "1e9"},
                    action::usage_error,
                    "--elements: '1e9' is not a whole number or 2^K"},
         parse_case{{"--elements", "2^x"},
                    action::usage_error,
                    "not a whole number or 2^K"},
-        // Memory refuses these later, not the parser.
-        parse_case{{"--elements", "2^63"}, action::run, ""},
-        parse_case{{"--elements", "18446744073709551615"}, action::run, ""},
+        // Memory refuses this later, not the parser.
+        parse_case{{"--elements", "2^62"}, action::run, ""},
+        parse_case{{"--elements", "1000,2^20,2^10-2^28:4"}, action::run, ""},
+        parse_case{{"--elements", "2^20-2^10"}, action::usage_error,
+                   "reversed"},
+        parse_case{{"--elements", "18446744073709551615"},
+                   action::usage_error,
+                   "--elements"},
         parse_case{{"--elements", "2^64"},
                    action::usage_error,
                    "--elements: '2^64' is too large"},
@@ -180,7 +187,7 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
       parse_sweep_args(bare.argc(), bare.argv(), 8, 6, all_kernels());
   EXPECT_EQ(defaults.options.threads, (std::vector<std::uint32_t>{1, 2, 4, 6}));
   EXPECT_EQ(defaults.options.kernels.size(), 7u);
-  EXPECT_EQ(defaults.options.elements, data_size);
+  EXPECT_EQ(defaults.options.sizes, std::vector<std::uint64_t>{data_size});
   EXPECT_EQ(defaults.options.repetitions, 5u);
   EXPECT_EQ(defaults.options.warmup, 1u);
   EXPECT_EQ(defaults.options.precision_percent, 2.0);

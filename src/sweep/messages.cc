@@ -1,5 +1,6 @@
 #include "parsum/sweep/messages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -7,28 +8,56 @@
 namespace parsum {
 namespace {
 
-// Collects the points of one kind of warning into one line.
+// Collects the points of one kind of warning into one line, grouped by
+// kernel ("sum_par at 4, 15 threads"), and cut after a dozen kernels'
+// worth: the JSON and the CSV name every point.
 class warning_group {
  public:
   explicit warning_group(std::string head) : head_(std::move(head)) {}
-  void add(const std::string& item) { items_.push_back(item); }
-  void emit_to(std::vector<std::string>& lines, const std::string& tail) const {
-    if (items_.empty()) return;
-    std::string line = head_ + ": ";
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-      line += (i == 0 ? "" : ", ") + items_[i];
+  void add(const sweep_point& p, const std::string& detail = "") {
+    ++points_;
+    auto found = std::find_if(groups_.begin(), groups_.end(),
+                              [&](const auto& g) { return g.first == p.kernel; });
+    if (found == groups_.end()) {
+      groups_.emplace_back(std::string(p.kernel), std::vector<std::string>{});
+      found = groups_.end() - 1;
     }
-    lines.push_back(line + tail);
+    std::string where = std::to_string(p.threads);
+    if (sizes_ > 1) where += " (" + std::to_string(p.elements) + " elements)";
+    if (!detail.empty()) where += " " + detail;
+    found->second.push_back(where);
+  }
+  void set_sizes(std::size_t sizes) { sizes_ = sizes; }
+  void emit_to(std::vector<std::string>& lines, std::size_t of_points) const {
+    if (points_ == 0) return;
+    std::string line = head_ + " at " + std::to_string(points_) + " of " +
+                       std::to_string(of_points) + " points: ";
+    constexpr std::size_t kMaxShown = 24;
+    std::size_t shown = 0;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      if (g > 0) line += "; ";
+      line += groups_[g].first + " at ";
+      for (std::size_t i = 0; i < groups_[g].second.size(); ++i) {
+        if (shown == kMaxShown) break;
+        if (i > 0) line += ", ";
+        line += groups_[g].second[i];
+        ++shown;
+      }
+      if (shown == kMaxShown) {
+        line += ", ...";
+        break;
+      }
+      line += " threads";
+    }
+    lines.push_back(line);
   }
 
  private:
   std::string head_;
-  std::vector<std::string> items_;
+  std::size_t sizes_ = 1;
+  std::size_t points_ = 0;
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
 };
-
-std::string at(const sweep_point& p) {
-  return std::string(p.kernel) + " at " + std::to_string(p.threads);
-}
 
 std::string one_decimal(double value) {
   std::ostringstream text;
@@ -36,40 +65,63 @@ std::string one_decimal(double value) {
   return text.str();
 }
 
+// Appended, not "+"-ed: g++ 12 takes "(" + std::string for an overlapping
+// copy (-Wrestrict, a false positive).
+std::string in_parentheses(const std::string& text) {
+  std::string out = "(";
+  out += text;
+  out += ')';
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> result_warnings(const sweep_results& results,
                                          const sweep_plan& plan) {
-  warning_group above("above the read ceiling by its whole interval");
+  warning_group above(
+      "above the read ceiling by the whole interval, so the reference or "
+      "the placement failed there,");
   warning_group missed("missed the " + one_decimal(plan.precision_percent) +
                        " % precision target within " +
-                       one_decimal(plan.max_seconds) + " s per count");
+                       one_decimal(plan.max_seconds) +
+                       " s per thread count (raise --max-time or "
+                       "--precision)");
   warning_group drift(
       "the machine drifted (the first and second half of the rounds "
-      "disagree)");
-  warning_group moved("OpenMP threads had left their CPUs and were put back");
+      "disagree; compare those figures with care)");
+  std::size_t sizes = 0;
+  for (const std::uint64_t n : plan.sizes) sizes += n > 0 ? 1 : 0;
+  for (warning_group* group : {&above, &missed, &drift}) {
+    group->set_sizes(sizes);
+  }
 
+  std::size_t points = 0;
   for (const sweep_point& p : results.points) {
+    if (p.elements == 0) continue;  // the empty-array probe
+    ++points;
     if (p.ratio.n > 0 && p.ratio.low > 1.05) {
-      above.add(at(p) + " (" + one_decimal(p.ratio.low * 100) + " %)");
+      above.add(p, in_parentheses(one_decimal(p.ratio.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
-      missed.add(at(p) + " (+/-" + one_decimal(p.precision_percent) + " %)");
+      missed.add(p,
+                 in_parentheses("+/-" + one_decimal(p.precision_percent) + " %"));
     }
-    if (p.drifted) drift.add(at(p));
-  }
-  for (const sweep_count& c : results.counts) {
-    if (c.placement_repairs > 0) {
-      moved.add("at " + std::to_string(c.threads) + " threads, " +
-                std::to_string(c.placement_repairs) + " times");
-    }
+    if (p.drifted) drift.add(p);
   }
   std::vector<std::string> lines;
-  above.emit_to(lines,
-                " threads: the reference or the placement is at fault there");
-  missed.emit_to(lines, " threads; raise --max-time or --precision");
-  drift.emit_to(lines, " threads: compare those figures with care");
-  moved.emit_to(lines, "");
+  above.emit_to(lines, points);
+  missed.emit_to(lines, points);
+  drift.emit_to(lines, points);
+  std::string moved;
+  for (const sweep_count& c : results.counts) {
+    if (c.placement_repairs == 0) continue;
+    moved += (moved.empty() ? "" : ", ") + std::to_string(c.threads) +
+             " threads (" + std::to_string(c.placement_repairs) + " times)";
+  }
+  if (!moved.empty()) {
+    lines.push_back("OpenMP threads had left their CPUs and were put back: " +
+                    moved);
+  }
   return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "parsum/sweep/output.h"
+#include "parsum/sweep/sizes.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
@@ -122,37 +123,6 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
   return true;
 }
 
-// The array length has no limit of its own below 2^64: memory is the limit,
-// and the program checks that against what the machine has.
-bool parse_elements(std::string_view text, std::uint64_t& out,
-                    std::string& error) {
-  // Built by appending: g++ 12 takes "'" + std::string(...) for an
-  // overlapping copy (-Wrestrict, a false positive).
-  std::string quoted = "'";
-  quoted += text;
-  quoted += '\'';
-  const parsed_count count = parse_count(text);
-  const bool negative =
-      count.status == count_status::malformed && text.starts_with('-') &&
-      parse_count(text.substr(1)).status != count_status::malformed;
-  if (negative || (count.status == count_status::ok && count.value == 0)) {
-    error = "--elements: " + quoted + " is too small; it must be at least 1";
-    return false;
-  }
-  if (count.status == count_status::too_large) {
-    error =
-        "--elements: " + quoted + " is too large: it does not fit in 64 bits";
-    return false;
-  }
-  if (count.status != count_status::ok) {
-    error = "--elements: " + quoted +
-            " is not a whole number or 2^K (e.g. 1000000000 or 2^30)";
-    return false;
-  }
-  out = count.value;
-  return true;
-}
-
 bool parse_bounded(const char* option, std::string_view text, std::uint64_t low,
                    std::uint64_t high, std::uint64_t& out, std::string& error) {
   const parsed_count count = parse_count(text);
@@ -237,6 +207,7 @@ enum option_id {
   kPin = 'P',
   kPrecision = 'e',
   kMaxTime = 'm',
+  kMinSample = 's',
   kHelp = 'h',
   kVersion = 'V',
 };
@@ -315,7 +286,14 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "                      affinity mask; spread: over last-level\n"
          "                      caches first, then cores; none: as the\n"
          "                      scheduler decides (default cores)\n"
-         "  -n, --elements N    array length, N or 2^K (default 2^28, 1 GiB)\n"
+         "  -n, --elements LIST array lengths: N, 2^K, lists (1000,2^20) and\n"
+         "                      ranges of powers of two (2^10-2^28, or\n"
+         "                      2^10-2^28:4 for every factor of 4); default\n"
+         "                      2^28 (1 GiB). With several sizes the sweep\n"
+         "                      also fits each kernel's fixed cost and\n"
+         "                      bandwidth and finds where it beats sum\n"
+         "  --min-sample-time S a sample shorter than S seconds times\n"
+         "                      back-to-back calls instead (default 0.001)\n"
          "  --csv DIR           write DIR/<kernel>.csv for each kernel\n"
          "  --plot FILE         draw speedup and GB/s against threads (needs\n"
          "                      gnuplot); FILE ends in .png, .svg or .pdf,\n"
@@ -340,6 +318,7 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
       {"pin", required_argument, nullptr, kPin},
       {"precision", required_argument, nullptr, kPrecision},
       {"max-time", required_argument, nullptr, kMaxTime},
+      {"min-sample-time", required_argument, nullptr, kMinSample},
       {"help", no_argument, nullptr, kHelp},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
@@ -387,7 +366,8 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
         options.warmup = static_cast<std::uint32_t>(number);
         break;
       case kElements:
-        if (!parse_elements(optarg, options.elements, error)) {
+        options.sizes.clear();
+        if (!parse_size_list(optarg, options.sizes, error)) {
           return fail(error);
         }
         break;
@@ -443,6 +423,12 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
           return fail(error);
         }
         break;
+      case kMinSample:
+        if (!parse_real("--min-sample-time", optarg, 0.0, 10.0,
+                        options.min_sample_seconds, error)) {
+          return fail(error);
+        }
+        break;
       case kHelp:
         parsed.what = parsed_args::action::help;
         return parsed;
@@ -465,7 +451,7 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
     options.threads = default_thread_counts(
         mask_cpus == 0 ? max_threads : std::min(mask_cpus, max_threads));
   }
-  if (options.elements == 0) options.elements = data_size;
+  if (options.sizes.empty()) options.sizes = {data_size};
   return parsed;
 }
 

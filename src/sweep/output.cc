@@ -122,6 +122,31 @@ std::string time_text(double seconds) {
   return text.str();
 }
 
+// The sizes measured, ascending, without the empty-array probe.
+std::vector<std::uint64_t> measured_sizes(const sweep_results& results) {
+  std::vector<std::uint64_t> sizes;
+  for (const sweep_count& c : results.counts) {
+    if (c.elements > 0 &&
+        std::find(sizes.begin(), sizes.end(), c.elements) == sizes.end()) {
+      sizes.push_back(c.elements);
+    }
+  }
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+const char* break_even_kind(const break_even& b) {
+  switch (b.what) {
+    case break_even::kind::never:
+      return "never";
+    case break_even::kind::always:
+      return "always";
+    case break_even::kind::at:
+      return "at";
+  }
+  return "never";
+}
+
 }  // namespace
 
 std::string format_hex(std::uint32_t value) {
@@ -152,6 +177,70 @@ std::string json_string(std::string_view text) {
   return quoted + "\"";
 }
 
+namespace {
+
+std::string micros(double seconds) { return fixed(seconds * 1e6, 1); }
+
+// A blank, then the text: keeps wide figures from running into each other.
+// Appended, not "+"-ed: g++ 12 takes " " + std::string for an overlapping
+// copy (-Wrestrict, a false positive).
+std::string spaced(const std::string& text) {
+  std::string out = " ";
+  out += text;
+  return out;
+}
+
+// The cost model after the sweep: what each kernel pays per call and per
+// byte, and from which size it pays for itself.
+void write_cost_table(std::ostream& out,
+                      const std::vector<cost_summary>& costs) {
+  out << "\nCost per call t(n) = t0 + bytes / B. t0: the fixed cost, fitted "
+         "over the in-cache\nsizes [interval from the fits through the "
+         "interval ends]; direct: the time\nper call on the empty array. B: "
+         "the bandwidth fitted over the memory sizes.\nBreak-even: the "
+         "smallest size from which the kernel beats the sequential sum\nwith "
+         "its whole speedup interval; model: where the two fitted lines "
+         "cross.\n\n"
+      << std::left << std::setw(20) << "kernel" << std::right << std::setw(4)
+      << "T" << std::setw(26) << "t0 us [interval]" << std::setw(11)
+      << "direct us" << std::setw(7) << "agree" << std::setw(9) << "B GB/s"
+      << std::setw(9) << "resid %" << std::setw(22) << "break-even"
+      << std::setw(12) << "model" << "\n";
+  for (const cost_summary& c : costs) {
+    std::string fixed_cost = "-";
+    if (c.fit.has_fixed_cost) {
+      fixed_cost = micros(c.fit.fixed_seconds) + " [" +
+                   micros(c.fit.fixed_low) + ", " + micros(c.fit.fixed_high) +
+                   "]";
+    }
+    std::string even = "never";
+    if (c.measured.what != break_even::kind::never) {
+      even = (c.measured.what == break_even::kind::always ? "always, " : "") +
+             std::to_string(c.measured.elements) + " (" +
+             byte_text(c.measured.elements * 4) + ")";
+    }
+    std::string model = "never";
+    if (c.model_crossing_bytes) {
+      model = *c.model_crossing_bytes == 0
+                  ? "always"
+                  : byte_text(static_cast<std::uint64_t>(
+                        *c.model_crossing_bytes));
+    }
+    out << std::left << std::setw(20) << c.kernel << std::right
+        << std::setw(4) << c.threads << std::setw(26) << spaced(fixed_cost)
+        << std::setw(11) << (c.has_direct ? micros(c.direct.median) : "-")
+        << std::setw(7)
+        << (c.has_direct && c.fit.has_fixed_cost
+                ? (c.fixed_cost_agrees ? "yes" : "no")
+                : "-")
+        << std::setw(9) << (c.fit.has_bandwidth ? fixed(c.fit.gb_per_s, 1) : "-")
+        << std::setw(9) << fixed(c.fit.residual_percent, 1) << std::setw(22)
+        << spaced(even) << std::setw(12) << spaced(model) << "\n";
+  }
+}
+
+}  // namespace
+
 void write_table(std::ostream& out, const sweep_report& report) {
   const sweep_results& results = report.results;
   const bool sizes = report.plan.sizes.size() > 1;
@@ -169,8 +258,8 @@ void write_table(std::ostream& out, const sweep_report& report) {
         << std::setw(8) << "GB/s";
   };
   head("kernel");
-  out << std::setw(20) << "% ceiling" << std::setw(20) << "% static"
-      << std::setw(20) << "speedup" << std::setw(6) << "+/-%"
+  out << std::setw(22) << "% ceiling" << std::setw(22) << "% static"
+      << std::setw(20) << "speedup" << std::setw(7) << "+/-%"
       << "\n";
   auto cells = [&](std::uint32_t threads, std::uint64_t elements,
                    const std::string& regime, std::uint32_t rounds,
@@ -185,26 +274,29 @@ void write_table(std::ostream& out, const sweep_report& report) {
   };
   std::string_view previous;
   for (const sweep_point& p : results.points) {
+    if (p.elements == 0) continue;  // the empty-array probe, in the summary
     if (!previous.empty() && previous != p.kernel) out << "\n";
     previous = p.kernel;
     out << std::left << std::setw(20) << p.kernel;
     cells(p.threads, p.elements, p.regime, p.rounds, p.summary.median,
           p.gb_per_s);
-    out << std::setw(20) << with_interval(p.ratio, 100.0, 1) << std::setw(20)
-        << with_interval(p.static_ratio, 100.0, 1) << std::setw(20)
-        << with_interval(p.speedup, 1.0, 2) << std::setw(6)
-        << fixed(p.precision_percent, 1) << "\n";
+    out << std::setw(22) << spaced(with_interval(p.ratio, 100.0, 1))
+        << std::setw(22) << spaced(with_interval(p.static_ratio, 100.0, 1))
+        << std::setw(20) << spaced(with_interval(p.speedup, 1.0, 2))
+        << std::setw(7) << spaced(fixed(p.precision_percent, 1)) << "\n";
   }
   out << "\n";
   head("read reference");
   out << std::setw(9) << "static" << "  cpus\n";
   for (const sweep_count& c : results.counts) {
+    if (c.elements == 0) continue;
     out << std::left << std::setw(20) << "";
     cells(c.threads, c.elements, "", c.rounds, c.reference_summary.median,
           c.ceiling_gb_per_s);
     out << std::setw(9) << fixed(c.static_gb_per_s, 1) << "  "
         << (c.cpus.empty() ? "unpinned" : cpu_list_text(c.cpus)) << "\n";
   }
+  if (!report.costs.empty()) write_cost_table(out, report.costs);
 }
 
 void write_csv(std::ostream& out, const sweep_report& report) {
@@ -215,6 +307,7 @@ void write_csv(std::ostream& out, const sweep_report& report) {
          "speedup_high,confidence,precision_percent,converged,drifted,"
          "result\n";
   for (const sweep_point& p : report.results.points) {
+    if (p.elements == 0) continue;
     out << p.kernel << ',' << p.threads << ',' << p.elements << ','
         << p.elements * 4 << ',' << p.regime << ',' << p.calls << ','
         << p.rounds << ',' << p.summary.min << ',' << p.summary.median << ','
@@ -290,9 +383,10 @@ void write_json(std::ostream& out, const sweep_report& report) {
         << ", \"baseline_seconds\": " << json_array(n.baseline) << "}";
   }
   out << "\n  ],\n  \"points\": [";
-  for (std::size_t i = 0; i < results.points.size(); ++i) {
-    const sweep_point& p = results.points[i];
-    out << (i == 0 ? "\n" : ",\n") << "    {\"kernel\": " << json_string(p.kernel)
+  bool first = true;
+  for (const sweep_point& p : results.points) {
+    if (p.elements == 0) continue;
+    out << (first ? "\n" : ",\n") << "    {\"kernel\": " << json_string(p.kernel)
         << ", \"threads\": " << p.threads << ", \"elements\": " << p.elements
         << ", \"bytes\": " << p.elements * 4
         << ", \"regime\": " << json_string(p.regime)
@@ -310,15 +404,97 @@ void write_json(std::ostream& out, const sweep_report& report) {
         << ", \"converged\": " << (p.converged ? "true" : "false")
         << ", \"drifted\": " << (p.drifted ? "true" : "false")
         << ", \"result\": " << json_string(format_hex(p.result)) << "}";
+    first = false;
   }
-  out << "\n  ]\n}\n";
+  out << "\n  ]";
+  if (!report.costs.empty()) {
+    out << ",\n  \"cost_model\": {\n    \"model\": " << json_string(kCostModel)
+        << ",\n    \"caches\": {\"l1d_bytes\": " << report.caches.l1d
+        << ", \"l2_bytes\": " << report.caches.l2
+        << ", \"l3_bytes\": " << report.caches.l3 << ", \"llc_total_bytes\": {";
+    bool first_llc = true;
+    for (const auto& [threads, bytes] : report.llc_by_threads) {
+      out << (first_llc ? "" : ", ") << '"' << threads << "\": " << bytes;
+      first_llc = false;
+    }
+    out << "}},\n    \"kernels\": [";
+    for (std::size_t i = 0; i < report.costs.size(); ++i) {
+      const cost_summary& k = report.costs[i];
+      out << (i == 0 ? "\n" : ",\n") << "      {\"kernel\": "
+          << json_string(k.kernel) << ", \"threads\": " << k.threads
+          << ", \"fixed_cost_us\": "
+          << (k.fit.has_fixed_cost ? json_number(k.fit.fixed_seconds * 1e6)
+                                   : "null")
+          << ", \"fixed_cost_low_us\": "
+          << (k.fit.has_fixed_cost ? json_number(k.fit.fixed_low * 1e6)
+                                   : "null")
+          << ", \"fixed_cost_high_us\": "
+          << (k.fit.has_fixed_cost ? json_number(k.fit.fixed_high * 1e6)
+                                   : "null")
+          << ", \"direct_fixed_cost_us\": "
+          << (k.has_direct ? json_interval(k.direct, 1e6) : "null")
+          << ", \"fixed_cost_agrees\": "
+          << (k.fixed_cost_agrees ? "true" : "false")
+          << ", \"memory_gb_per_s\": "
+          << (k.fit.has_bandwidth ? json_number(k.fit.gb_per_s) : "null")
+          << ", \"residual_percent\": " << json_number(k.fit.residual_percent)
+          << ", \"break_even\": " << json_string(break_even_kind(k.measured))
+          << ", \"break_even_elements\": "
+          << (k.measured.what == break_even::kind::never
+                  ? "null"
+                  : std::to_string(k.measured.elements))
+          << ", \"model_crossing_elements\": "
+          << (k.model_crossing_bytes ? json_number(*k.model_crossing_bytes / 4)
+                                     : "null")
+          << "}";
+    }
+    out << "\n    ]\n  }";
+  }
+  out << "\n}\n";
+}
+
+void write_cost_csv(std::ostream& out,
+                    const std::vector<cost_summary>& costs) {
+  out << "kernel,threads,fixed_cost_us,fixed_cost_low_us,fixed_cost_high_us,"
+         "direct_fixed_cost_us,direct_low_us,direct_high_us,"
+         "fixed_cost_agrees,memory_gb_per_s,residual_percent,break_even,"
+         "break_even_elements,break_even_bytes,model_crossing_elements\n";
+  for (const cost_summary& c : costs) {
+    out << c.kernel << ',' << c.threads << ',';
+    if (c.fit.has_fixed_cost) {
+      out << c.fit.fixed_seconds * 1e6 << ',' << c.fit.fixed_low * 1e6 << ','
+          << c.fit.fixed_high * 1e6;
+    } else {
+      out << ",,";
+    }
+    out << ',';
+    if (c.has_direct) {
+      out << c.direct.median * 1e6 << ',' << c.direct.low * 1e6 << ','
+          << c.direct.high * 1e6;
+    } else {
+      out << ",,";
+    }
+    out << ',' << (c.fixed_cost_agrees ? 1 : 0) << ',';
+    if (c.fit.has_bandwidth) out << c.fit.gb_per_s;
+    out << ',' << c.fit.residual_percent << ','
+        << break_even_kind(c.measured) << ',';
+    if (c.measured.what != break_even::kind::never) {
+      out << c.measured.elements << ',' << c.measured.elements * 4;
+    } else {
+      out << ',';
+    }
+    out << ',';
+    if (c.model_crossing_bytes) out << *c.model_crossing_bytes / 4;
+    out << '\n';
+  }
 }
 
 std::vector<measurement> measurements_of(const sweep_results& results,
-                                         std::string_view kernel) {
+                                         std::string_view kernel,
+                                         std::uint64_t elements) {
   std::vector<measurement> records;
   for (const sweep_point& p : results.points) {
-    if (p.kernel == kernel) {
+    if (p.kernel == kernel && p.elements == elements) {
       records.push_back(
           {p.threads, p.summary.median, p.result, p.speedup.median});
     }
@@ -327,12 +503,29 @@ std::vector<measurement> measurements_of(const sweep_results& results,
 }
 
 std::string write_csv_files(const std::string& dir,
-                            const sweep_results& results) {
+                            const sweep_report& report) {
+  const sweep_results& results = report.results;
+  const std::vector<std::uint64_t> sizes = measured_sizes(results);
   for (const std::string_view kernel : kernel_names(results)) {
+    for (const std::uint64_t elements : sizes) {
+      std::string name(kernel);
+      if (sizes.size() > 1) {
+        name += '_';
+        name += std::to_string(elements);
+      }
+      const std::filesystem::path path =
+          std::filesystem::path(dir) / (name + ".csv");
+      std::ofstream out(path);
+      to_csv(out, measurements_of(results, kernel, elements));
+      out.close();
+      if (!out) return "cannot write " + path.string();
+    }
+  }
+  if (!report.costs.empty()) {
     const std::filesystem::path path =
-        std::filesystem::path(dir) / (std::string(kernel) + ".csv");
+        std::filesystem::path(dir) / "cost_model.csv";
     std::ofstream out(path);
-    to_csv(out, measurements_of(results, kernel));
+    write_cost_csv(out, report.costs);
     out.close();
     if (!out) return "cannot write " + path.string();
   }
@@ -359,21 +552,186 @@ plot_files plot_files_for(const std::string& image) {
 std::string plot_title(const sweep_report& report) {
   std::uint32_t fewest = 0, most = 0;
   for (const sweep_point& p : report.results.points) {
+    if (p.elements == 0) continue;
     fewest = fewest == 0 ? p.rounds : std::min(fewest, p.rounds);
     most = std::max(most, p.rounds);
   }
   std::ostringstream title;
-  title << report.context.cpu_model << " | " << report.results.elements
-        << " elements (" << std::setprecision(3)
-        << static_cast<double>(report.results.elements) * 4 / 1e9
-        << " GB) | " << fewest;
+  const std::vector<std::uint64_t> sizes = measured_sizes(report.results);
+  title << report.context.cpu_model << " | ";
+  if (sizes.size() > 1) {
+    title << sizes.size() << " sizes, " << byte_text(sizes.front() * 4)
+          << " to " << byte_text(sizes.back() * 4);
+  } else {
+    title << report.results.elements << " elements (" << std::setprecision(3)
+          << static_cast<double>(report.results.elements) * 4 / 1e9 << " GB)";
+  }
+  title << " | " << fewest;
   if (most != fewest) title << "-" << most;
   title << " rounds per point | pin " << pin_name(report.plan.pin);
   return title.str();
 }
 
+namespace {
+
+// Okabe-Ito, without its yellow (too pale on white); black is the
+// references'.
+constexpr const char* kColours[] = {"#E69F00", "#56B4E9", "#009E73",
+                                    "#0072B2", "#D55E00", "#CC79A7",
+                                    "#999999"};
+constexpr std::size_t kColourCount = std::size(kColours);
+
+std::string curve_style(std::size_t k) {
+  return "lc rgb '" + std::string(kColours[k % kColourCount]) + "' pt " +
+         std::to_string(1 + k / kColourCount * 6 + k % kColourCount);
+}
+
+// Up to four thread counts: the smallest, the largest, and evenly between.
+std::vector<std::uint32_t> panel_counts(const sweep_plan& plan) {
+  const std::vector<std::uint32_t>& all = plan.threads;
+  if (all.size() <= 4) return all;
+  std::vector<std::uint32_t> chosen;
+  for (std::size_t i = 0; i < 4; ++i) {
+    chosen.push_back(all[i * (all.size() - 1) / 3]);
+  }
+  return chosen;
+}
+
+// GB/s against size: a panel per chosen thread count, a curve per kernel,
+// the cache sizes as vertical lines and each kernel's break-even size
+// marked on its curve.
+std::string write_size_plot(const plot_files& files,
+                            const sweep_report& report) {
+  const sweep_results& results = report.results;
+  const std::vector<std::string_view> names = kernel_names(results);
+  const std::vector<std::uint32_t> panels = panel_counts(report.plan);
+  const std::vector<std::uint64_t> sizes = measured_sizes(results);
+
+  // Block (panel * kernels + k) holds kernel k at that panel's count; then
+  // one block per panel of break-even marks.
+  std::ofstream data(files.data);
+  for (const std::uint32_t threads : panels) {
+    for (const std::string_view kernel : names) {
+      data << "# " << kernel << " at " << threads
+           << " threads\n# bytes gb_per_s low high\n";
+      for (const sweep_point& p : results.points) {
+        if (p.kernel != kernel || p.threads != threads || p.elements == 0) {
+          continue;
+        }
+        const median_interval rate = rate_interval(p.seconds, p.elements);
+        data << p.elements * 4 << ' ' << rate.median << ' ' << rate.low << ' '
+             << rate.high << '\n';
+      }
+      data << "\n\n";
+    }
+  }
+  for (const std::uint32_t threads : panels) {
+    data << "# break-even sizes at " << threads
+         << " threads\n# bytes gb_per_s kernel_index\n";
+    for (const cost_summary& c : report.costs) {
+      if (c.threads != threads || c.measured.what == break_even::kind::never) {
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(
+          std::find(names.begin(), names.end(), c.kernel) - names.begin());
+      for (const sweep_point& p : results.points) {
+        if (p.kernel == c.kernel && p.threads == threads &&
+            p.elements == c.measured.elements) {
+          data << p.elements * 4 << ' ' << p.gb_per_s << ' ' << k << '\n';
+        }
+      }
+    }
+    data << "# end\n\n\n";
+  }
+  data.close();
+  if (!data) return "cannot write " + files.data;
+
+  std::string xtics;
+  for (std::uint64_t bytes = sizes.front() * 4; bytes <= sizes.back() * 4;
+       bytes *= 16) {
+    xtics += (xtics.empty() ? "" : ", ") + std::string("'") +
+             byte_text(bytes) + "' " + std::to_string(bytes);
+  }
+  const std::size_t rows = panels.size() > 2 ? 2 : 1;
+  const std::size_t columns = panels.size() > 1 ? 2 : 1;
+  std::ofstream script(files.script);
+  script << "# Renders a parsum-sweep size plot: gnuplot -c THIS_FILE DATA "
+            "IMAGE TITLE\n"
+         << "set terminal " << files.terminal << " noenhanced size "
+         << (columns == 2 ? 1300 : 800) << ',' << (rows == 2 ? 1000 : 600)
+         << " font ',10'\n"
+            "set output ARG2\n"
+         << "set multiplot layout " << rows << ',' << columns
+         << " title ARG3\n"
+            "set key below maxcols 4 samplen 2 font ',9'\n"
+            "set grid\n"
+            "set logscale x 2\n"
+         << "set xrange [" << static_cast<double>(sizes.front() * 4) / 1.5
+         << ':' << static_cast<double>(sizes.back() * 4) * 1.5 << "]\n"
+         << "set xtics (" << xtics << ")\n"
+         << "set xlabel 'array size'\n"
+            "set ylabel 'GB/s (10^9 bytes, from the median time, 95 % CI)'\n"
+            "set yrange [0:*]\n";
+  for (std::size_t panel = 0; panel < panels.size(); ++panel) {
+    const std::uint32_t threads = panels[panel];
+    script << "unset arrow\nunset label\n";
+    // Where the regimes change at this count: each thread's share fits
+    // in its L1d or L2, or all of it in the L3 the CPUs in use share.
+    const auto llc = report.llc_by_threads.find(threads);
+    const std::pair<const char*, double> lines[] = {
+        {"L1d x T", static_cast<double>(report.caches.l1d) * threads},
+        {"L2 x T", static_cast<double>(report.caches.l2) * threads},
+        {"L3 in use",
+         llc == report.llc_by_threads.end() ? 0.0
+                                            : static_cast<double>(llc->second)},
+        {"L3 (one domain)", static_cast<double>(report.caches.l3)},
+    };
+    for (const auto& [label, bytes] : lines) {
+      // One L3 domain in use: its line is the one above.
+      if (bytes <= 0 || (bytes == lines[2].second && label != lines[2].first)) {
+        continue;
+      }
+      script << "set arrow from " << bytes << ", graph 0 to " << bytes
+             << ", graph 1 nohead dashtype 3 lc 'gray40'\n"
+             << "set label '" << label << "' at " << bytes
+             << ", graph 0.97 rotate by 90 right offset -0.6,0 "
+                "font ',8' textcolor 'gray30'\n";
+    }
+    script << "set title '" << threads << " thread"
+           << (threads == 1 ? "" : "s")
+           << "; open circles: break-even size, from where the kernel beats "
+              "sum'\nplot ";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      script << "ARG1 index " << panel * names.size() + k
+             << " using 1:2:3:4 with yerrorlines " << curve_style(k)
+             << " title '" << names[k] << "', ";
+    }
+    const bool marked = std::any_of(
+        report.costs.begin(), report.costs.end(), [&](const cost_summary& c) {
+          return c.threads == threads &&
+                 c.measured.what != break_even::kind::never;
+        });
+    if (marked) {
+      script << "ARG1 index " << panels.size() * names.size() + panel
+             << " using 1:2 with points pt 6 ps 2.5 lc 'black' notitle";
+    } else {
+      script << "NaN notitle";
+    }
+    script << "\n";
+  }
+  script << "unset multiplot\n";
+  script.close();
+  if (!script) return "cannot write " + files.script;
+  return "";
+}
+
+}  // namespace
+
 std::string write_plot_inputs(const plot_files& files,
                               const sweep_report& report) {
+  if (measured_sizes(report.results).size() > 1) {
+    return write_size_plot(files, report);
+  }
   const sweep_results& results = report.results;
   const std::vector<std::string_view> names = kernel_names(results);
   // One gnuplot data block per kernel (separated by two blank lines), so
@@ -421,12 +779,6 @@ std::string write_plot_inputs(const plot_files& files,
     xtics += (xtics.empty() ? "" : ", ") + std::to_string(c.threads);
   }
 
-  // Okabe-Ito, without its yellow (too pale on white); black is the
-  // reference's.
-  static constexpr const char* kColours[] = {"#E69F00", "#56B4E9", "#009E73",
-                                             "#0072B2", "#D55E00", "#CC79A7",
-                                             "#999999"};
-  constexpr std::size_t kColourCount = std::size(kColours);
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA IMAGE "
             "TITLE\n"
@@ -449,9 +801,8 @@ std::string write_plot_inputs(const plot_files& files,
     for (std::size_t k = 0; k < names.size(); ++k) {
       script << "ARG1 index " << k << " using 1:" << column << ':'
              << column + 1 << ':' << column + 2
-             << " with yerrorlines lc rgb '" << kColours[k % kColourCount]
-             << "' pt " << 1 + k / kColourCount * 6 + k % kColourCount
-             << " title '" << names[k] << "', ";
+             << " with yerrorlines " << curve_style(k) << " title '"
+             << names[k] << "', ";
     }
   };
   kernel_curves(2);

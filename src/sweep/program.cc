@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <new>
 #include <optional>
 #include <system_error>
 
 #include "parsum/sweep/context.h"
+#include "parsum/sweep/cost_summary.h"
 #include "parsum/sweep/messages.h"
 #include "parsum/sweep/options.h"
 #include "parsum/sweep/output.h"
 #include "parsum/sweep/placement.h"
 #include "parsum/sweep/run.h"
+#include "parsum/sweep/sizes.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
 
@@ -65,10 +68,11 @@ class sweep_session {
   // zeroing it), an unusable output directory.
   bool check_resources() {
     const std::uint64_t available = available_memory_bytes();
-    if (options_.elements > (std::uint64_t{1} << 62) ||
-        (available > 0 && options_.elements * 4 > available / 10 * 9)) {
-      err_ << kProgram << "--elements " << options_.elements << " needs "
-           << static_cast<double>(options_.elements) * 4 / 1e9
+    const std::uint64_t largest = options_.sizes.back();
+    if (largest > (std::uint64_t{1} << 62) ||
+        (available > 0 && largest * 4 > available / 10 * 9)) {
+      err_ << kProgram << "--elements " << largest << " needs "
+           << static_cast<double>(largest) * 4 / 1e9
            << " GB, more than the " << static_cast<double>(available) / 1e9
            << " GB of memory available\n";
       return false;
@@ -102,24 +106,31 @@ class sweep_session {
   }
 
   bool make_data() {
-    status("allocating " + byte_text(options_.elements * 4));
+    // One array, at the largest size, filled once: the smaller sizes are
+    // its prefixes, and element i = i holds in every one of them.
+    const std::uint64_t largest = options_.sizes.back();
+    status("allocating " + byte_text(largest * 4));
     try {
-      data_ = make_data_set(options_.elements);
+      data_ = make_data_set(largest);
     } catch (const std::bad_alloc&) {
       clear_status();
-      err_ << kProgram << "cannot allocate " << options_.elements * 4
+      err_ << kProgram << "cannot allocate " << largest * 4
            << " bytes for the array\n";
       return false;
     }
-    status("filling " + byte_text(options_.elements * 4));
-    fill_with_indices(data_.get(), options_.elements);
+    status("filling " + byte_text(largest * 4));
+    fill_with_indices(data_.get(), largest);
     return true;
   }
 
   bool measure() {
     plan_.kernels = options_.kernels;
     plan_.threads = options_.threads;
-    plan_.sizes = {options_.elements};
+    plan_.sizes = options_.sizes;
+    // With several sizes the fixed cost is also timed directly, on the
+    // empty array, to check the fitted one against.
+    if (plan_.sizes.size() > 1) plan_.sizes.insert(plan_.sizes.begin(), 0);
+    plan_.min_sample_seconds = options_.min_sample_seconds;
     plan_.repetitions = options_.repetitions;
     plan_.warmup = options_.warmup;
     plan_.precision_percent = options_.precision_percent;
@@ -141,14 +152,41 @@ class sweep_session {
            << "\n";
       return false;
     }
+    if (!runner.placement_problem().empty()) {
+      err_ << "warning: the threads could not be placed, so they ran "
+              "unpinned: "
+           << runner.placement_problem() << "\n";
+    }
     clear_placement();
     set_num_threads(budget_before);
     clear_status();
+    classify_regimes();
+    if (plan_.sizes.size() > 1) costs_ = summarise_costs(results_);
     return true;
   }
 
+  // Where each point's data lived: by the caches of the CPUs it ran on
+  // (for unpinned runs, the first CPUs of the mask).
+  void classify_regimes() {
+    const cache_sizes caches = read_cache_sizes();
+    const std::vector<int> order =
+        cpu_order(pin_mode::cores, read_topology());
+    std::map<std::uint32_t, std::uint64_t> llc;
+    for (const sweep_count& c : results_.counts) {
+      llc[c.threads] = llc_total_bytes(
+          c.cpus.empty() ? cpus_for_threads(order, c.threads) : c.cpus);
+    }
+    for (sweep_point& p : results_.points) {
+      p.regime = regime_name(
+          regime_of(p.elements * 4, p.threads, caches, llc[p.threads]));
+    }
+    llc_by_threads_ = std::move(llc);
+    caches_ = caches;
+  }
+
   void report() {
-    const sweep_report report{results_, context_, plan_};
+    const sweep_report report{results_, context_, plan_, costs_, caches_,
+                              llc_by_threads_};
     switch (options_.format) {
       case output_format::table:
         write_table(out_, report);
@@ -180,14 +218,17 @@ class sweep_session {
     int status = 0;
     if (!options_.csv_dir.empty()) {
       if (const std::string problem =
-              write_csv_files(options_.csv_dir, results_);
+              write_csv_files(options_.csv_dir, {results_, context_, plan_,
+                                                 costs_, caches_,
+                                                 llc_by_threads_});
           !problem.empty()) {
         err_ << kProgram << "--csv: " << problem << "\n";
         status = 1;
       }
     }
     if (options_.plot_file.empty()) return status;
-    const sweep_report report{results_, context_, plan_};
+    const sweep_report report{results_, context_, plan_, costs_, caches_,
+                              llc_by_threads_};
     if (std::string problem = write_plot_inputs(plot_, report);
         !problem.empty()) {
       err_ << kProgram << "--plot: " << problem << "\n";
@@ -234,6 +275,9 @@ class sweep_session {
   data_set data_;
   sweep_plan plan_;
   sweep_results results_;
+  std::vector<cost_summary> costs_;
+  cache_sizes caches_;
+  std::map<std::uint32_t, std::uint64_t> llc_by_threads_;
 };
 
 }  // namespace

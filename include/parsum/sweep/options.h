@@ -21,8 +21,9 @@ struct sweep_options {
   std::uint32_t warmup = 1;
   double precision_percent = 2.0;  // target interval half-width; 0: fixed
   double max_seconds = 10.0;       // time budget per thread count
+  double min_sample_seconds = 1e-3;
   pin_mode pin = pin_mode::cores;
-  std::uint64_t elements = 0;  // default: the benchmark's 2^28
+  std::vector<std::uint64_t> sizes;  // elements, ascending; default 2^28
   std::string csv_dir;         // empty: no CSV files
   std::string plot_file;       // empty: no plot
   output_format format = output_format::table;

@@ -1,6 +1,7 @@
 #ifndef PARSUM_SWEEP_OUTPUT_H_
 #define PARSUM_SWEEP_OUTPUT_H_
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 
 #include "parsum/report/measurement.h"
 #include "parsum/sweep/context.h"
+#include "parsum/sweep/cost_summary.h"
+#include "parsum/sweep/sizes.h"
 #include "parsum/sweep/run.h"
 
 namespace parsum {
@@ -16,6 +19,13 @@ namespace parsum {
 inline constexpr std::string_view kStatistic =
     "median over paired rounds, with a 95 % distribution-free confidence "
     "interval (binomial order statistics)";
+
+// How the cost model is fitted, for the outputs that report it.
+inline constexpr std::string_view kCostModel =
+    "t(n) = t0 + bytes(n) / B per kernel and thread count; t0 is the "
+    "intercept of a least-squares line (relative weights) over the in-cache "
+    "sizes, B the slope through t0 over the memory sizes; the residual is "
+    "the RMS relative error over all sizes";
 
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
@@ -31,6 +41,11 @@ struct sweep_report {
   const sweep_results& results;
   const machine_context& context;
   const sweep_plan& plan;
+  // With several sizes: the cost model of each kernel and count, and the
+  // caches that set the regimes (the L3 the CPUs of each count share).
+  const std::vector<cost_summary>& costs;
+  const cache_sizes& caches;
+  const std::map<std::uint32_t, std::uint64_t>& llc_by_threads;
 };
 
 // stdout in the three formats. All figures are medians over the counted
@@ -39,14 +54,20 @@ void write_table(std::ostream& out, const sweep_report& report);
 void write_csv(std::ostream& out, const sweep_report& report);
 void write_json(std::ostream& out, const sweep_report& report);
 
-// The points of one kernel as measurement records: time is the median.
+// The points of one kernel at one size as measurement records: time is
+// the median.
 std::vector<measurement> measurements_of(const sweep_results& results,
-                                         std::string_view kernel);
+                                         std::string_view kernel,
+                                         std::uint64_t elements);
 
-// Writes DIR/<kernel>.csv for every kernel with to_csv. Returns an empty
-// string, or what went wrong.
+// Writes DIR/<kernel>.csv for every kernel with to_csv (with several
+// sizes, DIR/<kernel>_<elements>.csv per size) and, with several sizes,
+// DIR/cost_model.csv. Returns an empty string, or what went wrong.
 std::string write_csv_files(const std::string& dir,
-                            const sweep_results& results);
+                            const sweep_report& report);
+
+// The cost model as CSV: a header and a row per kernel and count.
+void write_cost_csv(std::ostream& out, const std::vector<cost_summary>& costs);
 
 struct plot_files {
   std::string image, data, script;

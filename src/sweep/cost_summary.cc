@@ -1,0 +1,80 @@
+#include "parsum/sweep/cost_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace parsum {
+namespace {
+
+regime regime_from_name(const std::string& name) {
+  if (name == "L1") return regime::l1;
+  if (name == "L2") return regime::l2;
+  if (name == "L3") return regime::l3;
+  return regime::memory;
+}
+
+size_sample sample_of(std::uint64_t elements, const std::string& where,
+                      const std::vector<double>& seconds) {
+  const median_interval m = median_with_interval(seconds);
+  return {elements * sizeof(std::uint32_t), regime_from_name(where), m.median,
+          m.low, m.high};
+}
+
+}  // namespace
+
+std::vector<cost_summary> summarise_costs(const sweep_results& results) {
+  // The sequential sum per thread count, from the baseline of each cell;
+  // the cell's regime is the one its points were given.
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::string> regimes;
+  for (const sweep_point& p : results.points) {
+    regimes[{p.threads, p.elements}] = p.regime;
+  }
+  std::map<std::uint32_t, std::vector<size_sample>> sequential;
+  for (const sweep_count& c : results.counts) {
+    if (c.elements == 0) continue;
+    sequential[c.threads].push_back(
+        sample_of(c.elements, regimes[{c.threads, c.elements}], c.baseline));
+  }
+
+  std::vector<cost_summary> summaries;
+  for (std::size_t i = 0; i < results.points.size();) {
+    const sweep_point& first = results.points[i];
+    cost_summary s;
+    s.kernel = first.kernel;
+    s.threads = first.threads;
+    std::vector<size_sample> samples;
+    std::vector<std::uint64_t> sizes;
+    std::vector<median_interval> speedups;
+    for (; i < results.points.size() &&
+           results.points[i].kernel == s.kernel &&
+           results.points[i].threads == s.threads;
+         ++i) {
+      const sweep_point& p = results.points[i];
+      if (p.elements == 0) {
+        s.has_direct = true;
+        s.direct = median_with_interval(p.seconds);
+        continue;
+      }
+      samples.push_back(sample_of(p.elements, p.regime, p.seconds));
+      sizes.push_back(p.elements);
+      speedups.push_back(p.speedup);
+    }
+    s.fit = fit_cost_model(samples);
+    s.measured = measured_break_even(sizes, speedups);
+    s.model_crossing_bytes =
+        model_crossing_bytes(s.fit, fit_cost_model(sequential[s.threads]));
+    if (s.has_direct && s.fit.has_fixed_cost) {
+      const bool overlap = s.fit.fixed_low <= s.direct.high &&
+                           s.direct.low <= s.fit.fixed_high;
+      const bool close = std::abs(s.fit.fixed_seconds - s.direct.median) <=
+                         0.2 * s.direct.median;
+      s.fixed_cost_agrees = overlap || close;
+    }
+    summaries.push_back(s);
+  }
+  return summaries;
+}
+
+}  // namespace parsum

@@ -1,0 +1,380 @@
+#include "parsum/sweep/sizes.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "parsum/sweep/placement.h"
+
+namespace parsum {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Four bytes an element: beyond 2^62 elements the byte count overflows.
+constexpr unsigned kMaxExponent = 62;
+constexpr std::uint64_t kMaxElements = std::uint64_t{1} << kMaxExponent;
+
+constexpr std::string_view kPrefix = "--elements: ";
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+bool is_power_of_two(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+unsigned log2_of(std::uint64_t power) {
+  unsigned k = 0;
+  while (power > 1) {
+    power >>= 1;
+    ++k;
+  }
+  return k;
+}
+
+std::string quoted(std::string_view text) {
+  std::string q = "'";
+  q.append(text);
+  q += '\'';
+  return q;
+}
+
+// Reads N or 2^K. from_chars alone would take a sign or stop early ("1e9"
+// reads as 1), hence the digit checks first.
+enum class count_status { ok, malformed, too_large };
+
+count_status parse_count(std::string_view token, std::uint64_t& value) {
+  if (token.size() > 2 && token[0] == '2' && token[1] == '^') {
+    const std::string_view exponent = token.substr(2);
+    if (!all_digits(exponent)) return count_status::malformed;
+    unsigned k = 0;
+    const auto [next, ec] =
+        std::from_chars(exponent.data(), exponent.data() + exponent.size(), k);
+    if (ec != std::errc() || k > kMaxExponent) return count_status::too_large;
+    value = std::uint64_t{1} << k;
+    return count_status::ok;
+  }
+  if (!all_digits(token)) return count_status::malformed;
+  const auto [next, ec] =
+      std::from_chars(token.data(), token.data() + token.size(), value);
+  if (ec != std::errc() || value > kMaxElements) return count_status::too_large;
+  return count_status::ok;
+}
+
+// A size as the user wrote its neighbour: 2^K when they used that form.
+std::string in_users_form(std::uint64_t value, bool as_power) {
+  if (as_power && is_power_of_two(value)) {
+    return "2^" + std::to_string(log2_of(value));
+  }
+  return std::to_string(value);
+}
+
+class list_parser {
+ public:
+  explicit list_parser(std::string& error) : error_(error) {}
+
+  bool item(std::string_view text, std::vector<std::uint64_t>& out) {
+    const std::size_t dash = text.find('-');
+    const std::size_t colon = text.find(':');
+    if (dash == std::string_view::npos) {
+      if (colon != std::string_view::npos) {
+        return fail(quoted(text) + " has a step but no range; write A-B:F");
+      }
+      std::uint64_t n = 0;
+      if (!count(text, text, n)) return false;
+      out.push_back(n);
+      return true;
+    }
+    const std::string_view first_text = text.substr(0, dash);
+    std::string_view last_text = text.substr(dash + 1);
+    std::string_view step_text;
+    if (colon != std::string_view::npos && colon > dash) {
+      last_text = text.substr(dash + 1, colon - dash - 1);
+      step_text = text.substr(colon + 1);
+    } else if (colon != std::string_view::npos) {
+      return fail(quoted(text) + " is not a range A-B:F");
+    }
+    std::uint64_t first = 0, last = 0;
+    if (!count(first_text, text, first) || !count(last_text, text, last)) {
+      return false;
+    }
+    for (const auto& [value, token] :
+         {std::pair{first, first_text}, std::pair{last, last_text}}) {
+      if (!is_power_of_two(value)) {
+        return fail(quoted(token) + " in " + quoted(text) +
+                    " is not a power of two, as the ends of a range must be");
+      }
+    }
+    std::uint64_t step = 2;
+    if (colon != std::string_view::npos) {
+      if (!all_digits(step_text)) {
+        return fail("the step " + quoted(step_text) + " in " + quoted(text) +
+                    " is not a whole number");
+      }
+      const auto [next, ec] = std::from_chars(
+          step_text.data(), step_text.data() + step_text.size(), step);
+      // A step beyond 64 bits leaves A alone below any B > A, as does the
+      // largest step that fits.
+      if (ec != std::errc()) step = std::numeric_limits<std::uint64_t>::max();
+      if (step < 2) {
+        return fail("the step " + std::string(step_text) + " in " +
+                    quoted(text) + " must be at least 2");
+      }
+    }
+    if (first > last) {
+      std::string swapped(last_text);
+      swapped.append("-").append(first_text);
+      if (colon != std::string_view::npos)
+        swapped.append(":").append(step_text);
+      return fail(quoted(text) + " is reversed; write " + swapped);
+    }
+    std::uint64_t x = first;
+    out.push_back(x);
+    while (x < last && x <= last / step) {
+      x *= step;
+      out.push_back(x);
+    }
+    if (x != last && !is_power_of_two(step)) {
+      return fail(quoted(text) + " does not land on " + std::string(last_text) +
+                  ": from a power of two only a step that is one (2, 4, 8, "
+                  "...) reaches another");
+    }
+    if (x != last) {
+      const bool as_power = last_text.find('^') != std::string_view::npos;
+      std::string text_out = quoted(text) + " does not land on " +
+                             std::string(last_text) + "; end it at " +
+                             in_users_form(x, as_power);
+      if (x <= kMaxElements / step) {
+        text_out += " or " + in_users_form(x * step, as_power);
+      }
+      return fail(text_out);
+    }
+    return true;
+  }
+
+ private:
+  // A count `token` of the item `item`, at least 1.
+  bool count(std::string_view token, std::string_view item,
+             std::uint64_t& value) {
+    const std::string where =
+        token == item ? quoted(token) : quoted(token) + " in " + quoted(item);
+    switch (parse_count(token, value)) {
+      case count_status::malformed:
+        return fail((token.empty() ? quoted(item) : where) +
+                    " is not a whole number or 2^K (e.g. 1000000 or 2^20)");
+      case count_status::too_large:
+        return fail(where +
+                    " is too large: at most 2^62 elements, whose bytes "
+                    "still fit in 64 bits");
+      case count_status::ok:
+        break;
+    }
+    if (value == 0) return fail(where + " is not a size; the smallest is 1");
+    return true;
+  }
+
+  bool fail(const std::string& message) {
+    error_.assign(kPrefix).append(message);
+    return false;
+  }
+
+  std::string& error_;
+};
+
+// "32K", "1024K", "32M" or plain bytes; nullopt when unreadable.
+std::optional<std::uint64_t> parse_cache_size(std::string_view text) {
+  text = trimmed(text);
+  std::uint64_t scale = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+        scale = std::uint64_t{1} << 10;
+        break;
+      case 'M':
+        scale = std::uint64_t{1} << 20;
+        break;
+      case 'G':
+        scale = std::uint64_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+    if (scale != 1) text.remove_suffix(1);
+  }
+  std::uint64_t n = 0;
+  if (!all_digits(text)) return std::nullopt;
+  const auto [next, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() ||
+      n > std::numeric_limits<std::uint64_t>::max() / scale) {
+    return std::nullopt;
+  }
+  return n * scale;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return {};
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+struct cache_entry {
+  int level = 0;
+  std::string type;  // "Data", "Instruction", "Unified"
+  std::uint64_t bytes = 0;
+  fs::path dir;
+};
+
+// The readable index* entries of one CPU's cache directory.
+std::vector<cache_entry> cache_entries(const fs::path& cache_dir) {
+  std::vector<cache_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind("index", 0) != 0) continue;
+    cache_entry e;
+    e.dir = it->path();
+    const std::string level = std::string(trimmed(file_text(e.dir / "level")));
+    const auto [next, level_ec] =
+        std::from_chars(level.data(), level.data() + level.size(), e.level);
+    if (level_ec != std::errc() || level.empty()) continue;
+    e.type = std::string(trimmed(file_text(e.dir / "type")));
+    const std::optional<std::uint64_t> bytes =
+        parse_cache_size(file_text(e.dir / "size"));
+    if (!bytes) continue;
+    e.bytes = *bytes;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+bool holds_data(const cache_entry& e) { return e.type != "Instruction"; }
+
+}  // namespace
+
+bool parse_size_list(std::string_view text, std::vector<std::uint64_t>& sizes,
+                     std::string& error) {
+  list_parser parser(error);
+  if (trimmed(text).empty()) {
+    error.assign(kPrefix).append("no sizes given");
+    return false;
+  }
+  const std::string_view whole = text;
+  std::vector<std::uint64_t> out;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = trimmed(text.substr(0, comma));
+    if (item.empty()) {
+      error.assign(kPrefix).append("an empty item in " + quoted(whole));
+      return false;
+    }
+    if (!parser.item(item, out)) return false;
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  sizes = std::move(out);
+  return true;
+}
+
+const char* regime_name(regime where) {
+  switch (where) {
+    case regime::l1:
+      return "L1";
+    case regime::l2:
+      return "L2";
+    case regime::l3:
+      return "L3";
+    case regime::memory:
+      return "memory";
+  }
+  return "memory";
+}
+
+cache_sizes read_cache_sizes(const std::string& cpu_dir) {
+  cache_sizes sizes;
+  for (const cache_entry& e :
+       cache_entries(fs::path(cpu_dir) / "cpu0" / "cache")) {
+    if (!holds_data(e)) continue;
+    if (e.level == 1) sizes.l1d = e.bytes;
+    if (e.level == 2) sizes.l2 = e.bytes;
+    if (e.level == 3) sizes.l3 = e.bytes;
+  }
+  return sizes;
+}
+
+cache_sizes read_cache_sizes() {
+  return read_cache_sizes("/sys/devices/system/cpu");
+}
+
+std::uint64_t llc_total_bytes(const std::string& cpu_dir,
+                              std::span<const int> cpus) {
+  // Keyed by the list when it is readable, else by the id; the flag keeps
+  // a list "3" and an id 3 apart.
+  std::set<std::pair<bool, std::vector<int>>> seen;
+  std::uint64_t total = 0;
+  for (const int cpu : cpus) {
+    const fs::path cache_dir =
+        fs::path(cpu_dir) / ("cpu" + std::to_string(cpu)) / "cache";
+    for (const cache_entry& e : cache_entries(cache_dir)) {
+      if (e.level != 3 || !holds_data(e)) continue;
+      std::pair<bool, std::vector<int>> key;
+      if (const std::optional<std::vector<int>> list =
+              parse_cpu_list(file_text(e.dir / "shared_cpu_list"));
+          list && !list->empty()) {
+        key = {true, *list};
+      } else {
+        const std::string id = std::string(trimmed(file_text(e.dir / "id")));
+        int n = 0;
+        const auto [next, ec] =
+            std::from_chars(id.data(), id.data() + id.size(), n);
+        // Neither: a domain of its own, as placement counts it.
+        key = ec == std::errc() && next == id.data() + id.size() && !id.empty()
+                  ? std::pair{false, std::vector<int>{n}}
+                  : std::pair{true, std::vector<int>{cpu}};
+      }
+      if (seen.insert(std::move(key)).second) total += e.bytes;
+      break;
+    }
+  }
+  return total;
+}
+
+std::uint64_t llc_total_bytes(std::span<const int> cpus) {
+  return llc_total_bytes("/sys/devices/system/cpu", cpus);
+}
+
+regime regime_of(std::uint64_t bytes, std::uint32_t threads,
+                 const cache_sizes& per_cpu, std::uint64_t llc_total) {
+  const std::uint64_t t = threads == 0 ? 1 : threads;
+  // The largest share decides: the kernels split with a remainder, and the
+  // thread holding it is the one that spills first.
+  const std::uint64_t share = bytes / t + (bytes % t != 0 ? 1 : 0);
+  if (per_cpu.l1d != 0 && share <= per_cpu.l1d) return regime::l1;
+  if (per_cpu.l2 != 0 && share <= per_cpu.l2) return regime::l2;
+  const std::uint64_t llc = llc_total != 0 ? llc_total : per_cpu.l3;
+  if (llc != 0 && bytes <= llc) return regime::l3;
+  return regime::memory;
+}
+
+}  // namespace parsum
