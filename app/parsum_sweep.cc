@@ -5,10 +5,10 @@
 
 #include <iostream>
 
-#include "parsum/kernels/kernels.h"
+#include "parsum/kernels/production.h"
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
-  return parsum::sweep_program(argc, argv, parsum::all_kernels(), std::cout,
+  return parsum::sweep_program(argc, argv, parsum::sweep_kernels(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "parsum/kernels/production.h"
 #include "parsum/sweep/output.h"
 #include "parsum/sweep/sizes.h"
 #include "parsum/work/data_set.h"
@@ -102,6 +103,12 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
       std::vector<std::string_view> names;
       for (const named_kernel& k : all) names.push_back(k.name);
       error = "--kernels: unknown kernel '" + std::string(name) + "'";
+      if (const std::string_view absent = production_kernels_note();
+          !absent.empty() && absent.find(name) != std::string_view::npos) {
+        error += ": ";
+        error += absent;
+        return false;
+      }
       if (const std::string_view near = nearest_name(name, names);
           !near.empty()) {
         error += "; did you mean '" + std::string(near) + "'?";
@@ -255,10 +262,27 @@ std::string_view nearest_name(std::string_view typed,
 }
 
 std::string sweep_usage(std::span<const named_kernel> known) {
+  std::string absent_note;
+  if (const std::string_view note = production_kernels_note(); !note.empty()) {
+    absent_note = "                      (";
+    absent_note += note;
+    absent_note += ")\n";
+  }
+  // Wrapped under the option's text, as the rest of the help is.
   std::string names;
-  for (const named_kernel& k : known) {
-    names += names.empty() ? "" : ", ";
-    names += k.name;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    std::string item(known[i].name);
+    if (i + 1 < known.size()) item += ',';
+    if (line > 0 && line + 1 + item.size() > 50) {
+      names += "\n                      ";
+      line = 0;
+    } else if (line > 0) {
+      names += ' ';
+      ++line;
+    }
+    names += item;
+    line += item.size();
   }
   return "usage: parsum-sweep [options]\n"
          "Times the summation kernels over a range of thread counts, checks\n"
@@ -271,7 +295,7 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "confidence. GB/s comes from the median time, GB = 10^9 bytes.\n"
          "\n"
          "  -k, --kernels LIST  comma-separated kernel names (default: all):\n"
-         "                      " + names + "\n"
+         "                      " + names + "\n" + absent_note +
          "  -t, --threads LIST  counts and ranges, e.g. 1,2,4 or 1-8\n"
          "                      (default: 1, 2, 4, ... and the CPUs of the\n"
          "                      affinity mask)\n"
