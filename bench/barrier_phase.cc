@@ -6,7 +6,9 @@
 // both. Prints the median time per phase of each, the ratio of the medians,
 // and the median and quartiles of the per-round ratios.
 //
-//   cmake --build build --target barrier_phase && ./build/barrier_phase [rounds]
+//   cmake --build build --target barrier_phase && ./build/barrier_phase
+//
+// An argument sets the number of rounds (31 by default).
 
 #include <algorithm>
 #include <chrono>
@@ -115,8 +117,7 @@ int main(int argc, char** argv) {
         "%7.2f us/phase: new/old %.3f; per-round new/old median %.3f, "
         "quartiles %.3f-%.3f\n",
         threads, old_median * 1e6, new_median * 1e6, new_median / old_median,
-        quantile(ratios, 0.5), quantile(ratios, 0.25),
-        quantile(ratios, 0.75));
+        quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75));
   }
   return 0;
 }

@@ -180,8 +180,7 @@ TEST(RoundRobinKernels, TeamLargerThanTheProcessorCount) {
 TEST(ReadReference, BothSumLikeTheKernelsForAnyThreadCount) {
   for (const std::uint64_t count :
        {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4},
-        std::uint64_t{262143}, std::uint64_t{262144},
-        std::uint64_t{1000003}}) {
+        std::uint64_t{262143}, std::uint64_t{262144}, std::uint64_t{1000003}}) {
     const std::vector<std::uint32_t> data = wrapping_data(count);
     for (const std::uint32_t threads : {1u, 2u, 5u}) {
       EXPECT_EQ(read_reference(data.data(), count, threads),
@@ -209,8 +208,8 @@ std::vector<int> allowed_cpus() {
 
 // Where a thread ran a share of a parallel loop.
 struct sighting {
-  int slot;        // its slot in the arena
-  int arena_size;  // the arena's concurrency
+  int slot;               // its slot in the arena
+  int arena_size;         // the arena's concurrency
   std::vector<int> cpus;  // its affinity mask
 };
 
@@ -344,11 +343,11 @@ TEST_P(BudgetArena, KernelsKeepTheirWorkInTheBudgetArena) {
   EXPECT_EQ(workers, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Budgets, BudgetArena, testing::ValuesIn(small_budgets()),
-    [](const testing::TestParamInfo<std::uint32_t>& p) {
-      return std::to_string(p.param) + "_threads";
-    });
+INSTANTIATE_TEST_SUITE_P(Budgets, BudgetArena,
+                         testing::ValuesIn(small_budgets()),
+                         [](const testing::TestParamInfo<std::uint32_t>& p) {
+                           return std::to_string(p.param) + "_threads";
+                         });
 
 // Workers run on the CPU of their slot while a placement is set, and go
 // back to the process's CPUs when it is cleared, though TBB keeps the same

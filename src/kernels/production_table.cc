@@ -6,13 +6,17 @@
 namespace parsum {
 namespace {
 
+#if defined(PARSUM_HAVE_TBB)
 constexpr std::array production_kernels{
     named_kernel{"omp_simd", omp_simd},
-#if defined(PARSUM_HAVE_TBB)
     named_kernel{"std_reduce", std_reduce},
     named_kernel{"tbb_reduce", tbb_reduce},
-#endif
 };
+#else
+constexpr std::array production_kernels{
+    named_kernel{"omp_simd", omp_simd},
+};
+#endif
 
 }  // namespace
 

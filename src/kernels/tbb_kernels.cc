@@ -27,8 +27,10 @@
 // libtbb is not instrumented: ThreadSanitizer sees neither the hand-over of
 // a task from the thread that spawns it to the one that steals it nor the
 // reuse of TBB's task memory, and reports the inlined task code (partitioner
-// state, reduction bodies) as racing. Reports with no libtbb frame in either
-// stack, everything outside the TBB kernels, are still made.
+// state, reduction bodies) as racing. The pattern matches a report only
+// through a libtbb frame in one of its stacks (an access, the creation of a
+// thread in it, the allocation of the memory): races between threads and
+// memory of the rest of the program are still reported.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libtbb.so\n";
 }
@@ -97,10 +99,9 @@ class arena_placement final : public tbb::task_scheduler_observer {
   void on_scheduler_entry(bool is_worker) override {
     if (!is_worker) return;
     const int slot = tbb::this_task_arena::current_thread_index();
-    const int want =
-        cpus_.empty() || slot < 0
-            ? kStartMask
-            : cpus_[static_cast<std::size_t>(slot) % cpus_.size()];
+    const int want = cpus_.empty() || slot < 0
+                         ? kStartMask
+                         : cpus_[static_cast<std::size_t>(slot) % cpus_.size()];
     if (want == t_placed) return;
     // A CPU the thread may not use leaves it where it was: the sum is right
     // anywhere, and a later entry tries again.

@@ -21,8 +21,7 @@ std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
 // chunks gain. Should the runtime grant a smaller team, the blocks are those
 // of the team it granted, so that every element is still read once.
 std::uint32_t read_reference_static(const std::uint32_t* data,
-                                    std::uint64_t count,
-                                    std::uint32_t threads);
+                                    std::uint64_t count, std::uint32_t threads);
 
 }  // namespace parsum
 
