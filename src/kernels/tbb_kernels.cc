@@ -36,6 +36,16 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Registering an arena observer makes libtbb allocate a record that it
+// frees when the arena's last worker has left, which may be after the
+// process has ended: LeakSanitizer then reports it, more or less often by
+// timing. Only allocations made inside libtbb match.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libtbb.so\n";
+}
+#endif
+
 namespace parsum {
 namespace {
 
