@@ -54,7 +54,7 @@ struct entrant {
 }  // namespace
 
 kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin)
-    : data_(data), pin_(pin) {
+    : data_(data) {
   const std::vector<cpu_info> mask = read_topology();
   order_ = cpu_order(pin, mask);
 }

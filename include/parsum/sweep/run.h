@@ -142,9 +142,8 @@ class kernel_runner : public sweep_runner {
 
  private:
   const std::uint32_t* data_;
-  pin_mode pin_;
   std::string problem_;
-  std::vector<int> order_;  // the mask's CPUs in the order `pin_` uses
+  std::vector<int> order_;  // the mask's CPUs in the order of the pin mode
   std::vector<int> cpus_;   // of the current count
 };
 
