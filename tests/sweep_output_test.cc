@@ -250,6 +250,15 @@ TEST(SweepProgress, LinesNeverExceedTheWidth) {
         << full;
     EXPECT_NE(full.find("sum_par_rr_no_cache"), std::string::npos);
   }
+  where.warmup = true;
+  where.round = 0;
+  where.sizes = 9;
+  where.size_index = 2;
+  where.elements = 65536;
+  const std::string calibrating = progress_line(where, 200);
+  EXPECT_NE(calibrating.find("65536 elements (3/9)"), std::string::npos)
+      << calibrating;
+  EXPECT_NE(calibrating.find("calibrating"), std::string::npos) << calibrating;
   // Multi-byte characters count as one column and are never cut in half.
   EXPECT_EQ(fit_to_width("ab\xc2\xb1\xc2\xb1\xc2\xb1gh", 6), "ab\xc2\xb1...");
   EXPECT_EQ(fit_to_width("abc", 3), "abc");

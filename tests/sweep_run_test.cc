@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parsum/sweep/run.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -276,6 +277,44 @@ TEST(SweepRounds, EveryCallOfABatchIsChecked) {
       {run_request::source::reference, nullptr, 2, data.size(), 4, 3000});
   EXPECT_EQ(fine.first_wrong_call, 0u);
   EXPECT_EQ(fine.result, 3000u);
+}
+
+// Reads the whole array whatever count it is given: right only at the
+// largest size.
+const std::uint32_t* g_whole_array = nullptr;
+std::uint64_t g_whole_count = 0;
+std::uint32_t ignores_the_count(const std::uint32_t*, std::uint64_t) {
+  return sum(g_whole_array, g_whole_count);
+}
+
+// The sizes are prefixes of one array: each is checked against its own
+// closed-form sum, so a kernel that reads past its prefix is caught at
+// every smaller size, and the right kernels pass at all of them.
+TEST(SweepRounds, EverySizeIsCheckedAgainstItsOwnSum) {
+  std::vector<std::uint32_t> data(4099);
+  fill_with_indices(data.data(), data.size());
+  g_whole_array = data.data();
+  g_whole_count = data.size();
+  kernel_runner runner(data.data(), pin_mode::none);
+  sweep_plan plan = plan_of({{"sum_par", sum_par},
+                             {"sum_cpp_mtx", sum_cpp_mtx},
+                             {"ignores_the_count", ignores_the_count}},
+                            2, 0.0, 1e9);
+  plan.sizes = {1, 10, 1000, 4099};
+  plan.min_sample_seconds = 0.0;
+  const sweep_results r = run_sweep(plan, runner, expected_index_sum);
+  ASSERT_EQ(r.wrong.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.wrong[i].kernel, "ignores_the_count");
+    EXPECT_EQ(r.wrong[i].expected, expected_index_sum(plan.sizes[i]));
+    EXPECT_EQ(r.wrong[i].got, expected_index_sum(4099));
+  }
+  for (const sweep_point& p : r.points) {
+    EXPECT_EQ(p.result, p.kernel == "ignores_the_count"
+                            ? expected_index_sum(4099)
+                            : expected_index_sum(p.elements))
+        << p.kernel << " at " << p.elements;
+  }
 }
 
 TEST(SweepRounds, DriftBetweenTheHalvesIsFlagged) {

@@ -158,7 +158,13 @@ std::string progress_line(const sweep_position& where, std::size_t width) {
   std::ostringstream line;
   line << "[" << where.count_index + 1 << "/" << where.counts << "] "
        << where.threads << " threads, ";
-  if (where.warmup) {
+  if (where.sizes > 1) {
+    line << where.elements << " elements (" << where.size_index + 1 << "/"
+         << where.sizes << "), ";
+  }
+  if (where.warmup && where.round == 0) {
+    line << "calibrating";
+  } else if (where.warmup) {
     line << "warm-up " << where.round;
   } else {
     line << "round " << where.round;
