@@ -234,6 +234,12 @@ struct warning_case {
   std::string expected;
 };
 
+void PrintTo(const warning_case& c, std::ostream* os) {
+  *os << "--threads";
+  for (const std::uint32_t t : c.threads) *os << ' ' << t;
+  *os << " on " << c.mask_cpus << " CPUs";
+}
+
 class SweepOversubscription : public testing::TestWithParam<warning_case> {};
 
 TEST_P(SweepOversubscription, NamesEveryCountAboveTheMaskInOneLine) {

@@ -33,7 +33,7 @@ std::vector<cost_summary> summarise_costs(const sweep_results& results) {
   }
   std::map<std::uint32_t, std::vector<size_sample>> sequential;
   for (const sweep_count& c : results.counts) {
-    if (c.elements == 0) continue;
+    if (c.probe) continue;
     sequential[c.threads].push_back(
         sample_of(c.elements, regimes[{c.threads, c.elements}], c.baseline));
   }
@@ -52,11 +52,11 @@ std::vector<cost_summary> summarise_costs(const sweep_results& results) {
            results.points[i].threads == s.threads;
          ++i) {
       const sweep_point& p = results.points[i];
-      if (p.elements == 0) {
+      if (p.elements == kDirectFixedCostElements) {
         s.has_direct = true;
         s.direct = median_with_interval(p.seconds);
-        continue;
       }
+      if (p.probe) continue;
       samples.push_back(sample_of(p.elements, p.regime, p.seconds));
       sizes.push_back(p.elements);
       speedups.push_back(p.speedup);
@@ -68,8 +68,10 @@ std::vector<cost_summary> summarise_costs(const sweep_results& results) {
     if (s.has_direct && s.fit.has_fixed_cost) {
       const bool overlap = s.fit.fixed_low <= s.direct.high &&
                            s.direct.low <= s.fit.fixed_high;
+      // 20 %, and never less than 0.1 us: below that both are the cost of
+      // a function call and the difference is noise.
       const bool close = std::abs(s.fit.fixed_seconds - s.direct.median) <=
-                         0.2 * s.direct.median;
+                         std::max(0.2 * s.direct.median, 1e-7);
       s.fixed_cost_agrees = overlap || close;
     }
     summaries.push_back(s);

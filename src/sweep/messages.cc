@@ -20,6 +20,7 @@ class warning_group {
                               [&](const auto& g) { return g.first == p.kernel; });
     if (found == groups_.end()) {
       groups_.emplace_back(std::string(p.kernel), std::vector<std::string>{});
+      singular_.push_back(p.threads == 1);
       found = groups_.end() - 1;
     }
     std::string where = std::to_string(p.threads);
@@ -32,7 +33,7 @@ class warning_group {
     if (points_ == 0) return;
     std::string line = head_ + " at " + std::to_string(points_) + " of " +
                        std::to_string(of_points) + " points: ";
-    constexpr std::size_t kMaxShown = 24;
+    constexpr std::size_t kMaxShown = 8;
     std::size_t shown = 0;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       if (g > 0) line += "; ";
@@ -47,7 +48,8 @@ class warning_group {
         line += ", ...";
         break;
       }
-      line += " threads";
+      line += groups_[g].second.size() == 1 && singular_[g] ? " thread"
+                                                             : " threads";
     }
     lines.push_back(line);
   }
@@ -57,6 +59,7 @@ class warning_group {
   std::size_t sizes_ = 1;
   std::size_t points_ = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
+  std::vector<bool> singular_;  // the group's first point is at 1 thread
 };
 
 std::string one_decimal(double value) {
@@ -90,16 +93,18 @@ std::vector<std::string> result_warnings(const sweep_results& results,
       "the machine drifted (the first and second half of the rounds "
       "disagree; compare those figures with care)");
   std::size_t sizes = 0;
-  for (const std::uint64_t n : plan.sizes) sizes += n > 0 ? 1 : 0;
+  for (const std::uint64_t n : plan.sizes) sizes += n != plan.probe_size;
   for (warning_group* group : {&above, &missed, &drift}) {
     group->set_sizes(sizes);
   }
 
   std::size_t points = 0;
   for (const sweep_point& p : results.points) {
-    if (p.elements == 0) continue;  // the empty-array probe
+    if (p.probe) continue;  // timed for the cost model only
     ++points;
-    if (p.ratio.n > 0 && p.ratio.low > 1.05) {
+    // Only from memory is the reference a ceiling: in cache its team's
+    // fixed cost can make it slower than one thread.
+    if (p.regime == "memory" && p.ratio.n > 0 && p.ratio.low > 1.05) {
       above.add(p, in_parentheses(one_decimal(p.ratio.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
@@ -157,7 +162,8 @@ std::string progress_line(const sweep_position& where, std::size_t width) {
                                                where.count_index);
   std::ostringstream line;
   line << "[" << where.count_index + 1 << "/" << where.counts << "] "
-       << where.threads << " threads, ";
+       << where.name << ", " << where.threads
+       << (where.threads == 1 ? " thread, " : " threads, ");
   if (where.sizes > 1) {
     line << where.elements << " elements (" << where.size_index + 1 << "/"
          << where.sizes << "), ";
@@ -169,10 +175,10 @@ std::string progress_line(const sweep_position& where, std::size_t width) {
   } else {
     line << "round " << where.round;
     if (where.round < where.min_rounds) line << "/" << where.min_rounds;
-    line << ", " << where.active_kernels << " kernels left";
+    line << ", " << where.active_kernels
+         << (where.active_kernels == 1 ? " kernel" : " kernels") << " going";
   }
-  line << ": " << where.name << ", at most "
-       << static_cast<long>(std::ceil(left)) << " s left";
+  line << ", at most " << static_cast<long>(std::ceil(left)) << " s left";
   return fit_to_width(line.str(), width);
 }
 

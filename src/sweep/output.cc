@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -73,10 +74,12 @@ std::string fixed(double value, int digits) {
   return text.str();
 }
 
-// "92.1 [90.3, 93.8]"
+// "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
+// (fewer than six rounds: it is then the range of the rounds).
 std::string with_interval(const median_interval& m, double scale, int digits) {
   return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
-         ", " + fixed(m.high * scale, digits) + "]";
+         ", " + fixed(m.high * scale, digits) + "]" +
+         (m.confidence < 0.95 ? "*" : "");
 }
 
 // The GB/s a time interval spans: a shorter time is a higher rate.
@@ -126,7 +129,7 @@ std::string time_text(double seconds) {
 std::vector<std::uint64_t> measured_sizes(const sweep_results& results) {
   std::vector<std::uint64_t> sizes;
   for (const sweep_count& c : results.counts) {
-    if (c.elements > 0 &&
+    if (!c.probe &&
         std::find(sizes.begin(), sizes.end(), c.elements) == sizes.end()) {
       sizes.push_back(c.elements);
     }
@@ -142,7 +145,7 @@ const char* break_even_kind(const break_even& b) {
     case break_even::kind::always:
       return "always";
     case break_even::kind::at:
-      return "at";
+      return "from";
   }
   return "never";
 }
@@ -196,7 +199,7 @@ void write_cost_table(std::ostream& out,
                       const std::vector<cost_summary>& costs) {
   out << "\nCost per call t(n) = t0 + bytes / B. t0: the fixed cost, fitted "
          "over the in-cache\nsizes [interval from the fits through the "
-         "interval ends]; direct: the time\nper call on the empty array. B: "
+         "interval ends]; direct: the time\nper call on 1024 elements. B: "
          "the bandwidth fitted over the memory sizes.\nBreak-even: the "
          "smallest size from which the kernel beats the sequential sum\nwith "
          "its whole speedup interval; model: where the two fitted lines "
@@ -221,10 +224,10 @@ void write_cost_table(std::ostream& out,
     }
     std::string model = "never";
     if (c.model_crossing_bytes) {
-      model = *c.model_crossing_bytes == 0
-                  ? "always"
-                  : byte_text(static_cast<std::uint64_t>(
-                        *c.model_crossing_bytes));
+      const auto bytes = static_cast<std::uint64_t>(*c.model_crossing_bytes);
+      model = bytes == 0 ? "always"
+                         : std::to_string(bytes / 4) + " (" + byte_text(bytes) +
+                               ")";
     }
     out << std::left << std::setw(20) << c.kernel << std::right
         << std::setw(4) << c.threads << std::setw(26) << spaced(fixed_cost)
@@ -235,7 +238,7 @@ void write_cost_table(std::ostream& out,
                 : "-")
         << std::setw(9) << (c.fit.has_bandwidth ? fixed(c.fit.gb_per_s, 1) : "-")
         << std::setw(9) << fixed(c.fit.residual_percent, 1) << std::setw(22)
-        << spaced(even) << std::setw(12) << spaced(model) << "\n";
+        << spaced(even) << std::setw(22) << spaced(model) << "\n";
   }
 }
 
@@ -274,7 +277,7 @@ void write_table(std::ostream& out, const sweep_report& report) {
   };
   std::string_view previous;
   for (const sweep_point& p : results.points) {
-    if (p.elements == 0) continue;  // the empty-array probe, in the summary
+    if (p.probe) continue;  // timed for the cost model only
     if (!previous.empty() && previous != p.kernel) out << "\n";
     previous = p.kernel;
     out << std::left << std::setw(20) << p.kernel;
@@ -285,11 +288,21 @@ void write_table(std::ostream& out, const sweep_report& report) {
         << std::setw(20) << spaced(with_interval(p.speedup, 1.0, 2))
         << std::setw(7) << spaced(fixed(p.precision_percent, 1)) << "\n";
   }
+  const bool short_intervals =
+      std::any_of(results.points.begin(), results.points.end(),
+                  [](const sweep_point& p) {
+                    return !p.probe && (p.ratio.confidence < 0.95 ||
+                                        p.speedup.confidence < 0.95);
+                  });
+  if (short_intervals) {
+    out << "\n* fewer than 6 rounds: the interval is the range of the rounds, "
+           "at a confidence\n  below 95 % (the JSON gives it).\n";
+  }
   out << "\n";
   head("read reference");
   out << std::setw(9) << "static" << "  cpus\n";
   for (const sweep_count& c : results.counts) {
-    if (c.elements == 0) continue;
+    if (c.probe) continue;
     out << std::left << std::setw(20) << "";
     cells(c.threads, c.elements, "", c.rounds, c.reference_summary.median,
           c.ceiling_gb_per_s);
@@ -307,7 +320,7 @@ void write_csv(std::ostream& out, const sweep_report& report) {
          "speedup_high,confidence,precision_percent,converged,drifted,"
          "result\n";
   for (const sweep_point& p : report.results.points) {
-    if (p.elements == 0) continue;
+    if (p.probe) continue;
     out << p.kernel << ',' << p.threads << ',' << p.elements << ','
         << p.elements * 4 << ',' << p.regime << ',' << p.calls << ','
         << p.rounds << ',' << p.summary.min << ',' << p.summary.median << ','
@@ -385,7 +398,7 @@ void write_json(std::ostream& out, const sweep_report& report) {
   out << "\n  ],\n  \"points\": [";
   bool first = true;
   for (const sweep_point& p : results.points) {
-    if (p.elements == 0) continue;
+    if (p.probe) continue;
     out << (first ? "\n" : ",\n") << "    {\"kernel\": " << json_string(p.kernel)
         << ", \"threads\": " << p.threads << ", \"elements\": " << p.elements
         << ", \"bytes\": " << p.elements * 4
@@ -533,7 +546,10 @@ std::string write_csv_files(const std::string& dir,
 }
 
 std::string plot_terminal_for(const std::string& image) {
-  const std::string extension = std::filesystem::path(image).extension();
+  std::string extension = std::filesystem::path(image).extension();
+  for (char& c : extension) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   if (extension == ".png") return "pngcairo";
   if (extension == ".svg") return "svg";
   if (extension == ".pdf") return "pdfcairo";
@@ -552,7 +568,7 @@ plot_files plot_files_for(const std::string& image) {
 std::string plot_title(const sweep_report& report) {
   std::uint32_t fewest = 0, most = 0;
   for (const sweep_point& p : report.results.points) {
-    if (p.elements == 0) continue;
+    if (p.probe) continue;
     fewest = fewest == 0 ? p.rounds : std::min(fewest, p.rounds);
     most = std::max(most, p.rounds);
   }
@@ -586,6 +602,25 @@ std::string curve_style(std::size_t k) {
          std::to_string(1 + k / kColourCount * 6 + k % kColourCount);
 }
 
+// gnuplot commands that pick the terminal from the extension of ARG2, so
+// that the script re-renders to any of the three formats; pdfcairo counts
+// its size in inches, the others in pixels.
+std::string terminal_commands(int width, int height) {
+  std::ostringstream text;
+  text << "image_extension = strlen(ARG2) > 4 ? ARG2[strlen(ARG2)-3:] : ''\n"
+       << "if (image_extension eq 'svg') {\n"
+       << "  set terminal svg noenhanced size " << width << ',' << height
+       << " font ',10'\n"
+       << "} else { if (image_extension eq 'pdf') {\n"
+       << "  set terminal pdfcairo noenhanced size " << width / 100.0 << "in,"
+       << height / 100.0 << "in font ',10'\n"
+       << "} else {\n"
+       << "  set terminal pngcairo noenhanced size " << width << ',' << height
+       << " font ',10'\n"
+       << "} }\n";
+  return text.str();
+}
+
 // Up to four thread counts: the smallest, the largest, and evenly between.
 std::vector<std::uint32_t> panel_counts(const sweep_plan& plan) {
   const std::vector<std::uint32_t>& all = plan.threads;
@@ -615,7 +650,7 @@ std::string write_size_plot(const plot_files& files,
       data << "# " << kernel << " at " << threads
            << " threads\n# bytes gb_per_s low high\n";
       for (const sweep_point& p : results.points) {
-        if (p.kernel != kernel || p.threads != threads || p.elements == 0) {
+        if (p.kernel != kernel || p.threads != threads || p.probe) {
           continue;
         }
         const median_interval rate = rate_interval(p.seconds, p.elements);
@@ -641,7 +676,9 @@ std::string write_size_plot(const plot_files& files,
         }
       }
     }
-    data << "# end\n\n\n";
+    // Below the panel (y < 0), so never drawn: a block without a point
+    // would not count as one, and the blocks after it would shift.
+    data << sizes.front() * 4 << " -1 0\n\n\n";
   }
   data.close();
   if (!data) return "cannot write " + files.data;
@@ -657,10 +694,8 @@ std::string write_size_plot(const plot_files& files,
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep size plot: gnuplot -c THIS_FILE DATA "
             "IMAGE TITLE\n"
-         << "set terminal " << files.terminal << " noenhanced size "
-         << (columns == 2 ? 1300 : 800) << ',' << (rows == 2 ? 1000 : 600)
-         << " font ',10'\n"
-            "set output ARG2\n"
+         << terminal_commands(columns == 2 ? 1300 : 800, rows == 2 ? 1000 : 600)
+         << "set output ARG2\n"
          << "set multiplot layout " << rows << ',' << columns
          << " title ARG3\n"
             "set key below maxcols 4 samplen 2 font ',9'\n"
@@ -706,18 +741,8 @@ std::string write_size_plot(const plot_files& files,
              << " using 1:2:3:4 with yerrorlines " << curve_style(k)
              << " title '" << names[k] << "', ";
     }
-    const bool marked = std::any_of(
-        report.costs.begin(), report.costs.end(), [&](const cost_summary& c) {
-          return c.threads == threads &&
-                 c.measured.what != break_even::kind::never;
-        });
-    if (marked) {
-      script << "ARG1 index " << panels.size() * names.size() + panel
-             << " using 1:2 with points pt 6 ps 2.5 lc 'black' notitle";
-    } else {
-      script << "NaN notitle";
-    }
-    script << "\n";
+    script << "ARG1 index " << panels.size() * names.size() + panel
+           << " using 1:2 with points pt 6 ps 2.5 lc 'black' notitle\n";
   }
   script << "unset multiplot\n";
   script.close();
@@ -755,17 +780,21 @@ std::string write_plot_inputs(const plot_files& files,
     }
     data << "\n\n";
   }
-  // The memory-bound limit: no kernel can outgrow the sequential sum by
-  // more than the ceiling grows from one thread to T.
-  const double ceiling_at_one =
-      results.counts.empty() ? 0.0 : results.counts.front().ceiling_gb_per_s;
+  // The memory-bound limit: the read reference's own speedup over the
+  // sequential sum, taken per round like the kernels' speedups, so that a
+  // kernel at the ceiling sits on it.
   data << "# read reference\n# threads gb_per_s low high memory_bound "
           "static_gb_per_s low high\n";
   for (const sweep_count& c : results.counts) {
     const median_interval rate = rate_interval(c.reference, c.elements);
     const median_interval fixed_division =
         rate_interval(c.static_reference, c.elements);
-    const double bound = c.ceiling_gb_per_s / ceiling_at_one;
+    std::vector<double> reference_speedups;
+    for (std::size_t r = 0; r < c.reference.size() && r < c.baseline.size();
+         ++r) {
+      reference_speedups.push_back(c.baseline[r] / c.reference[r]);
+    }
+    const double bound = median_with_interval(reference_speedups).median;
     data << c.threads << ' ' << rate.median << ' ' << rate.low << ' '
          << rate.high << ' ' << bound << ' ' << fixed_division.median << ' '
          << fixed_division.low << ' ' << fixed_division.high << '\n';
@@ -782,9 +811,7 @@ std::string write_plot_inputs(const plot_files& files,
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA IMAGE "
             "TITLE\n"
-         << "set terminal " << files.terminal
-         << " noenhanced size 1200,640 font ',10'\n"
-            "set output ARG2\n"
+         << terminal_commands(1200, 640) << "set output ARG2\n"
             "set multiplot layout 1,2 title ARG3\n"
             "set key below maxcols 3 samplen 2\n"
             "set grid\n"

@@ -3,7 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <map>
 #include <new>
 #include <optional>
@@ -28,6 +31,7 @@ namespace parsum {
 namespace {
 
 constexpr const char* kProgram = "parsum-sweep: ";
+constexpr std::uint64_t kProbeSize = kDirectFixedCostElements;
 
 // Creates the directory if needed; returns what is wrong with it, if
 // anything, so that an unusable path fails before minutes of measuring.
@@ -72,7 +76,7 @@ class sweep_session {
     if (largest > (std::uint64_t{1} << 62) ||
         (available > 0 && largest * 4 > available / 10 * 9)) {
       err_ << kProgram << "--elements " << largest << " needs "
-           << static_cast<double>(largest) * 4 / 1e9
+           << std::setprecision(3) << static_cast<double>(largest) * 4 / 1e9
            << " GB, more than the " << static_cast<double>(available) / 1e9
            << " GB of memory available\n";
       return false;
@@ -93,6 +97,14 @@ class sweep_session {
         err_ << kProgram << "--plot: " << problem << "\n";
         return false;
       }
+      // Opened now, not after minutes of measuring: the directory can be
+      // writable to root by its mode and still refuse files (/proc).
+      const bool existed = std::filesystem::exists(plot_.data);
+      if (!std::ofstream(plot_.data, std::ios::app)) {
+        err_ << kProgram << "--plot: cannot write " << plot_.data << "\n";
+        return false;
+      }
+      if (!existed) std::filesystem::remove(plot_.data);
     }
     return true;
   }
@@ -127,9 +139,18 @@ class sweep_session {
     plan_.kernels = options_.kernels;
     plan_.threads = options_.threads;
     plan_.sizes = options_.sizes;
-    // With several sizes the fixed cost is also timed directly, on the
-    // empty array, to check the fitted one against.
-    if (plan_.sizes.size() > 1) plan_.sizes.insert(plan_.sizes.begin(), 0);
+    // With several sizes the fixed cost is also timed directly, on 1024
+    // elements (4 KiB, read in well under a microsecond), to check the
+    // fitted one against; not on the empty array, which TBB and others
+    // return from before doing any of the work whose cost is sought.
+    if (plan_.sizes.size() > 1 &&
+        !std::binary_search(plan_.sizes.begin(), plan_.sizes.end(),
+                            kProbeSize)) {
+      plan_.probe_size = kProbeSize;
+      plan_.sizes.insert(std::lower_bound(plan_.sizes.begin(),
+                                          plan_.sizes.end(), kProbeSize),
+                         kProbeSize);
+    }
     plan_.min_sample_seconds = options_.min_sample_seconds;
     plan_.repetitions = options_.repetitions;
     plan_.warmup = options_.warmup;
@@ -177,8 +198,10 @@ class sweep_session {
           c.cpus.empty() ? cpus_for_threads(order, c.threads) : c.cpus);
     }
     for (sweep_point& p : results_.points) {
+      // The sequential sum reads everything on one thread, whatever T.
+      const std::uint32_t readers = p.kernel == "sum" ? 1 : p.threads;
       p.regime = regime_name(
-          regime_of(p.elements * 4, p.threads, caches, llc[p.threads]));
+          regime_of(p.elements * 4, readers, caches, llc[p.threads]));
     }
     llc_by_threads_ = std::move(llc);
     caches_ = caches;
@@ -303,14 +326,14 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       break;
   }
 
+  sweep_session session(parsed.options, out, err, progress_to_err);
+  if (!session.check_resources()) return 1;
+  session.describe_machine();
   if (const std::string warning = oversubscription_warning(
           parsed.options.threads, mask_cpus, parsed.options.pin);
       !warning.empty()) {
     err << "warning: " << warning << "\n";
   }
-  sweep_session session(parsed.options, out, err, progress_to_err);
-  if (!session.check_resources()) return 1;
-  session.describe_machine();
   if (!session.make_data() || !session.measure()) return 1;
   session.report();
   int status = session.check_results();

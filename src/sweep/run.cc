@@ -185,6 +185,7 @@ sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
       sweep_count cell;
       cell.threads = threads;
       cell.elements = elements;
+      cell.probe = elements == plan.probe_size;
       cell.cpus = cpus;
       const double start = runner.now();
       where.elements = elements;
@@ -314,6 +315,7 @@ sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
             e.kernel == sum_index ? cell.baseline : e.seconds;
         sweep_point p = paired_point(e.name, seconds, cell);
         p.result = e.result;
+        p.probe = cell.probe;
         p.calls = e.request.calls;
         p.converged = reached(p, plan.precision_percent);
         points[e.kernel].push_back(std::move(p));

@@ -17,6 +17,9 @@ struct sweep_plan {
   std::vector<named_kernel> kernels;   // reported, in this order
   std::vector<std::uint32_t> threads;  // each 1 .. get_max_threads()
   std::vector<std::uint64_t> sizes;    // elements, ascending
+  // A size measured only to time the fixed cost directly, for the cost
+  // model's check: its points are marked `probe` and left out of reports.
+  std::uint64_t probe_size = 0;  // 0: none
   std::uint32_t repetitions = 5;       // counted rounds, at least
   std::uint32_t warmup = 1;            // uncounted rounds before them
   // Target half-width of every interval, in % of its median; 0 runs exactly
@@ -36,6 +39,7 @@ struct sweep_point {
   std::string_view kernel;
   std::uint32_t threads = 0;
   std::uint64_t elements = 0;
+  bool probe = false;           // of the plan's probe size, not reported
   std::string regime;           // "L1", "L2", "L3" or "memory"
   std::uint32_t calls = 1;      // back-to-back calls per sample
   std::vector<double> seconds;  // per call, per counted round
@@ -66,6 +70,7 @@ struct sweep_point {
 struct sweep_count {
   std::uint32_t threads = 0;
   std::uint64_t elements = 0;
+  bool probe = false;
   std::vector<int> cpus;              // thread t on cpus[t]; empty unpinned
   std::vector<double> reference;      // seconds per call, per counted round
   std::vector<double> static_reference;  // the static-division read, too
