@@ -590,11 +590,13 @@ std::string plot_title(const sweep_report& report) {
 
 namespace {
 
-// Okabe-Ito, without its yellow (too pale on white); black is the
-// references'.
+// Okabe-Ito without its yellow (too pale on white), then three of Paul
+// Tol's colour-blind-safe colours for the production reductions; black is
+// the references'.
 constexpr const char* kColours[] = {"#E69F00", "#56B4E9", "#009E73",
                                     "#0072B2", "#D55E00", "#CC79A7",
-                                    "#999999"};
+                                    "#999999", "#882255", "#332288",
+                                    "#44AA99"};
 constexpr std::size_t kColourCount = std::size(kColours);
 
 std::string curve_style(std::size_t k) {
