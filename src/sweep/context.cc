@@ -135,15 +135,18 @@ std::string describe(const machine_context& c) {
        << ", in this process's affinity mask: " << c.affinity_mask.size()
        << " (" << cpu_list_text(c.affinity_mask) << ")\n"
        << "caches (per cpu 0): " << c.caches << "\n"
-       << "memory: " << c.memory_total_bytes / (1024 * 1024) << " MiB total, "
-       << c.memory_available_bytes / (1024 * 1024)
+       << "memory: " << (c.memory_total_bytes >> 20) << " MiB total, "
+       << (c.memory_available_bytes >> 20)
        << " MiB available; transparent huge pages: "
        << c.transparent_hugepages << "\n"
        << "kernel: " << c.kernel_release << "; compiler: " << c.compiler
        << ", " << c.build_type << " build, flags: " << c.build_flags << "\n";
   std::string openmp;
   for (const auto& [name, value] : c.openmp) {
-    openmp += (openmp.empty() ? "" : ", ") + name + "=" + value;
+    if (!openmp.empty()) openmp += ", ";
+    openmp += name;
+    openmp += '=';
+    openmp += value;
   }
   text << "openmp: "
        << (openmp.empty() ? "no settings in the environment" : openmp) << "\n";
