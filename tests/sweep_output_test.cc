@@ -67,7 +67,7 @@ fixture make_fixture() {
       for (int r = 0; r < 8; ++r) seconds.push_back((1.0 + 0.01 * r) * 1.5);
       sweep_point p = paired_point(k.name, seconds, c);
       p.result = 0xf8000000u;
-      p.regime = "memory";
+      p.where = regime::memory;
       f.results.points.push_back(p);
     }
   }
@@ -226,7 +226,7 @@ TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {
   f.results.points[2].ratio = {8, 1.2, 1.0, 1.3, 0.99};  // interval holds 1
   // In cache the reference pays its team's fixed cost and is no ceiling.
   f.results.points[3].ratio = {8, 1.2, 1.1, 1.3, 0.99};
-  f.results.points[3].regime = "L2";
+  f.results.points[3].where = regime::l2;
   const std::vector<std::string> lines = result_warnings(f.results, f.plan);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("sum at 4"), std::string::npos) << lines[0];

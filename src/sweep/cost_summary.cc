@@ -8,34 +8,21 @@
 namespace parsum {
 namespace {
 
-regime regime_from_name(const std::string& name) {
-  if (name == "L1") return regime::l1;
-  if (name == "L2") return regime::l2;
-  if (name == "L3") return regime::l3;
-  return regime::memory;
-}
-
-size_sample sample_of(std::uint64_t elements, const std::string& where,
+size_sample sample_of(std::uint64_t elements, regime where,
                       const std::vector<double>& seconds) {
   const median_interval m = median_with_interval(seconds);
-  return {elements * sizeof(std::uint32_t), regime_from_name(where), m.median,
-          m.low, m.high};
+  return {elements * sizeof(std::uint32_t), where, m.median, m.low, m.high};
 }
 
 }  // namespace
 
 std::vector<cost_summary> summarise_costs(const sweep_results& results) {
-  // The sequential sum per thread count, from the baseline of each cell;
-  // the cell's regime is the one its points were given.
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::string> regimes;
-  for (const sweep_point& p : results.points) {
-    regimes[{p.threads, p.elements}] = p.regime;
-  }
+  // The sequential sum per thread count, from the baseline of each cell.
   std::map<std::uint32_t, std::vector<size_sample>> sequential;
   for (const sweep_count& c : results.counts) {
     if (c.probe) continue;
     sequential[c.threads].push_back(
-        sample_of(c.elements, regimes[{c.threads, c.elements}], c.baseline));
+        sample_of(c.elements, c.sequential_where, c.baseline));
   }
 
   std::vector<cost_summary> summaries;
@@ -57,7 +44,7 @@ std::vector<cost_summary> summarise_costs(const sweep_results& results) {
         s.direct = median_with_interval(p.seconds);
       }
       if (p.probe) continue;
-      samples.push_back(sample_of(p.elements, p.regime, p.seconds));
+      samples.push_back(sample_of(p.elements, p.where, p.seconds));
       sizes.push_back(p.elements);
       speedups.push_back(p.speedup);
     }

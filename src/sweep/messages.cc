@@ -104,7 +104,7 @@ std::vector<std::string> result_warnings(const sweep_results& results,
     ++points;
     // Only from memory is the reference a ceiling: in cache its team's
     // fixed cost can make it slower than one thread.
-    if (p.regime == "memory" && p.ratio.n > 0 && p.ratio.low > 1.05) {
+    if (p.where == regime::memory && p.ratio.n > 0 && p.ratio.low > 1.05) {
       above.add(p, in_parentheses(one_decimal(p.ratio.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {

@@ -94,20 +94,6 @@ median_interval rate_interval(const std::vector<double>& seconds,
   return rate;
 }
 
-// "4 KiB", "1 GiB", "1000 B": the size of a prefix as its bytes.
-std::string byte_text(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  double value = static_cast<double>(bytes);
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  std::ostringstream text;
-  text << std::setprecision(value < 10 && unit > 0 ? 2 : 4) << value << ' '
-       << kUnits[unit];
-  return text.str();
-}
 
 // Seconds in the unit that keeps three significant digits readable.
 std::string time_text(double seconds) {
@@ -151,6 +137,20 @@ const char* break_even_kind(const break_even& b) {
 }
 
 }  // namespace
+
+std::string byte_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  double value = static_cast<double>(bytes);
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  std::ostringstream text;
+  text << std::setprecision(value < 10 && unit > 0 ? 2 : 4) << value << ' '
+       << kUnits[unit];
+  return text.str();
+}
 
 std::string format_hex(std::uint32_t value) {
   std::ostringstream text;
@@ -281,7 +281,7 @@ void write_table(std::ostream& out, const sweep_report& report) {
     if (!previous.empty() && previous != p.kernel) out << "\n";
     previous = p.kernel;
     out << std::left << std::setw(20) << p.kernel;
-    cells(p.threads, p.elements, p.regime, p.rounds, p.summary.median,
+    cells(p.threads, p.elements, regime_name(p.where), p.rounds, p.summary.median,
           p.gb_per_s);
     out << std::setw(22) << spaced(with_interval(p.ratio, 100.0, 1))
         << std::setw(22) << spaced(with_interval(p.static_ratio, 100.0, 1))
@@ -322,7 +322,7 @@ void write_csv(std::ostream& out, const sweep_report& report) {
   for (const sweep_point& p : report.results.points) {
     if (p.probe) continue;
     out << p.kernel << ',' << p.threads << ',' << p.elements << ','
-        << p.elements * 4 << ',' << p.regime << ',' << p.calls << ','
+        << p.elements * 4 << ',' << regime_name(p.where) << ',' << p.calls << ','
         << p.rounds << ',' << p.summary.min << ',' << p.summary.median << ','
         << p.summary.max << ',' << p.gb_per_s << ',' << p.ceiling_gb_per_s
         << ',' << p.ratio.median * 100 << ',' << p.ratio.low * 100 << ','
@@ -402,7 +402,7 @@ void write_json(std::ostream& out, const sweep_report& report) {
     out << (first ? "\n" : ",\n") << "    {\"kernel\": " << json_string(p.kernel)
         << ", \"threads\": " << p.threads << ", \"elements\": " << p.elements
         << ", \"bytes\": " << p.elements * 4
-        << ", \"regime\": " << json_string(p.regime)
+        << ", \"regime\": " << json_string(regime_name(p.where))
         << ", \"calls_per_sample\": " << p.calls
         << ", \"rounds\": " << p.rounds << ", \"seconds\": " << json_array(p.seconds)
         << ", \"min_s\": " << json_number(p.summary.min)

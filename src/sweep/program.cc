@@ -197,11 +197,14 @@ class sweep_session {
       llc[c.threads] = llc_total_bytes(
           c.cpus.empty() ? cpus_for_threads(order, c.threads) : c.cpus);
     }
+    // The sequential sum reads everything on one thread, whatever T.
+    for (sweep_count& c : results_.counts) {
+      c.sequential_where =
+          regime_of(c.elements * 4, 1, caches, llc[c.threads]);
+    }
     for (sweep_point& p : results_.points) {
-      // The sequential sum reads everything on one thread, whatever T.
       const std::uint32_t readers = p.kernel == "sum" ? 1 : p.threads;
-      p.regime = regime_name(
-          regime_of(p.elements * 4, readers, caches, llc[p.threads]));
+      p.where = regime_of(p.elements * 4, readers, caches, llc[p.threads]);
     }
     llc_by_threads_ = std::move(llc);
     caches_ = caches;
@@ -273,13 +276,6 @@ class sweep_session {
   }
 
  private:
-  static std::string byte_text(std::uint64_t bytes) {
-    if (bytes >= (std::uint64_t{1} << 30) && bytes % (1 << 30) == 0) {
-      return std::to_string(bytes >> 30) + " GiB";
-    }
-    return std::to_string(bytes) + " bytes";
-  }
-
   void status(const std::string& line) {
     if (!progress_to_err_) return;
     err_ << "\r\033[K" << fit_to_width(line, width_ - 1) << std::flush;

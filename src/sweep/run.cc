@@ -45,7 +45,10 @@ struct entrant {
   std::string_view name;
   run_request request;
   std::size_t kernel = 0;  // index in the plan, for kernels
-  std::vector<double> seconds;
+  // The cell's series its counted samples go to (a reference or the
+  // baseline), if any.
+  std::vector<double>* feeds = nullptr;
+  std::vector<double> seconds;  // a kernel's own, while it takes part
   std::uint32_t result = 0;
   bool active = true;  // kernels leave once converged
   bool wrong_reported = false;
@@ -193,23 +196,26 @@ sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
 
       std::vector<entrant> entrants;
       auto enter = [&](std::string_view name, run_request::source what,
-                       const named_kernel* kernel, std::size_t index) {
+                       const named_kernel* kernel, std::size_t index,
+                       std::vector<double>* feeds) {
         entrant e;
         e.name = name;
         e.request = {what, kernel, threads, elements, 1, want};
         e.kernel = index;
+        e.feeds = feeds;
         entrants.push_back(std::move(e));
       };
-      enter(kReferenceName, run_request::source::reference, nullptr, kernels);
+      enter(kReferenceName, run_request::source::reference, nullptr, kernels,
+            &cell.reference);
       enter(kStaticName, run_request::source::static_reference, nullptr,
-            kernels);
+            kernels, &cell.static_reference);
       if (sum_index == kernels) {
         enter(kBaselineName, run_request::source::kernel, &baseline_kernel,
-              kernels);
+              kernels, &cell.baseline);
       }
       for (std::size_t k = 0; k < kernels; ++k) {
         enter(plan.kernels[k].name, run_request::source::kernel,
-              &plan.kernels[k], k);
+              &plan.kernels[k], k, k == sum_index ? &cell.baseline : nullptr);
       }
       auto is_kernel = [&](const entrant& e) { return e.kernel < kernels; };
       // References and the baseline run in every round: the kernels left
@@ -257,14 +263,11 @@ sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
           if (!runs_this_round(e)) continue;
           const timed_run run = sample(e);
           if (!counts) continue;
-          if (e.name == kReferenceName) cell.reference.push_back(run.seconds);
-          if (e.name == kStaticName) {
-            cell.static_reference.push_back(run.seconds);
+          if (e.feeds != nullptr) {
+            e.feeds->push_back(run.seconds);
+          } else if (e.active) {
+            e.seconds.push_back(run.seconds);
           }
-          if (e.name == kBaselineName || (is_kernel(e) && e.kernel == sum_index)) {
-            cell.baseline.push_back(run.seconds);
-          }
-          if (is_kernel(e) && e.active) e.seconds.push_back(run.seconds);
         }
         if (!runner.placement_held()) ++cell.placement_repairs;
       };
@@ -285,7 +288,7 @@ sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
         for (entrant& e : entrants) {
           if (!is_kernel(e) || !e.active) continue;
           const std::vector<double>& seconds =
-              e.kernel == sum_index ? cell.baseline : e.seconds;
+              e.feeds != nullptr ? *e.feeds : e.seconds;
           if (reached(paired_point(e.name, seconds, cell),
                       plan.precision_percent)) {
             e.active = false;
@@ -311,9 +314,8 @@ sweep_results run_sweep(const sweep_plan& plan, sweep_runner& runner,
 
       for (const entrant& e : entrants) {
         if (!is_kernel(e)) continue;
-        const std::vector<double>& seconds =
-            e.kernel == sum_index ? cell.baseline : e.seconds;
-        sweep_point p = paired_point(e.name, seconds, cell);
+        sweep_point p =
+            paired_point(e.name, e.feeds != nullptr ? *e.feeds : e.seconds, cell);
         p.result = e.result;
         p.probe = cell.probe;
         p.calls = e.request.calls;

@@ -27,6 +27,9 @@ inline constexpr std::string_view kCostModel =
     "sizes, B the slope through t0 over the memory sizes; the residual is "
     "the RMS relative error over all sizes";
 
+// "4 KiB", "1 GiB", "1000 B": a byte count in binary units.
+std::string byte_text(std::uint64_t bytes);
+
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
 

@@ -9,6 +9,7 @@
 
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/placement.h"
+#include "parsum/sweep/sizes.h"
 #include "parsum/sweep/statistics.h"
 
 namespace parsum {
@@ -40,7 +41,9 @@ struct sweep_point {
   std::uint32_t threads = 0;
   std::uint64_t elements = 0;
   bool probe = false;           // of the plan's probe size, not reported
-  std::string regime;           // "L1", "L2", "L3" or "memory"
+  // Where its data lived, from the caches of the CPUs it ran on; set by
+  // the caller of run_sweep, which knows them.
+  regime where = regime::memory;
   std::uint32_t calls = 1;      // back-to-back calls per sample
   std::vector<double> seconds;  // per call, per counted round
   timing_summary summary;       // of `seconds`
@@ -71,6 +74,7 @@ struct sweep_count {
   std::uint32_t threads = 0;
   std::uint64_t elements = 0;
   bool probe = false;
+  regime sequential_where = regime::memory;  // of the baseline, one thread
   std::vector<int> cpus;              // thread t on cpus[t]; empty unpinned
   std::vector<double> reference;      // seconds per call, per counted round
   std::vector<double> static_reference;  // the static-division read, too
