@@ -7,6 +7,8 @@
 // bytes, and an L3 counted once per CPU instead of once per domain.
 
 #include "parsum/sweep/sizes.h"
+#include "parsum/machine/caches.h"
+#include "parsum/machine/topology.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -247,7 +249,7 @@ TEST_F(FakeSysfs, CountsEachLastLevelDomainOnce) {
       {{}, 0},
   };
   for (const llc_case& c : cases) {
-    EXPECT_EQ(llc_total_bytes(root(), c.cpus), c.mib * 1024 * 1024)
+    EXPECT_EQ(llc_total_bytes(read_topology_at(root(), c.cpus), c.cpus), c.mib * 1024 * 1024)
         << "cpus " << testing::PrintToString(c.cpus);
   }
 }

@@ -265,7 +265,7 @@ std::uint32_t wrong_on_third_call(const std::uint32_t* data,
 
 TEST(SweepRounds, EveryCallOfABatchIsChecked) {
   std::vector<std::uint32_t> data(1000, 3);
-  kernel_runner runner(data.data(), pin_mode::none);
+  kernel_runner runner(data.data(), pin_mode::none, {});
   const named_kernel kernel{"wrong_on_third_call", wrong_on_third_call};
   g_calls_seen = 0;
   const timed_run run = runner.run(
@@ -295,7 +295,7 @@ TEST(SweepRounds, EverySizeIsCheckedAgainstItsOwnSum) {
   fill_with_indices(data.data(), data.size());
   g_whole_array = data.data();
   g_whole_count = data.size();
-  kernel_runner runner(data.data(), pin_mode::none);
+  kernel_runner runner(data.data(), pin_mode::none, {});
   sweep_plan plan = plan_of({{"sum_par", sum_par},
                              {"sum_cpp_mtx", sum_cpp_mtx},
                              {"ignores_the_count", ignores_the_count}},

@@ -5,11 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -17,10 +13,6 @@
 
 namespace parsum {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kMaxListedCpu = 65535;
 
 // The mask to go back to, taken from the calling thread when the first
 // placement since the last clear pins it. Touched by the thread that runs
@@ -31,58 +23,6 @@ cpu_set_t g_original;
 // The largest team apply_placement pinned since then: at least that many
 // pool threads may still carry a placement.
 int g_pinned_team = 0;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::optional<int> first_listed_cpu(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)),
-                         std::istreambuf_iterator<char>());
-  const std::optional<std::vector<int>> cpus = parse_cpu_list(text);
-  if (!cpus || cpus->empty()) return std::nullopt;
-  return cpus->front();
-}
-
-// index3 is the L3 on every x86 and most other Linux machines; a machine
-// whose last level is an L2 has no index3, and the highest index is then
-// the last level.
-fs::path llc_list(const fs::path& cache_dir) {
-  std::error_code ec;
-  fs::path index3 = cache_dir / "index3" / "shared_cpu_list";
-  if (fs::exists(index3, ec)) return index3;
-  int highest = -1;
-  for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("index", 0) != 0) continue;
-    int k = 0;
-    const char* digits = name.data() + 5;
-    const char* stop = name.data() + name.size();
-    const auto [next, parse_ec] = std::from_chars(digits, stop, k);
-    if (parse_ec != std::errc() || next != stop || digits == stop) continue;
-    if (k > highest && fs::exists(it->path() / "shared_cpu_list", ec)) {
-      highest = k;
-    }
-  }
-  if (highest < 0) return {};
-  return cache_dir / ("index" + std::to_string(highest)) / "shared_cpu_list";
-}
-
-std::vector<int> calling_thread_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (pthread_getaffinity_np(pthread_self(), sizeof(set), &set) != 0) {
-    return cpus;
-  }
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(static_cast<unsigned>(c), &set)) cpus.push_back(c);
-  }
-  return cpus;
-}
 
 void save_original_mask() {
   if (g_saved) return;
@@ -101,60 +41,6 @@ std::string pin_failure(const std::string& who, int cpu, int error) {
 }
 
 }  // namespace
-
-std::optional<std::vector<int>> parse_cpu_list(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  std::vector<int> cpus;
-  if (text.empty()) return cpus;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  // from_chars alone would take a sign; a list has digits only.
-  const auto number = [&p, end](int& out) {
-    if (p == end || *p < '0' || *p > '9') return false;
-    const auto [next, ec] = std::from_chars(p, end, out);
-    if (ec != std::errc() || out > kMaxListedCpu) return false;
-    p = next;
-    return true;
-  };
-  for (;;) {
-    int first = 0;
-    if (!number(first)) return std::nullopt;
-    int last = first;
-    if (p != end && *p == '-') {
-      ++p;
-      if (!number(last) || last < first) return std::nullopt;
-    }
-    for (int c = first; c <= last; ++c) cpus.push_back(c);
-    if (p == end) break;
-    if (*p != ',') return std::nullopt;
-    ++p;
-  }
-  std::sort(cpus.begin(), cpus.end());
-  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
-  return cpus;
-}
-
-std::vector<cpu_info> read_topology_at(const std::string& cpu_dir,
-                                       std::span<const int> cpus) {
-  std::vector<cpu_info> topology;
-  topology.reserve(cpus.size());
-  for (const int cpu : cpus) {
-    const fs::path dir = fs::path(cpu_dir) / ("cpu" + std::to_string(cpu));
-    const fs::path llc = llc_list(dir / "cache");
-    cpu_info info;
-    info.cpu = cpu;
-    info.llc = llc.empty() ? cpu : first_listed_cpu(llc).value_or(cpu);
-    info.core = first_listed_cpu(dir / "topology" / "thread_siblings_list")
-                    .value_or(cpu);
-    topology.push_back(info);
-  }
-  return topology;
-}
-
-std::vector<cpu_info> read_topology() {
-  return read_topology_at("/sys/devices/system/cpu", calling_thread_cpus());
-}
 
 std::vector<int> cpu_order(pin_mode mode, std::span<const cpu_info> mask) {
   std::vector<int> order;

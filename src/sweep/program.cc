@@ -12,7 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "parsum/sweep/context.h"
+#include "parsum/machine/context.h"
 #include "parsum/sweep/cost_summary.h"
 #include "parsum/sweep/messages.h"
 #include "parsum/sweep/options.h"
@@ -59,9 +59,10 @@ std::size_t terminal_width() {
 // Everything one run of the program works with.
 class sweep_session {
  public:
-  sweep_session(const sweep_options& options, std::ostream& out,
+  sweep_session(const machine& m, const sweep_options& options, std::ostream& out,
                 std::ostream& err, bool progress_to_err)
-      : options_(options),
+      : machine_(m),
+        options_(options),
         out_(out),
         err_(err),
         progress_to_err_(progress_to_err),
@@ -110,8 +111,7 @@ class sweep_session {
   }
 
   void describe_machine() {
-    context_ = read_machine_context();
-    err_ << describe(context_);
+    err_ << describe(machine_.context);
     for (const std::string& warning : setting_warnings()) {
       err_ << "warning: " << warning << "\n";
     }
@@ -164,7 +164,7 @@ class sweep_session {
       };
     }
     const std::uint32_t budget_before = get_num_threads();
-    kernel_runner runner(data_.get(), options_.pin);
+    kernel_runner runner(data_.get(), options_.pin, machine_.topology);
     try {
       results_ = run_sweep(plan_, runner, expected_index_sum, progress);
     } catch (const std::system_error& error) {
@@ -189,12 +189,11 @@ class sweep_session {
   // Where each point's data lived: by the caches of the CPUs it ran on
   // (for unpinned runs, the first CPUs of the mask).
   void classify_regimes() {
-    const cache_sizes caches = read_cache_sizes();
-    const std::vector<int> order =
-        cpu_order(pin_mode::cores, read_topology());
+    const cache_sizes& caches = machine_.caches;
+    const std::vector<int> order = cpu_order(pin_mode::cores, machine_.topology);
     std::map<std::uint32_t, std::uint64_t> llc;
     for (const sweep_count& c : results_.counts) {
-      llc[c.threads] = llc_total_bytes(
+      llc[c.threads] = llc_total_bytes(machine_.topology,
           c.cpus.empty() ? cpus_for_threads(order, c.threads) : c.cpus);
     }
     // The sequential sum reads everything on one thread, whatever T.
@@ -211,7 +210,7 @@ class sweep_session {
   }
 
   void report() {
-    const sweep_report report{results_, context_, plan_, costs_, caches_,
+    const sweep_report report{results_, machine_.context, plan_, costs_, caches_,
                               llc_by_threads_};
     switch (options_.format) {
       case output_format::table:
@@ -244,7 +243,7 @@ class sweep_session {
     int status = 0;
     if (!options_.csv_dir.empty()) {
       if (const std::string problem =
-              write_csv_files(options_.csv_dir, {results_, context_, plan_,
+              write_csv_files(options_.csv_dir, {results_, machine_.context, plan_,
                                                  costs_, caches_,
                                                  llc_by_threads_});
           !problem.empty()) {
@@ -253,7 +252,7 @@ class sweep_session {
       }
     }
     if (options_.plot_file.empty()) return status;
-    const sweep_report report{results_, context_, plan_, costs_, caches_,
+    const sweep_report report{results_, machine_.context, plan_, costs_, caches_,
                               llc_by_threads_};
     if (std::string problem = write_plot_inputs(plot_, report);
         !problem.empty()) {
@@ -284,13 +283,13 @@ class sweep_session {
     if (progress_to_err_) err_ << "\r\033[K" << std::flush;
   }
 
+  const machine& machine_;
   const sweep_options& options_;
   std::ostream& out_;
   std::ostream& err_;
   const bool progress_to_err_;
   const std::size_t width_;
   plot_files plot_;
-  machine_context context_;
   data_set data_;
   sweep_plan plan_;
   sweep_results results_;
@@ -303,7 +302,8 @@ class sweep_session {
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err) {
-  const auto mask_cpus = static_cast<std::uint32_t>(read_topology().size());
+  const machine m = read_machine();
+  const auto mask_cpus = static_cast<std::uint32_t>(m.topology.size());
   const parsed_args parsed =
       parse_sweep_args(argc, argv, get_max_threads(), mask_cpus, known);
   switch (parsed.what) {
@@ -322,7 +322,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       break;
   }
 
-  sweep_session session(parsed.options, out, err, progress_to_err);
+  sweep_session session(m, parsed.options, out, err, progress_to_err);
   if (!session.check_resources()) return 1;
   session.describe_machine();
   if (const std::string warning = oversubscription_warning(

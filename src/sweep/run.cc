@@ -56,11 +56,9 @@ struct entrant {
 
 }  // namespace
 
-kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin)
-    : data_(data) {
-  const std::vector<cpu_info> mask = read_topology();
-  order_ = cpu_order(pin, mask);
-}
+kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin,
+                             std::span<const cpu_info> mask)
+    : data_(data), order_(cpu_order(pin, mask)) {}
 
 std::vector<int> kernel_runner::prepare(std::uint32_t threads) {
   set_num_threads(threads);

@@ -2,36 +2,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <optional>
-#include <set>
 #include <utility>
 
-#include "parsum/sweep/placement.h"
+#include "util/text.h"
 
 namespace parsum {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Four bytes an element: beyond 2^62 elements the byte count overflows.
 constexpr unsigned kMaxExponent = 62;
 constexpr std::uint64_t kMaxElements = std::uint64_t{1} << kMaxExponent;
 
 constexpr std::string_view kPrefix = "--elements: ";
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -199,76 +182,6 @@ class list_parser {
   std::string& error_;
 };
 
-// "32K", "1024K", "32M" or plain bytes; nullopt when unreadable.
-std::optional<std::uint64_t> parse_cache_size(std::string_view text) {
-  text = trimmed(text);
-  std::uint64_t scale = 1;
-  if (!text.empty()) {
-    switch (text.back()) {
-      case 'K':
-        scale = std::uint64_t{1} << 10;
-        break;
-      case 'M':
-        scale = std::uint64_t{1} << 20;
-        break;
-      case 'G':
-        scale = std::uint64_t{1} << 30;
-        break;
-      default:
-        break;
-    }
-    if (scale != 1) text.remove_suffix(1);
-  }
-  std::uint64_t n = 0;
-  if (!all_digits(text)) return std::nullopt;
-  const auto [next, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() ||
-      n > std::numeric_limits<std::uint64_t>::max() / scale) {
-    return std::nullopt;
-  }
-  return n * scale;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-struct cache_entry {
-  int level = 0;
-  std::string type;  // "Data", "Instruction", "Unified"
-  std::uint64_t bytes = 0;
-  fs::path dir;
-};
-
-// The readable index* entries of one CPU's cache directory.
-std::vector<cache_entry> cache_entries(const fs::path& cache_dir) {
-  std::vector<cache_entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().filename().string().rfind("index", 0) != 0) continue;
-    cache_entry e;
-    e.dir = it->path();
-    const std::string level = std::string(trimmed(file_text(e.dir / "level")));
-    const auto [next, level_ec] =
-        std::from_chars(level.data(), level.data() + level.size(), e.level);
-    if (level_ec != std::errc() || level.empty()) continue;
-    e.type = std::string(trimmed(file_text(e.dir / "type")));
-    const std::optional<std::uint64_t> bytes =
-        parse_cache_size(file_text(e.dir / "size"));
-    if (!bytes) continue;
-    e.bytes = *bytes;
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
-bool holds_data(const cache_entry& e) { return e.type != "Instruction"; }
-
 }  // namespace
 
 bool parse_size_list(std::string_view text, std::vector<std::uint64_t>& sizes,
@@ -309,59 +222,6 @@ const char* regime_name(regime where) {
       return "memory";
   }
   return "memory";
-}
-
-cache_sizes read_cache_sizes(const std::string& cpu_dir) {
-  cache_sizes sizes;
-  for (const cache_entry& e :
-       cache_entries(fs::path(cpu_dir) / "cpu0" / "cache")) {
-    if (!holds_data(e)) continue;
-    if (e.level == 1) sizes.l1d = e.bytes;
-    if (e.level == 2) sizes.l2 = e.bytes;
-    if (e.level == 3) sizes.l3 = e.bytes;
-  }
-  return sizes;
-}
-
-cache_sizes read_cache_sizes() {
-  return read_cache_sizes("/sys/devices/system/cpu");
-}
-
-std::uint64_t llc_total_bytes(const std::string& cpu_dir,
-                              std::span<const int> cpus) {
-  // Keyed by the list when it is readable, else by the id; the flag keeps
-  // a list "3" and an id 3 apart.
-  std::set<std::pair<bool, std::vector<int>>> seen;
-  std::uint64_t total = 0;
-  for (const int cpu : cpus) {
-    const fs::path cache_dir =
-        fs::path(cpu_dir) / ("cpu" + std::to_string(cpu)) / "cache";
-    for (const cache_entry& e : cache_entries(cache_dir)) {
-      if (e.level != 3 || !holds_data(e)) continue;
-      std::pair<bool, std::vector<int>> key;
-      if (const std::optional<std::vector<int>> list =
-              parse_cpu_list(file_text(e.dir / "shared_cpu_list"));
-          list && !list->empty()) {
-        key = {true, *list};
-      } else {
-        const std::string id = std::string(trimmed(file_text(e.dir / "id")));
-        int n = 0;
-        const auto [next, ec] =
-            std::from_chars(id.data(), id.data() + id.size(), n);
-        // Neither: a domain of its own, as placement counts it.
-        key = ec == std::errc() && next == id.data() + id.size() && !id.empty()
-                  ? std::pair{false, std::vector<int>{n}}
-                  : std::pair{true, std::vector<int>{cpu}};
-      }
-      if (seen.insert(std::move(key)).second) total += e.bytes;
-      break;
-    }
-  }
-  return total;
-}
-
-std::uint64_t llc_total_bytes(std::span<const int> cpus) {
-  return llc_total_bytes("/sys/devices/system/cpu", cpus);
 }
 
 regime regime_of(std::uint64_t bytes, std::uint32_t threads,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parsum/report/measurement.h"
-#include "parsum/sweep/context.h"
+#include "parsum/machine/context.h"
 #include "parsum/sweep/cost_summary.h"
 #include "parsum/sweep/sizes.h"
 #include "parsum/sweep/run.h"

@@ -2,11 +2,11 @@
 #define PARSUM_SWEEP_PLACEMENT_H_
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "parsum/machine/topology.h"
 
 namespace parsum {
 
@@ -17,31 +17,6 @@ namespace parsum {
 //           over the other hardware threads of those cores;
 //   none:   nowhere in particular, as the scheduler and the runtimes decide.
 enum class pin_mode { cores, spread, none };
-
-// One CPU of the affinity mask and where it sits.
-struct cpu_info {
-  int cpu = 0;
-  int llc = 0;   // last-level-cache domain: the first CPU sharing its L3
-  int core = 0;  // physical core: the first CPU among its thread siblings
-};
-
-// The CPUs of a list in the kernel's format ("0-3,8,10-11", a trailing
-// newline allowed), ascending and without repeats; an empty or blank text is
-// an empty list. nullopt when the text is not such a list, or names a CPU
-// above 65535.
-std::optional<std::vector<int>> parse_cpu_list(std::string_view text);
-
-// The CPUs of the calling thread's affinity mask, ascending, with their
-// domains read from sysfs (a CPU whose sysfs entry is missing counts as its
-// own domain and core).
-std::vector<cpu_info> read_topology();
-
-// The same for `cpus`, from a tree laid out like /sys/devices/system/cpu
-// (cpu_dir/cpuN/cache/indexK/shared_cpu_list and
-// cpu_dir/cpuN/topology/thread_siblings_list). The last-level cache is
-// index3, or the highest index present when a CPU has no index3.
-std::vector<cpu_info> read_topology_at(const std::string& cpu_dir,
-                                       std::span<const int> cpus);
 
 // The order in which `mode` hands out the CPUs of `mask` (empty for none).
 // spread takes the first hardware thread of every core before any second

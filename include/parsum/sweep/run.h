@@ -141,7 +141,9 @@ class sweep_runner {
 // OpenMP team that is still awake.
 class kernel_runner : public sweep_runner {
  public:
-  kernel_runner(const std::uint32_t* data, pin_mode pin);
+  // `mask`: the CPUs the threads may be placed on, as the machine has them.
+  kernel_runner(const std::uint32_t* data, pin_mode pin,
+                std::span<const cpu_info> mask);
   std::vector<int> prepare(std::uint32_t threads) override;
   bool placement_held() override;
   timed_run run(const run_request& request) override;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parsum/machine/caches.h"
+
 namespace parsum {
 
 // The array sizes of --elements, in elements, ascending and without
@@ -29,30 +31,6 @@ enum class regime { l1, l2, l3, memory };
 
 // "L1", "L2", "L3", "memory".
 const char* regime_name(regime where);
-
-// The data caches of one CPU, in bytes; 0 when unknown. l3 is the cache of
-// one last-level-cache domain, not of the machine.
-struct cache_sizes {
-  std::uint64_t l1d = 0;
-  std::uint64_t l2 = 0;
-  std::uint64_t l3 = 0;
-};
-
-// CPU 0's caches from /sys/devices/system/cpu/cpu0/cache/index*/ (level,
-// type and size, as "32K", "1024K" or "32M"); an instruction cache is not
-// taken for the L1.
-cache_sizes read_cache_sizes();
-// The same from a tree laid out like /sys/devices/system/cpu.
-cache_sizes read_cache_sizes(const std::string& cpu_dir);
-
-// The L3 bytes that `cpus` can fill together: the sum of the L3 sizes of
-// the distinct last-level-cache domains the CPUs belong to, a domain known
-// by its shared_cpu_list, or by its id when the list is unreadable. A CPU
-// without a readable L3 adds nothing.
-std::uint64_t llc_total_bytes(std::span<const int> cpus);
-// The same from a tree laid out like /sys/devices/system/cpu.
-std::uint64_t llc_total_bytes(const std::string& cpu_dir,
-                              std::span<const int> cpus);
 
 // The regime of a call that reads `bytes` with `threads` threads (0 counts
 // as 1), each of them a contiguous share of at most ceil(bytes / threads):

@@ -1,21 +1,24 @@
-#ifndef PARSUM_SWEEP_CONTEXT_H_
-#define PARSUM_SWEEP_CONTEXT_H_
+#ifndef PARSUM_MACHINE_CONTEXT_H_
+#define PARSUM_MACHINE_CONTEXT_H_
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "parsum/machine/caches.h"
+#include "parsum/machine/topology.h"
+
 namespace parsum {
 
-// What a reader needs to judge a set of numbers, read once before a sweep.
+// What a reader needs to judge a set of numbers.
 struct machine_context {
   std::string date_utc;  // ISO 8601, e.g. 2026-12-20T23:10:00Z
   std::string version;   // of parsum-sweep
   std::string cpu_model;
   unsigned logical_cpus = 0;       // the hardware concurrency
   std::vector<int> affinity_mask;  // CPUs this process may run on
-  std::string caches;              // "L1d 32K, L1i 32K, L2 512K, L3 32768K"
+  std::string caches;              // cache_sizes::description
   std::uint64_t memory_total_bytes = 0;
   std::uint64_t memory_available_bytes = 0;
   std::string transparent_hugepages;  // the selected mode, e.g. "madvise"
@@ -27,10 +30,17 @@ struct machine_context {
   std::vector<std::pair<std::string, std::string>> openmp;
 };
 
-machine_context read_machine_context();
+machine_context read_machine_context(const cache_sizes& caches);
 
-// "0-3,8,10-11": the compact form of a CPU list.
-std::string cpu_list_text(const std::vector<int>& cpus);
+// The machine a run measures, read once at its start, before anything is
+// pinned: the calling thread's mask is then the process's.
+struct machine {
+  machine_context context;
+  std::vector<cpu_info> topology;  // the affinity mask's CPUs, ascending
+  cache_sizes caches;              // CPU 0's
+};
+
+machine read_machine();
 
 // The context as lines for stderr.
 std::string describe(const machine_context& context);
@@ -47,4 +57,4 @@ std::uint64_t available_memory_bytes();
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_CONTEXT_H_
+#endif  // PARSUM_MACHINE_CONTEXT_H_

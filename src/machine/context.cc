@@ -1,6 +1,5 @@
-#include "parsum/sweep/context.h"
+#include "parsum/machine/context.h"
 
-#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -37,33 +36,6 @@ std::string field_of(const char* path, const std::string& key) {
   return "";
 }
 
-// The caches of CPU 0 as sysfs lists them ("L1d 32K, L1i 32K, L2 1024K,
-// L3 32768K"). sysfs, not sysconf: under a hypervisor glibc's CPUID-based
-// answer can be far off (320 MiB of L3 reported for a 32 MiB one).
-std::string caches() {
-  std::string text;
-  for (int index = 0; index < 8; ++index) {
-    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" +
-                            std::to_string(index) + "/";
-    std::ifstream level_file(dir + "level"), type_file(dir + "type"),
-        size_file(dir + "size");
-    std::string level, type, size;
-    if (!(level_file >> level) || !(type_file >> type) ||
-        !(size_file >> size)) {
-      break;
-    }
-    const std::string suffix = type == "Data"          ? "d"
-                               : type == "Instruction" ? "i"
-                                                       : "";
-    text += text.empty() ? "L" : ", L";
-    text += level;
-    text += suffix;
-    text += ' ';
-    text += size;
-  }
-  return text.empty() ? "unknown" : text;
-}
-
 // A /proc/meminfo field in KiB, or 0 when it is missing.
 std::uint64_t kib_field(const std::string& key) {
   const std::string value = field_of("/proc/meminfo", key);
@@ -72,20 +44,7 @@ std::uint64_t kib_field(const std::string& key) {
 
 }  // namespace
 
-std::string cpu_list_text(const std::vector<int>& cpus) {
-  std::string text;
-  for (std::size_t i = 0; i < cpus.size();) {
-    std::size_t j = i;
-    while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) ++j;
-    if (!text.empty()) text += ',';
-    text += std::to_string(cpus[i]);
-    if (j > i) text += '-' + std::to_string(cpus[j]);
-    i = j + 1;
-  }
-  return text;
-}
-
-machine_context read_machine_context() {
+machine_context read_machine_context(const cache_sizes& caches) {
   machine_context c;
   char date[32];
   const std::time_t now = std::time(nullptr);
@@ -97,14 +56,7 @@ machine_context read_machine_context() {
   c.cpu_model = field_of("/proc/cpuinfo", "model name");
   if (c.cpu_model.empty()) c.cpu_model = "unknown";
   c.logical_cpus = std::thread::hardware_concurrency();
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &mask)) c.affinity_mask.push_back(cpu);
-    }
-  }
-  c.caches = caches();
+  c.caches = caches.description;
   c.memory_total_bytes = kib_field("MemTotal") * 1024;
   c.memory_available_bytes = kib_field("MemAvailable") * 1024;
   // "always [madvise] never": the brackets mark the mode in force.
@@ -173,6 +125,15 @@ std::vector<std::string> setting_warnings() {
 
 std::uint64_t available_memory_bytes() {
   return kib_field("MemAvailable") * 1024;
+}
+
+machine read_machine() {
+  machine m;
+  m.topology = read_topology();
+  m.caches = read_cache_sizes();
+  m.context = read_machine_context(m.caches);
+  for (const cpu_info& c : m.topology) m.context.affinity_mask.push_back(c.cpu);
+  return m;
 }
 
 }  // namespace parsum
