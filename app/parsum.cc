@@ -13,30 +13,6 @@
 #include "parsum/work/data_set.h"
 #include "parsum/work/quiet.h"
 
-namespace {
-
-struct run {
-  const char* name;
-  const char* format;
-  parsum::kernel_fn kernel;
-};
-
-constexpr run run_table[] = {
-    {"sum", "sum: :0x%x\n It took %g s \n", parsum::sum},
-    {"sum_par", "sum_par: :0x%x\n It took %g s \n", parsum::sum_par},
-    {"sum_par_rr", "sum_par_rr: :0x%x\n It took %g s \n", parsum::sum_par_rr},
-    {"sum_par_rr_no_cache", "sum_par_rr_no_cache: :0x%x\n It took %g s \n",
-     parsum::sum_par_rr_no_cache},
-    {"sum_loc_cpp", "sum_loc_cpp: :0x%x\n It took %g s \n",
-     parsum::sum_loc_cpp},
-    {"sum_cpp_bar", "sum_cpp_bar: :0x%x\n It took %g s \n",
-     parsum::sum_cpp_bar},
-    {"sum_cpp_mtx", "sum_cpp_mtx: :0x%x\n It took %g s \n",
-     parsum::sum_cpp_mtx},
-};
-
-}  // namespace
-
 int main() {
   parsum::data_set data;
   try {
@@ -51,20 +27,22 @@ int main() {
   }
   parsum::fill_with_indices(data.get(), parsum::data_size);
 
-  for (const run& r : run_table) {
+  for (const parsum::named_kernel& k : parsum::all_kernels()) {
     parsum::wait_until_quiet();
     std::uint32_t result = 0;
     const double t0 = omp_get_wtime();
     try {
-      result = r.kernel(data.get(), parsum::data_size);
+      result = k.fn(data.get(), parsum::data_size);
     } catch (const std::system_error& error) {
       std::fflush(stdout);
-      std::fprintf(stderr, "parsum: %s: cannot start a thread: %s\n", r.name,
+      std::fprintf(stderr, "parsum: %.*s: cannot start a thread: %s\n",
+                   static_cast<int>(k.name.size()), k.name.data(),
                    error.code().message().c_str());
       return 1;
     }
     const double t1 = omp_get_wtime();
-    std::printf(r.format, result, t1 - t0);
+    std::printf("%.*s: :0x%x\n It took %g s \n", static_cast<int>(k.name.size()),
+                k.name.data(), result, t1 - t0);
   }
 
   // Buffered output fails only when it is flushed; exiting with 0 after a

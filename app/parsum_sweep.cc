@@ -9,6 +9,6 @@
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
-  return parsum::sweep_program(argc, argv, parsum::sweep_kernels(), std::cout,
+  return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);
 }

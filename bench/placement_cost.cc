@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
-#include "parsum/sweep/placement.h"
+#include "parsum/sweep/measure/placement.h"
 #include "parsum/work/thread_budget.h"
 #include "parsum/work/worker_placement.h"
 

@@ -6,7 +6,7 @@
 // loses again, an interval that only straddles 1 counted as a win, and a
 // crossing on the wrong side of the two lines.
 
-#include "parsum/sweep/cost_model.h"
+#include "parsum/sweep/analysis/cost_model.h"
 
 #include <gtest/gtest.h>
 

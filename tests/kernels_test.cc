@@ -150,11 +150,19 @@ TEST(KernelTable, TheSweepRunsTheSevenThenTheProductionReductions) {
 #if defined(PARSUM_HAVE_TBB)
   expected.emplace_back("std_reduce");
   expected.emplace_back("tbb_reduce");
-  EXPECT_EQ(production_kernels_note(), "");
-#else
-  EXPECT_NE(production_kernels_note().find("TBB"), std::string_view::npos);
 #endif
   EXPECT_EQ(names, expected);
+  // The catalogue has every kernel; those this build lacks say why.
+  ASSERT_EQ(kernel_catalogue().size(), 10u);
+  for (const named_kernel& k : kernel_catalogue()) {
+    EXPECT_EQ(k.fn == nullptr, !k.absent_because.empty()) << k.name;
+    EXPECT_EQ(k.sequential, k.name == "sum") << k.name;
+#if !defined(PARSUM_HAVE_TBB)
+    if (k.fn == nullptr) {
+      EXPECT_NE(k.absent_because.find("TBB"), std::string_view::npos);
+    }
+#endif
+  }
 }
 
 // A team larger than the processor count (OMP_NUM_THREADS above it) once

@@ -226,16 +226,22 @@ TEST(ParsumSweep, ItsFilesParseBackWithPythonsStandardLibrary) {
   std::ofstream(script) << R"(import csv, glob, json, sys
 d = sys.argv[1]
 doc = json.load(open(d + ".json"))
+assert doc["schema_version"] == 2, doc["schema_version"]
 assert doc["settings"]["elements"] == 4099, doc["settings"]
+assert doc["settings"]["sizes"] == [4099], doc["settings"]
 assert doc["context"]["pin"] in ("cores", "spread", "none")
 for p in doc["points"]:
     assert len(p["seconds"]) == p["rounds"] == 6, p
-    s = p["percent_of_ceiling"]
+    s = p["percent_of_static"]
     assert s["low"] <= s["median"] <= s["high"], p
+    # 16 KiB is in cache, where the reference is no ceiling.
+    assert (p["percent_of_ceiling"] is None) == (p["regime"] != "memory"), p
 rows = list(csv.DictReader(open(d + ".stdout.csv")))
 kernels = doc["settings"]["kernels"]
 assert len(rows) == len(doc["points"]) == 2 * len(kernels), len(rows)
-assert all(float(r["percent_of_ceiling_low"]) <= float(r["percent_of_ceiling"])
+assert all(float(r["percent_of_static_low"]) <= float(r["percent_of_static"])
+           for r in rows)
+assert all((r["percent_of_ceiling"] == "") == (r["regime"] != "memory")
            for r in rows)
 files = sorted(glob.glob(d + "/*.csv"))
 assert len(files) == len(kernels), files

@@ -6,7 +6,7 @@
 // rest; a cpu-list parser that misreads sysfs; and a clear that leaves the
 // calling thread or the OpenMP pool pinned.
 
-#include "parsum/sweep/placement.h"
+#include "parsum/sweep/measure/placement.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

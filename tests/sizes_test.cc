@@ -6,7 +6,8 @@
 // the total L3 taken for one thread's), an unknown cache size taken as 0
 // bytes, and an L3 counted once per CPU instead of once per domain.
 
-#include "parsum/sweep/sizes.h"
+#include "parsum/sweep/analysis/regime.h"
+#include "parsum/sweep/cli/counts.h"
 #include "parsum/machine/caches.h"
 #include "parsum/machine/topology.h"
 

@@ -4,7 +4,7 @@
 // narrower than [min, max], a median taken before sorting; and a disjoint
 // test that calls touching intervals different.
 
-#include "parsum/sweep/statistics.h"
+#include "parsum/sweep/analysis/statistics.h"
 
 #include <gtest/gtest.h>
 

@@ -13,44 +13,43 @@
 #include <vector>
 
 #include "json_reader.h"
-#include "parsum/sweep/messages.h"
-#include "parsum/sweep/output.h"
+#include "parsum/sweep/progress.h"
+#include "parsum/sweep/analysis/warnings.h"
+#include "parsum/sweep/output/output.h"
+#include "parsum/sweep/output/plot.h"
 
 namespace parsum {
 namespace {
 
 namespace json = testing_json;
 
-// Two kernels at two counts, from scripted paired rounds.
+// Two kernels at two counts, from scripted paired rounds, analysed as the
+// program analyses them (on a machine of unknown caches: every point counts
+// as in memory).
 struct fixture {
   sweep_plan plan;
-  machine_context context;
-  sweep_results results;
-  std::vector<cost_summary> costs;
-  cache_sizes caches;
-  std::map<std::uint32_t, std::uint64_t> llc;
-  sweep_report report() const {
-    return {results, context, plan, costs, caches, llc};
-  }
+  machine on;
+  sweep_samples samples;
+  sweep_outcome outcome;
 };
 
 fixture make_fixture() {
   fixture f;
-  f.plan.kernels = {{"sum", sum}, {"sum_par", sum_par}};
+  f.plan.kernels = {all_kernels()[0], all_kernels()[1]};
   f.plan.threads = {1, 4};
   f.plan.sizes = {1000};
-  f.context.date_utc = "2026-12-20T23:00:00Z";
-  f.context.version = "1.0.0";
+  machine_context& context = f.on.context;
+  context.date_utc = "2026-12-20T23:00:00Z";
+  context.version = "1.0.0";
   // What /proc or the environment could hold: quotes, a backslash, control
   // characters.
-  f.context.cpu_model = "Vendor \"Q\" CPU \\ 9\x01\t\n end";
-  f.context.logical_cpus = 4;
-  f.context.affinity_mask = {0, 1, 2, 3};
-  f.context.caches = "L1d 32K";
-  f.context.openmp = {{"OMP_PLACES", "{0}:4\x1f"}};
-  f.results.elements = 1000;
+  context.cpu_model = "Vendor \"Q\" CPU \\ 9\x01\t\n end";
+  context.logical_cpus = 4;
+  context.affinity_mask = {0, 1, 2, 3};
+  context.caches = "L1d 32K";
+  context.openmp = {{"OMP_PLACES", "{0}:4\x1f"}};
   for (const std::uint32_t threads : f.plan.threads) {
-    sweep_count c;
+    cell_samples c;
     c.threads = threads;
     c.elements = 1000;
     c.cpus = threads == 1 ? std::vector<int>{0} : std::vector<int>{0, 1, 2, 3};
@@ -58,32 +57,32 @@ fixture make_fixture() {
     c.static_reference = std::vector<double>(8, 1.2 / threads);
     c.baseline = std::vector<double>(8, 2.0);
     c.rounds = 8;
-    c.ceiling_gb_per_s = 4000.0 * threads / 1e9;
-    f.results.counts.push_back(c);
+    f.samples.cells.push_back(c);
   }
-  for (const named_kernel& k : f.plan.kernels) {
-    for (const sweep_count& c : f.results.counts) {
-      std::vector<double> seconds;
-      for (int r = 0; r < 8; ++r) seconds.push_back((1.0 + 0.01 * r) * 1.5);
-      sweep_point p = paired_point(k.name, seconds, c);
-      p.result = 0xf8000000u;
-      p.where = regime::memory;
-      f.results.points.push_back(p);
+  for (std::size_t cell = 0; cell < f.samples.cells.size(); ++cell) {
+    for (std::size_t k = 0; k < f.plan.kernels.size(); ++k) {
+      kernel_samples s;
+      s.kernel = k;
+      s.cell = cell;
+      for (int r = 0; r < 8; ++r) s.seconds.push_back((1.0 + 0.01 * r) * 1.5);
+      s.result = 0xf8000000u;
+      f.samples.kernels.push_back(s);
     }
   }
+  f.outcome = analyse(f.samples, f.plan, f.on);
   return f;
 }
 
 TEST(SweepJson, ParsesBackWithEveryDocumentedField) {
   const fixture f = make_fixture();
   std::ostringstream out;
-  write_json(out, f.report());
+  write_json(out, f.outcome);
   json::value doc;
   ASSERT_NO_THROW(doc = json::parse(out.str())) << out.str();
 
   EXPECT_NE(doc["statistic"].as_string().find("median"), std::string::npos);
   const json::value& context = doc["context"];
-  EXPECT_EQ(context["cpu"].as_string(), f.context.cpu_model);
+  EXPECT_EQ(context["cpu"].as_string(), f.on.context.cpu_model);
   EXPECT_EQ(context["openmp"]["OMP_PLACES"].as_string(), "{0}:4\x1f");
   for (const char* key :
        {"date", "version", "cpu", "logical_cpus", "affinity_mask", "caches",
@@ -149,7 +148,7 @@ std::vector<std::string> split_csv(const std::string& line) {
 TEST(SweepCsv, EveryRowLinesUpWithTheHeader) {
   const fixture f = make_fixture();
   std::ostringstream out;
-  write_csv(out, f.report());
+  write_csv(out, f.outcome);
   std::istringstream in(out.str());
   std::string header;
   std::getline(in, header);
@@ -161,11 +160,11 @@ TEST(SweepCsv, EveryRowLinesUpWithTheHeader) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (columns[i] == "percent_of_ceiling") {
         EXPECT_NEAR(std::stod(fields[i]),
-                    f.results.points[rows].ratio.median * 100, 1e-3);
+                    f.outcome.points[rows].ceiling_share.median * 100, 1e-3);
       }
     }
   }
-  EXPECT_EQ(rows, f.results.points.size());
+  EXPECT_EQ(rows, f.outcome.points.size());
 }
 
 TEST(SweepPlot, TheTerminalFollowsTheExtension) {
@@ -186,48 +185,47 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
     if (c.terminal.empty()) continue;
     const plot_files files = plot_files_for(c.name);
     EXPECT_EQ(files.terminal, c.terminal);
-    EXPECT_EQ(files.data,
-              std::filesystem::absolute(c.side_stem).string() + ".dat");
-    EXPECT_EQ(files.script,
-              std::filesystem::absolute(c.side_stem).string() + ".gp");
+    // Named after the whole image: out.png and out.svg keep their own.
+    EXPECT_EQ(files.data, std::filesystem::absolute(c.name).string() + ".dat");
+    EXPECT_EQ(files.script, std::filesystem::absolute(c.name).string() + ".gp");
   }
 }
 
 TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
   fixture f = make_fixture();
-  f.plan.precision_percent = 0.5;
-  for (sweep_point& p : f.results.points) {
+  f.outcome.plan.precision_percent = 0.5;
+  for (sweep_point& p : f.outcome.points) {
     p.converged = false;
     p.drifted = true;
   }
-  const std::vector<std::string> lines = result_warnings(f.results, f.plan);
+  const std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) {
-    for (const sweep_point& p : f.results.points) {
+    for (const sweep_point& p : f.outcome.points) {
       EXPECT_NE(line.find(std::string(p.kernel) + " at "), std::string::npos)
           << line;
     }
   }
   // Converged, steady points give no warning at all.
-  for (sweep_point& p : f.results.points) {
+  for (sweep_point& p : f.outcome.points) {
     p.converged = true;
     p.drifted = false;
   }
-  EXPECT_TRUE(result_warnings(f.results, f.plan).empty());
+  EXPECT_TRUE(result_warnings(f.outcome).empty());
 }
 
 TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {
   fixture f = make_fixture();
-  for (sweep_point& p : f.results.points) {
+  for (sweep_point& p : f.outcome.points) {
     p.converged = true;
     p.drifted = false;
   }
-  f.results.points[1].ratio = {8, 1.2, 1.1, 1.3, 0.99};
-  f.results.points[2].ratio = {8, 1.2, 1.0, 1.3, 0.99};  // interval holds 1
+  f.outcome.points[1].ceiling_share = {8, 1.2, 1.1, 1.3, 0.99};
+  f.outcome.points[2].ceiling_share = {8, 1.2, 1.0, 1.3, 0.99};  // holds 1
   // In cache the reference pays its team's fixed cost and is no ceiling.
-  f.results.points[3].ratio = {8, 1.2, 1.1, 1.3, 0.99};
-  f.results.points[3].where = regime::l2;
-  const std::vector<std::string> lines = result_warnings(f.results, f.plan);
+  f.outcome.points[3].ceiling_share = {8, 1.2, 1.1, 1.3, 0.99};
+  f.outcome.points[3].ceiling_applies = false;
+  const std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("sum at 4"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("sum_par at 1"), std::string::npos) << lines[0];
@@ -237,8 +235,8 @@ TEST(SweepProgress, LinesNeverExceedTheWidth) {
   sweep_position where;
   where.name = "sum_par_rr_no_cache";
   where.threads = 15;
-  where.count_index = 4;
-  where.counts = 5;
+  where.thread_index = 4;
+  where.thread_counts = 5;
   where.round = 12;
   where.min_rounds = 5;
   where.active_kernels = 7;

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "parsum/sweep/run.h"
+#include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/measure/run.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
@@ -82,6 +83,13 @@ class scripted_runner : public sweep_runner {
   std::map<std::string, std::size_t> results_served;
 };
 
+// The rounds and their analysis, as the program runs them, on a machine
+// of unknown caches (every point then counts as in memory).
+sweep_outcome analysed(const sweep_plan& plan, sweep_runner& runner,
+                       const expected_sum& expected) {
+  return analyse(run_sweep(plan, runner, expected), plan, machine{});
+}
+
 sweep_plan plan_of(std::vector<named_kernel> kernels, std::uint32_t minimum,
                    double precision, double budget, std::uint32_t warmup = 0) {
   sweep_plan plan;
@@ -99,23 +107,23 @@ sweep_plan plan_of(std::vector<named_kernel> kernels, std::uint32_t minimum,
 TEST(SweepRounds, ASteadyKernelLeavesOnceA95PercentIntervalIsTight) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}, {"steady", {1.25}}};
-  const sweep_results r =
-      run_sweep(plan_of({{"steady", steady_fn}}, 3, 2.0, 1000.0, 1), runner, expect);
+  const sweep_outcome r =
+      analysed(plan_of({{"steady", steady_fn}}, 3, 2.0, 1000.0, 1), runner, expect);
   ASSERT_EQ(r.points.size(), 1u);
   const sweep_point& p = r.points[0];
   // Zero width from the third round on, but a 95 % interval of the median
   // needs six rounds: the kernel must not leave before.
   EXPECT_EQ(p.rounds, 6u);
   EXPECT_TRUE(p.converged);
-  EXPECT_DOUBLE_EQ(p.ratio.median, 0.8);
+  EXPECT_DOUBLE_EQ(p.ceiling_share.median, 0.8);
   EXPECT_DOUBLE_EQ(p.speedup.median, 1.6);
-  EXPECT_GE(p.ratio.confidence, 0.95);
+  EXPECT_GE(p.ceiling_share.confidence, 0.95);
   // Calibration, one warm-up round and the six counted ones, for every
   // runner.
   EXPECT_EQ(runner.calls["steady"], 8);
   EXPECT_EQ(runner.calls["reference"], 8);
   EXPECT_EQ(runner.calls["static"], 8);
-  EXPECT_EQ(r.counts[0].rounds, 6u);
+  EXPECT_EQ(r.cells[0].rounds, 6u);
 }
 
 TEST(SweepRounds, ANoisyKernelRunsUntilTheNextRoundWouldOverrunTheBudget) {
@@ -125,18 +133,18 @@ TEST(SweepRounds, ANoisyKernelRunsUntilTheNextRoundWouldOverrunTheBudget) {
   // the next would not.
   runner.seconds = {
       {"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
-  const sweep_results r = run_sweep(plan_of({{"noisy", noisy_fn}}, 2, 2.0, 20.0),
+  const sweep_outcome r = analysed(plan_of({{"noisy", noisy_fn}}, 2, 2.0, 20.0),
                                     runner, expect);
   EXPECT_EQ(r.points[0].rounds, 4u);
   EXPECT_FALSE(r.points[0].converged);
-  EXPECT_LE(r.counts[0].elapsed_seconds, 20.0);
+  EXPECT_LE(r.cells[0].elapsed_seconds, 20.0);
 }
 
 TEST(SweepRounds, TheMinimumRoundsRunEvenBeyondTheBudget) {
   scripted_runner runner;
   runner.seconds = {
       {"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
-  const sweep_results r = run_sweep(plan_of({{"noisy", noisy_fn}}, 7, 2.0, 1.0),
+  const sweep_outcome r = analysed(plan_of({{"noisy", noisy_fn}}, 7, 2.0, 1.0),
                                     runner, expect);
   EXPECT_EQ(r.points[0].rounds, 7u);
 }
@@ -147,7 +155,7 @@ TEST(SweepRounds, PrecisionZeroRunsExactlyTheMinimum) {
                     {"sum", {1.0}},
                     {"noisy", {1.0, 3.0}},
                     {"steady", {1.0}}};
-  const sweep_results r = run_sweep(
+  const sweep_outcome r = analysed(
       plan_of({{"noisy", noisy_fn}, {"steady", steady_fn}}, 9, 0.0, 1e9),
       runner, expect);
   for (const sweep_point& p : r.points) {
@@ -165,7 +173,7 @@ TEST(SweepRounds, AConvergedKernelLeavesWhileTheOthersGoOn) {
                     {"sum", {1.0}},
                     {"steady", {0.5}},
                     {"noisy", {1.0, 3.0}}};
-  const sweep_results r = run_sweep(
+  const sweep_outcome r = analysed(
       plan_of({{"steady", steady_fn}, {"noisy", noisy_fn}}, 5, 2.0, 60.0),
       runner, expect);
   ASSERT_EQ(r.points.size(), 2u);
@@ -179,7 +187,7 @@ TEST(SweepRounds, AConvergedKernelLeavesWhileTheOthersGoOn) {
   EXPECT_EQ(runner.calls["reference"], calls);
   EXPECT_EQ(runner.calls["static"], calls);
   EXPECT_EQ(runner.calls["sum"], calls);
-  EXPECT_EQ(r.counts[0].reference.size(), noisy_rounds);
+  EXPECT_EQ(r.cells[0].reference.size(), noisy_rounds);
 }
 
 // A slow moment of the machine in one round hits the reference, the
@@ -189,11 +197,11 @@ TEST(SweepRounds, RatiosPairRunsOfTheSameRound) {
   runner.seconds = {{"reference", {1.0, 1.0, 4.0, 1.0, 1.0, 2.0}},
                     {"sum", {2.0, 2.0, 8.0, 2.0, 2.0, 4.0}},
                     {"steady", {1.25, 1.25, 5.0, 1.25, 1.25, 2.5}}};
-  const sweep_results r = run_sweep(
+  const sweep_outcome r = analysed(
       plan_of({{"steady", steady_fn}}, 6, 0.0, 1e9), runner, expect);
   const sweep_point& p = r.points[0];
-  EXPECT_DOUBLE_EQ(p.ratio.low, 0.8);
-  EXPECT_DOUBLE_EQ(p.ratio.high, 0.8);
+  EXPECT_DOUBLE_EQ(p.ceiling_share.low, 0.8);
+  EXPECT_DOUBLE_EQ(p.ceiling_share.high, 0.8);
   EXPECT_DOUBLE_EQ(p.speedup.low, 1.6);
   EXPECT_DOUBLE_EQ(p.speedup.high, 1.6);
   EXPECT_DOUBLE_EQ(p.precision_percent, 0.0);
@@ -205,11 +213,11 @@ TEST(SweepRounds, RatiosPairRunsOfTheSameRound) {
 TEST(SweepRounds, ASelectedSumIsTheBaselineAndIsTimedOncePerRound) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}};
-  const sweep_results r = run_sweep(plan_of({{"sum", sum}}, 6, 0.0, 1e9),
+  const sweep_outcome r = analysed(plan_of({all_kernels()[0]}, 6, 0.0, 1e9),
                                     runner, expect);
   EXPECT_EQ(runner.calls["sum"], 1 + 6);
   EXPECT_DOUBLE_EQ(r.points[0].speedup.median, 1.0);
-  EXPECT_DOUBLE_EQ(r.points[0].ratio.median, 0.5);
+  EXPECT_DOUBLE_EQ(r.points[0].ceiling_share.median, 0.5);
 }
 
 TEST(SweepRounds, AWrongResultIsReportedOncePerKernelAndCount) {
@@ -218,17 +226,17 @@ TEST(SweepRounds, AWrongResultIsReportedOncePerKernelAndCount) {
   // Right, right, wrong, right, wrong: the third call of five is the first
   // bad one; the calibration's and the warm-up's calls count too.
   runner.results = {{"flaky", {kExpected, kExpected, 7, kExpected, 9}}};
-  const sweep_results r =
-      run_sweep(plan_of({{"flaky", unused_kernel}}, 4, 0.0, 1e9, 1), runner, expect);
+  const sweep_outcome r =
+      analysed(plan_of({{"flaky", unused_kernel}}, 4, 0.0, 1e9, 1), runner, expect);
   ASSERT_EQ(r.wrong.size(), 1u);
   EXPECT_EQ(r.wrong[0].kernel, "flaky");
   EXPECT_EQ(r.wrong[0].got, 7u);
   EXPECT_EQ(r.wrong[0].expected, kExpected);
 }
 
-sweep_count cell_of(std::vector<double> reference,
+cell_samples cell_of(std::vector<double> reference,
                     std::vector<double> baseline) {
-  sweep_count cell;
+  cell_samples cell;
   cell.threads = 1;
   cell.elements = 1000;
   cell.static_reference = reference;
@@ -246,7 +254,7 @@ TEST(SweepRounds, ShortSamplesBatchEnoughCallsToLastTheMinimum) {
                         {"static", 3e-3}};
   sweep_plan plan = plan_of({{"fast", steady_fn}}, 6, 0.0, 1e9);
   plan.min_sample_seconds = 1.0 / 1024;
-  const sweep_results r = run_sweep(plan, runner, expect);
+  const sweep_outcome r = analysed(plan, runner, expect);
   EXPECT_EQ(r.points[0].calls, 4u);
   EXPECT_EQ(runner.batch_sizes.size(), 4u * 7);
   // Calibration first, one call each; then 4 for the fast kernel only.
@@ -302,7 +310,7 @@ TEST(SweepRounds, EverySizeIsCheckedAgainstItsOwnSum) {
                             2, 0.0, 1e9);
   plan.sizes = {1, 10, 1000, 4099};
   plan.min_sample_seconds = 0.0;
-  const sweep_results r = run_sweep(plan, runner, expected_index_sum);
+  const sweep_outcome r = analysed(plan, runner, expected_index_sum);
   ASSERT_EQ(r.wrong.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(r.wrong[i].kernel, "ignores_the_count");

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
-#include "parsum/sweep/options.h"
+#include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/program.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
@@ -177,22 +177,22 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   const parsed_args parsed =
       parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels());
   ASSERT_EQ(parsed.what, action::run) << parsed.error;
-  EXPECT_EQ(parsed.options.threads, (std::vector<std::uint32_t>{1, 2, 4}));
-  ASSERT_EQ(parsed.options.kernels.size(), 2u);
-  EXPECT_EQ(parsed.options.kernels[0].name, "sum_par");
-  EXPECT_EQ(parsed.options.kernels[1].name, "sum");
+  EXPECT_EQ(parsed.options.plan.threads, (std::vector<std::uint32_t>{1, 2, 4}));
+  ASSERT_EQ(parsed.options.plan.kernels.size(), 2u);
+  EXPECT_EQ(parsed.options.plan.kernels[0].name, "sum_par");
+  EXPECT_EQ(parsed.options.plan.kernels[1].name, "sum");
 
   arguments bare({});
   const parsed_args defaults =
       parse_sweep_args(bare.argc(), bare.argv(), 8, 6, all_kernels());
-  EXPECT_EQ(defaults.options.threads, (std::vector<std::uint32_t>{1, 2, 4, 6}));
-  EXPECT_EQ(defaults.options.kernels.size(), 7u);
-  EXPECT_EQ(defaults.options.sizes, std::vector<std::uint64_t>{data_size});
-  EXPECT_EQ(defaults.options.repetitions, 5u);
-  EXPECT_EQ(defaults.options.warmup, 1u);
-  EXPECT_EQ(defaults.options.precision_percent, 2.0);
-  EXPECT_EQ(defaults.options.max_seconds, 10.0);
-  EXPECT_EQ(defaults.options.pin, pin_mode::cores);
+  EXPECT_EQ(defaults.options.plan.threads, (std::vector<std::uint32_t>{1, 2, 4, 6}));
+  EXPECT_EQ(defaults.options.plan.kernels.size(), 7u);
+  EXPECT_EQ(defaults.options.plan.sizes, std::vector<std::uint64_t>{data_size});
+  EXPECT_EQ(defaults.options.plan.repetitions, 5u);
+  EXPECT_EQ(defaults.options.plan.warmup, 1u);
+  EXPECT_EQ(defaults.options.plan.precision_percent, 2.0);
+  EXPECT_EQ(defaults.options.plan.max_seconds, 10.0);
+  EXPECT_EQ(defaults.options.plan.pin, pin_mode::cores);
 }
 
 // The default list follows the affinity mask, not the hardware concurrency
@@ -211,7 +211,7 @@ TEST_P(SweepDefaultThreads, StopAtTheCpusOfTheMask) {
   const parsed_args parsed = parse_sweep_args(
       bare.argc(), bare.argv(), 15, GetParam().mask_cpus, all_kernels());
   ASSERT_EQ(parsed.what, action::run) << parsed.error;
-  EXPECT_EQ(parsed.options.threads, GetParam().expected);
+  EXPECT_EQ(parsed.options.plan.threads, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -459,10 +459,8 @@ TEST_F(SweepProgram, PlotsUnderHostileNamesWithoutRunningThem) {
          "--repetitions", "1", "--warmup", "0", "--kernels", "sum,sum_par"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(has_png_signature(dir_ / name));
-    fs::path stem = dir_ / name;
-    stem.replace_extension();
-    EXPECT_TRUE(fs::exists(stem.string() + ".dat"));
-    EXPECT_TRUE(fs::exists(stem.string() + ".gp"));
+    EXPECT_TRUE(fs::exists((dir_ / name).string() + ".dat"));
+    EXPECT_TRUE(fs::exists((dir_ / name).string() + ".gp"));
   }
   fs::current_path(cwd);
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
@@ -483,8 +481,8 @@ TEST_F(SweepProgram, WithoutGnuplotSaysSoAndStillSucceeds) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("gnuplot is not on PATH"), std::string::npos)
       << run.err;
-  EXPECT_TRUE(fs::exists(dir_ / "p.dat"));
-  EXPECT_TRUE(fs::exists(dir_ / "p.gp"));
+  EXPECT_TRUE(fs::exists(dir_ / "p.png.dat"));
+  EXPECT_TRUE(fs::exists(dir_ / "p.png.gp"));
   EXPECT_FALSE(fs::exists(dir_ / "p.png"));
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -7,20 +8,28 @@ namespace parsum {
 namespace {
 
 #if defined(PARSUM_HAVE_TBB)
-constexpr std::array production_kernels{
-    named_kernel{"omp_simd", omp_simd},
-    named_kernel{"std_reduce", std_reduce},
-    named_kernel{"tbb_reduce", tbb_reduce},
-};
+constexpr kernel_fn kStdReduce = std_reduce;
+constexpr kernel_fn kTbbReduce = tbb_reduce;
+constexpr std::string_view kWithoutTbb = {};
 #else
-constexpr std::array production_kernels{
-    named_kernel{"omp_simd", omp_simd},
-};
+constexpr kernel_fn kStdReduce = nullptr;
+constexpr kernel_fn kTbbReduce = nullptr;
+constexpr std::string_view kWithoutTbb =
+    "absent: this build did not find TBB (Debian: libtbb-dev)";
 #endif
+
+// OpenMP's default schedule for a simd loop is static: blocks.
+constexpr std::array production_kernels{
+    named_kernel{"omp_simd", omp_simd, false, work_division::blocks},
+    named_kernel{"std_reduce", kStdReduce, false, work_division::runtime,
+                 kWithoutTbb},
+    named_kernel{"tbb_reduce", kTbbReduce, false, work_division::runtime,
+                 kWithoutTbb},
+};
 
 }  // namespace
 
-std::span<const named_kernel> sweep_kernels() {
+std::span<const named_kernel> kernel_catalogue() {
   // Built from all_kernels() rather than repeating it, so that the two lists
   // cannot drift apart.
   static const std::vector<named_kernel> table = [] {
@@ -31,13 +40,15 @@ std::span<const named_kernel> sweep_kernels() {
   return table;
 }
 
-std::string_view production_kernels_note() {
-#if defined(PARSUM_HAVE_TBB)
-  return {};
-#else
-  return "std_reduce and tbb_reduce are absent: this build did not find TBB "
-         "(Debian: libtbb-dev)";
-#endif
+std::span<const named_kernel> sweep_kernels() {
+  static const std::vector<named_kernel> built = [] {
+    std::vector<named_kernel> t;
+    std::copy_if(kernel_catalogue().begin(), kernel_catalogue().end(),
+                 std::back_inserter(t),
+                 [](const named_kernel& k) { return k.fn != nullptr; });
+    return t;
+  }();
+  return built;
 }
 
 }  // namespace parsum

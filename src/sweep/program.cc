@@ -13,13 +13,13 @@
 #include <system_error>
 
 #include "parsum/machine/context.h"
-#include "parsum/sweep/cost_summary.h"
-#include "parsum/sweep/messages.h"
-#include "parsum/sweep/options.h"
-#include "parsum/sweep/output.h"
-#include "parsum/sweep/placement.h"
-#include "parsum/sweep/run.h"
-#include "parsum/sweep/sizes.h"
+#include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/cli/options.h"
+#include "parsum/sweep/measure/placement.h"
+#include "parsum/sweep/measure/run.h"
+#include "parsum/sweep/output/output.h"
+#include "parsum/sweep/output/plot.h"
+#include "parsum/sweep/progress.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
 
@@ -31,7 +31,6 @@ namespace parsum {
 namespace {
 
 constexpr const char* kProgram = "parsum-sweep: ";
-constexpr std::uint64_t kProbeSize = kDirectFixedCostElements;
 
 // Creates the directory if needed; returns what is wrong with it, if
 // anything, so that an unusable path fails before minutes of measuring.
@@ -73,11 +72,11 @@ class sweep_session {
   // zeroing it), an unusable output directory.
   bool check_resources() {
     const std::uint64_t available = available_memory_bytes();
-    const std::uint64_t largest = options_.sizes.back();
+    const std::uint64_t largest = plan().largest_size();
     if (largest > (std::uint64_t{1} << 62) ||
-        (available > 0 && largest * 4 > available / 10 * 9)) {
+        (available > 0 && bytes_of(largest) > available / 10 * 9)) {
       err_ << kProgram << "--elements " << largest << " needs "
-           << std::setprecision(3) << static_cast<double>(largest) * 4 / 1e9
+           << std::setprecision(3) << static_cast<double>(bytes_of(largest)) / 1e9
            << " GB, more than the " << static_cast<double>(available) / 1e9
            << " GB of memory available\n";
       return false;
@@ -91,6 +90,11 @@ class sweep_session {
     }
     if (!options_.plot_file.empty()) {
       plot_ = plot_files_for(options_.plot_file);
+      // gnuplot would say so only after the measuring, and in many lines.
+      if (std::error_code ec; std::filesystem::is_directory(plot_.image, ec)) {
+        err_ << kProgram << "--plot: " << plot_.image << " is a directory\n";
+        return false;
+      }
       const std::filesystem::path parent =
           std::filesystem::path(plot_.image).parent_path();
       if (const std::string problem = prepare_directory(parent);
@@ -100,12 +104,14 @@ class sweep_session {
       }
       // Opened now, not after minutes of measuring: the directory can be
       // writable to root by its mode and still refuse files (/proc).
-      const bool existed = std::filesystem::exists(plot_.data);
-      if (!std::ofstream(plot_.data, std::ios::app)) {
-        err_ << kProgram << "--plot: cannot write " << plot_.data << "\n";
-        return false;
+      for (const std::string& side : {plot_.data, plot_.script}) {
+        const bool existed = std::filesystem::exists(side);
+        if (!std::ofstream(side, std::ios::app)) {
+          err_ << kProgram << "--plot: cannot write " << side << "\n";
+          return false;
+        }
+        if (!existed) std::filesystem::remove(side);
       }
-      if (!existed) std::filesystem::remove(plot_.data);
     }
     return true;
   }
@@ -120,43 +126,22 @@ class sweep_session {
   bool make_data() {
     // One array, at the largest size, filled once: the smaller sizes are
     // its prefixes, and element i = i holds in every one of them.
-    const std::uint64_t largest = options_.sizes.back();
-    status("allocating " + byte_text(largest * 4));
+    const std::uint64_t largest = plan().largest_size();
+    status("allocating " + byte_text(bytes_of(largest)));
     try {
       data_ = make_data_set(largest);
     } catch (const std::bad_alloc&) {
       clear_status();
-      err_ << kProgram << "cannot allocate " << largest * 4
+      err_ << kProgram << "cannot allocate " << bytes_of(largest)
            << " bytes for the array\n";
       return false;
     }
-    status("filling " + byte_text(largest * 4));
+    status("filling " + byte_text(bytes_of(largest)));
     fill_with_indices(data_.get(), largest);
     return true;
   }
 
   bool measure() {
-    plan_.kernels = options_.kernels;
-    plan_.threads = options_.threads;
-    plan_.sizes = options_.sizes;
-    // With several sizes the fixed cost is also timed directly, on 1024
-    // elements (4 KiB, read in well under a microsecond), to check the
-    // fitted one against; not on the empty array, which TBB and others
-    // return from before doing any of the work whose cost is sought.
-    if (plan_.sizes.size() > 1 &&
-        !std::binary_search(plan_.sizes.begin(), plan_.sizes.end(),
-                            kProbeSize)) {
-      plan_.probe_size = kProbeSize;
-      plan_.sizes.insert(std::lower_bound(plan_.sizes.begin(),
-                                          plan_.sizes.end(), kProbeSize),
-                         kProbeSize);
-    }
-    plan_.min_sample_seconds = options_.min_sample_seconds;
-    plan_.repetitions = options_.repetitions;
-    plan_.warmup = options_.warmup;
-    plan_.precision_percent = options_.precision_percent;
-    plan_.max_seconds = options_.max_seconds;
-    plan_.pin = options_.pin;
     sweep_progress progress;
     if (progress_to_err_) {
       progress = [this](const sweep_position& where) {
@@ -164,9 +149,10 @@ class sweep_session {
       };
     }
     const std::uint32_t budget_before = get_num_threads();
-    kernel_runner runner(data_.get(), options_.pin, machine_.topology);
+    kernel_runner runner(data_.get(), plan().pin, machine_.topology);
+    sweep_samples samples;
     try {
-      results_ = run_sweep(plan_, runner, expected_index_sum, progress);
+      samples = run_sweep(plan(), runner, expected_index_sum, progress);
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()
@@ -181,61 +167,27 @@ class sweep_session {
     clear_placement();
     set_num_threads(budget_before);
     clear_status();
-    classify_regimes();
-    if (plan_.sizes.size() > 1) costs_ = summarise_costs(results_);
+    outcome_ = analyse(samples, plan(), machine_);
     return true;
   }
 
-  // Where each point's data lived: by the caches of the CPUs it ran on
-  // (for unpinned runs, the first CPUs of the mask).
-  void classify_regimes() {
-    const cache_sizes& caches = machine_.caches;
-    const std::vector<int> order = cpu_order(pin_mode::cores, machine_.topology);
-    std::map<std::uint32_t, std::uint64_t> llc;
-    for (const sweep_count& c : results_.counts) {
-      llc[c.threads] = llc_total_bytes(machine_.topology,
-          c.cpus.empty() ? cpus_for_threads(order, c.threads) : c.cpus);
-    }
-    // The sequential sum reads everything on one thread, whatever T.
-    for (sweep_count& c : results_.counts) {
-      c.sequential_where =
-          regime_of(c.elements * 4, 1, caches, llc[c.threads]);
-    }
-    for (sweep_point& p : results_.points) {
-      const std::uint32_t readers = p.kernel == "sum" ? 1 : p.threads;
-      p.where = regime_of(p.elements * 4, readers, caches, llc[p.threads]);
-    }
-    llc_by_threads_ = std::move(llc);
-    caches_ = caches;
-  }
-
   void report() {
-    const sweep_report report{results_, machine_.context, plan_, costs_, caches_,
-                              llc_by_threads_};
-    switch (options_.format) {
-      case output_format::table:
-        write_table(out_, report);
-        break;
-      case output_format::csv:
-        write_csv(out_, report);
-        break;
-      case output_format::json:
-        write_json(out_, report);
-        break;
-    }
-    for (const std::string& warning : result_warnings(results_, plan_)) {
+    options_.format->write(out_, outcome_);
+    for (const std::string& warning : outcome_.warnings) {
       err_ << "warning: " << warning << "\n";
     }
   }
 
   // 0, or 1 when any result was wrong.
   int check_results() {
-    for (const wrong_result& w : results_.wrong) {
+    for (const wrong_result& w : outcome_.wrong) {
       err_ << kProgram << "wrong result: " << w.kernel << " at " << w.threads
-           << " threads: expected " << format_hex(w.expected) << ", got "
+           << " threads";
+      if (outcome_.sizes.size() > 1) err_ << ", " << w.elements << " elements";
+      err_ << ": expected " << format_hex(w.expected) << ", got "
            << format_hex(w.got) << "\n";
     }
-    return results_.wrong.empty() ? 0 : 1;
+    return outcome_.wrong.empty() ? 0 : 1;
   }
 
   // 0, or 1 when a file could not be written or drawn.
@@ -243,32 +195,27 @@ class sweep_session {
     int status = 0;
     if (!options_.csv_dir.empty()) {
       if (const std::string problem =
-              write_csv_files(options_.csv_dir, {results_, machine_.context, plan_,
-                                                 costs_, caches_,
-                                                 llc_by_threads_});
+              write_csv_files(options_.csv_dir, outcome_);
           !problem.empty()) {
         err_ << kProgram << "--csv: " << problem << "\n";
         status = 1;
       }
     }
     if (options_.plot_file.empty()) return status;
-    const sweep_report report{results_, machine_.context, plan_, costs_, caches_,
-                              llc_by_threads_};
-    if (std::string problem = write_plot_inputs(plot_, report);
+    if (std::string problem = write_plot_inputs(plot_, outcome_);
         !problem.empty()) {
       err_ << kProgram << "--plot: " << problem << "\n";
       return 1;
     }
-    bool missing = false;
-    const std::string problem =
-        render_plot(plot_, plot_title(report), missing);
-    if (missing) {
+    const render_result drawn = render_plot(plot_, plot_title(outcome_));
+    if (drawn.gnuplot_missing) {
       err_ << "note: gnuplot is not on PATH, so " << plot_.image
-           << " was not drawn; its data and script are in " << plot_.data
-           << " and " << plot_.script << " (install gnuplot-nox, then run "
+           << " was not drawn; its data and script are beside it, in "
+           << plot_.data << " and " << plot_.script
+           << " (install gnuplot-nox, then run "
            << "gnuplot -c SCRIPT DATA IMAGE TITLE)\n";
-    } else if (!problem.empty()) {
-      err_ << kProgram << "--plot: " << problem << "\n";
+    } else if (!drawn.drawn) {
+      err_ << kProgram << "--plot: " << drawn.problem << "\n";
       status = 1;
     }
     return status;
@@ -284,6 +231,8 @@ class sweep_session {
   }
 
   const machine& machine_;
+  const sweep_plan& plan() const { return options_.plan; }
+
   const sweep_options& options_;
   std::ostream& out_;
   std::ostream& err_;
@@ -291,11 +240,7 @@ class sweep_session {
   const std::size_t width_;
   plot_files plot_;
   data_set data_;
-  sweep_plan plan_;
-  sweep_results results_;
-  std::vector<cost_summary> costs_;
-  cache_sizes caches_;
-  std::map<std::uint32_t, std::uint64_t> llc_by_threads_;
+  sweep_outcome outcome_;
 };
 
 }  // namespace
@@ -326,7 +271,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   if (!session.check_resources()) return 1;
   session.describe_machine();
   if (const std::string warning = oversubscription_warning(
-          parsed.options.threads, mask_cpus, parsed.options.pin);
+          parsed.options.plan.threads, mask_cpus, parsed.options.plan.pin);
       !warning.empty()) {
     err << "warning: " << warning << "\n";
   }

@@ -45,13 +45,31 @@ std::uint32_t sum_cpp_bar(const std::uint32_t* data, std::uint64_t count);
 // a mutex, once per worker.
 std::uint32_t sum_cpp_mtx(const std::uint32_t* data, std::uint64_t count);
 
-struct named_kernel {
-  std::string_view name;
-  kernel_fn fn;
+// How a kernel hands out the elements to its threads.
+enum class work_division {
+  none,         // one thread reads everything
+  blocks,       // one contiguous block per thread, fixed before the start
+  round_robin,  // element i to thread i mod T
+  runtime,      // chunks handed out by a runtime as threads run dry
 };
 
-// The seven kernels in the benchmark's run order.
+// A kernel and what a caller needs to know about it without calling it.
+// Code tells kernels apart by these traits, never by their names.
+struct named_kernel {
+  std::string_view name;
+  kernel_fn fn = nullptr;  // null when this build lacks the kernel
+  bool sequential = false;  // runs on the calling thread alone
+  work_division division = work_division::blocks;
+  std::string_view absent_because = {};  // why fn is null, as a note
+};
+
+// The seven kernels in the benchmark's run order; the first is the
+// sequential baseline.
 std::span<const named_kernel> all_kernels();
+
+// The sequential baseline's row: the speedups of every other kernel are
+// taken against it.
+const named_kernel& sequential_kernel();
 
 // A cache-line-sized partial-sum slot: neighbouring slots never share a line.
 struct alignas(64) p_t {

@@ -47,12 +47,13 @@ void run_in_budget_arena(const std::function<void()>& fn);
 
 #endif  // PARSUM_HAVE_TBB
 
-// The kernels parsum-sweep runs: all_kernels() in their order, then
-// omp_simd, then std_reduce and tbb_reduce when the build has TBB.
-std::span<const named_kernel> sweep_kernels();
+// Every kernel parsum-sweep knows: all_kernels() in their order, then
+// omp_simd, std_reduce and tbb_reduce. A kernel this build lacks (the TBB
+// ones without TBB) has no fn, and says why in absent_because.
+std::span<const named_kernel> kernel_catalogue();
 
-// Empty when every production kernel is built, otherwise why some are not.
-std::string_view production_kernels_note();
+// The kernels of kernel_catalogue() that this build has, in its order.
+std::span<const named_kernel> sweep_kernels();
 
 }  // namespace parsum
 

@@ -11,6 +11,11 @@ namespace parsum {
 // last-level cache, so every kernel streams from memory.
 inline constexpr std::uint64_t data_size = std::uint64_t{1} << 28;
 
+// The bytes of `elements` 32-bit elements: what a kernel reads.
+constexpr std::uint64_t bytes_of(std::uint64_t elements) {
+  return elements * sizeof(std::uint32_t);
+}
+
 struct data_set_deleter {
   std::size_t mapped_bytes = 0;
   void operator()(std::uint32_t* data) const;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "parsum/sweep/sizes.h"
-#include "parsum/sweep/statistics.h"
+#include "parsum/sweep/analysis/regime.h"
+#include "parsum/sweep/analysis/statistics.h"
 
 namespace parsum {
 

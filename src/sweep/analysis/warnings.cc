@@ -1,7 +1,6 @@
-#include "parsum/sweep/messages.h"
+#include "parsum/sweep/analysis/warnings.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iomanip>
 #include <sstream>
 
@@ -79,8 +78,8 @@ std::string in_parentheses(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> result_warnings(const sweep_results& results,
-                                         const sweep_plan& plan) {
+std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
+  const sweep_plan& plan = outcome.plan;
   warning_group above(
       "above the read ceiling by the whole interval, so the reference or "
       "the placement failed there,");
@@ -92,20 +91,19 @@ std::vector<std::string> result_warnings(const sweep_results& results,
   warning_group drift(
       "the machine drifted (the first and second half of the rounds "
       "disagree; compare those figures with care)");
-  std::size_t sizes = 0;
-  for (const std::uint64_t n : plan.sizes) sizes += n != plan.probe_size;
   for (warning_group* group : {&above, &missed, &drift}) {
-    group->set_sizes(sizes);
+    group->set_sizes(outcome.sizes.size());
   }
 
   std::size_t points = 0;
-  for (const sweep_point& p : results.points) {
+  for (const sweep_point& p : outcome.points) {
     if (p.probe) continue;  // timed for the cost model only
     ++points;
     // Only from memory is the reference a ceiling: in cache its team's
     // fixed cost can make it slower than one thread.
-    if (p.where == regime::memory && p.ratio.n > 0 && p.ratio.low > 1.05) {
-      above.add(p, in_parentheses(one_decimal(p.ratio.low * 100) + " %"));
+    if (p.ceiling_applies && p.ceiling_share.n > 0 &&
+        p.ceiling_share.low > 1.05) {
+      above.add(p, in_parentheses(one_decimal(p.ceiling_share.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
       missed.add(p,
@@ -118,7 +116,7 @@ std::vector<std::string> result_warnings(const sweep_results& results,
   missed.emit_to(lines, points);
   drift.emit_to(lines, points);
   std::string moved;
-  for (const sweep_count& c : results.counts) {
+  for (const sweep_cell& c : outcome.cells) {
     if (c.placement_repairs == 0) continue;
     moved += (moved.empty() ? "" : ", ") + std::to_string(c.threads) +
              " threads (" + std::to_string(c.placement_repairs) + " times)";
@@ -128,58 +126,6 @@ std::vector<std::string> result_warnings(const sweep_results& results,
                     moved);
   }
   return lines;
-}
-
-std::string fit_to_width(const std::string& text, std::size_t width) {
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // A byte that does not continue a UTF-8 sequence starts a column.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (++columns > width) {
-      // Cut back to make room for "...", at a code-point boundary.
-      std::size_t keep = 0, kept_columns = 0;
-      const std::size_t room = width >= 3 ? width - 3 : 0;
-      while (keep < text.size() && kept_columns < room) {
-        ++keep;
-        while (keep < text.size() &&
-               (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
-          ++keep;
-        }
-        ++kept_columns;
-      }
-      return text.substr(0, keep) + std::string("...").substr(0, width - room);
-    }
-  }
-  return text;
-}
-
-std::string progress_line(const sweep_position& where, std::size_t width) {
-  // An upper bound: this count's budget left, and the whole budget of every
-  // count still to come.
-  const double left =
-      std::max(0.0, where.count_budget - where.count_elapsed) +
-      where.count_budget * static_cast<double>(where.counts - 1 -
-                                               where.count_index);
-  std::ostringstream line;
-  line << "[" << where.count_index + 1 << "/" << where.counts << "] "
-       << where.name << ", " << where.threads
-       << (where.threads == 1 ? " thread, " : " threads, ");
-  if (where.sizes > 1) {
-    line << where.elements << " elements (" << where.size_index + 1 << "/"
-         << where.sizes << "), ";
-  }
-  if (where.warmup && where.round == 0) {
-    line << "calibrating";
-  } else if (where.warmup) {
-    line << "warm-up " << where.round;
-  } else {
-    line << "round " << where.round;
-    if (where.round < where.min_rounds) line << "/" << where.min_rounds;
-    line << ", " << where.active_kernels
-         << (where.active_kernels == 1 ? " kernel" : " kernels") << " going";
-  }
-  line << ", at most " << static_cast<long>(std::ceil(left)) << " s left";
-  return fit_to_width(line.str(), width);
 }
 
 }  // namespace parsum

@@ -1,4 +1,4 @@
-#include "parsum/sweep/cost_model.h"
+#include "parsum/sweep/analysis/cost_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "parsum/sweep/sizes.h"
+#include "parsum/sweep/cli/counts.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,9 +40,7 @@ std::string quoted(std::string_view text) {
   return q;
 }
 
-// Reads N or 2^K. from_chars alone would take a sign or stop early ("1e9"
-// reads as 1), hence the digit checks first.
-enum class count_status { ok, malformed, too_large };
+}  // namespace
 
 count_status parse_count(std::string_view token, std::uint64_t& value) {
   if (token.size() > 2 && token[0] == '2' && token[1] == '^') {
@@ -61,6 +59,8 @@ count_status parse_count(std::string_view token, std::uint64_t& value) {
   if (ec != std::errc() || value > kMaxElements) return count_status::too_large;
   return count_status::ok;
 }
+
+namespace {
 
 // A size as the user wrote its neighbour: 2^K when they used that form.
 std::string in_users_form(std::uint64_t value, bool as_power) {
@@ -208,33 +208,6 @@ bool parse_size_list(std::string_view text, std::vector<std::uint64_t>& sizes,
   out.erase(std::unique(out.begin(), out.end()), out.end());
   sizes = std::move(out);
   return true;
-}
-
-const char* regime_name(regime where) {
-  switch (where) {
-    case regime::l1:
-      return "L1";
-    case regime::l2:
-      return "L2";
-    case regime::l3:
-      return "L3";
-    case regime::memory:
-      return "memory";
-  }
-  return "memory";
-}
-
-regime regime_of(std::uint64_t bytes, std::uint32_t threads,
-                 const cache_sizes& per_cpu, std::uint64_t llc_total) {
-  const std::uint64_t t = threads == 0 ? 1 : threads;
-  // The largest share decides: the kernels split with a remainder, and the
-  // thread holding it is the one that spills first.
-  const std::uint64_t share = bytes / t + (bytes % t != 0 ? 1 : 0);
-  if (per_cpu.l1d != 0 && share <= per_cpu.l1d) return regime::l1;
-  if (per_cpu.l2 != 0 && share <= per_cpu.l2) return regime::l2;
-  const std::uint64_t llc = llc_total != 0 ? llc_total : per_cpu.l3;
-  if (llc != 0 && bytes <= llc) return regime::l3;
-  return regime::memory;
 }
 
 }  // namespace parsum

@@ -1,4 +1,4 @@
-#include "parsum/sweep/statistics.h"
+#include "parsum/sweep/analysis/statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "parsum/sweep/options.h"
+#include "parsum/sweep/cli/options.h"
 
 #include <getopt.h>
 
@@ -8,84 +8,46 @@
 #include <sstream>
 #include <string_view>
 
-#include "parsum/kernels/production.h"
-#include "parsum/sweep/output.h"
-#include "parsum/sweep/sizes.h"
+#include "parsum/sweep/cli/counts.h"
+#include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
+#include "util/text.h"
 
 namespace parsum {
 namespace {
-
-// Why a count did not parse, so that each way of getting it wrong gets its
-// own message.
-enum class count_status { ok, malformed, too_large };
-
-struct parsed_count {
-  count_status status = count_status::malformed;
-  std::uint64_t value = 0;
-};
-
-parsed_count parse_digits(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ptr != end) return {};
-  if (ec == std::errc::result_out_of_range) return {count_status::too_large};
-  if (ec != std::errc()) return {};
-  return {count_status::ok, value};
-}
-
-parsed_count parse_count(std::string_view text) {
-  // "2^K" spells a power of two, as array sizes usually are.
-  if (const auto caret = text.find('^'); caret != std::string_view::npos) {
-    if (text.substr(0, caret) != "2") return {};
-    const parsed_count exponent = parse_digits(text.substr(caret + 1));
-    if (exponent.status != count_status::ok) return exponent;
-    if (exponent.value > 63) return {count_status::too_large};
-    return {count_status::ok, std::uint64_t{1} << exponent.value};
-  }
-  return parse_digits(text);
-}
-
-std::vector<std::string_view> split(std::string_view text, char by) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t at = text.find(by, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
 
 // Sets `error` and returns false on a bad list.
 bool parse_threads(std::string_view text, std::uint32_t max_threads,
                    std::vector<std::uint32_t>& threads, std::string& error) {
   for (std::string_view item : split(text, ',')) {
     const auto dash = item.find('-');
-    const parsed_count low = parse_count(item.substr(0, dash));
-    const parsed_count high = dash == std::string_view::npos
-                                  ? low
-                                  : parse_count(item.substr(dash + 1));
-    if (low.status == count_status::malformed ||
-        high.status == count_status::malformed) {
+    std::uint64_t low = 0, high = 0;
+    const count_status low_status = parse_count(item.substr(0, dash), low);
+    const count_status high_status =
+        dash == std::string_view::npos
+            ? low_status
+            : parse_count(item.substr(dash + 1), high);
+    if (dash == std::string_view::npos) high = low;
+    if (low_status == count_status::malformed ||
+        high_status == count_status::malformed) {
       error = "--threads: '" + std::string(item) +
               "' is not a count or a range like 1-8";
       return false;
     }
     const bool counted =
-        low.status == count_status::ok && high.status == count_status::ok;
-    if (counted && low.value > high.value) {
+        low_status == count_status::ok && high_status == count_status::ok;
+    if (counted && low > high) {
       error = "--threads: '" + std::string(item) + "' is reversed; write " +
-              std::to_string(high.value) + "-" + std::to_string(low.value);
+              std::to_string(high) + "-" + std::to_string(low);
       return false;
     }
-    if (!counted || low.value == 0 || high.value > max_threads) {
+    if (!counted || low == 0 || high > max_threads) {
       error = "--threads: " + std::string(item) + " is outside 1-" +
               std::to_string(max_threads) +
               " (this machine's hardware concurrency)";
       return false;
     }
-    for (std::uint64_t n = low.value; n <= high.value; ++n) {
+    for (std::uint64_t n = low; n <= high; ++n) {
       threads.push_back(static_cast<std::uint32_t>(n));
     }
   }
@@ -97,18 +59,24 @@ bool parse_threads(std::string_view text, std::uint32_t max_threads,
 bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
                    std::vector<named_kernel>& kernels, std::string& error) {
   for (std::string_view name : split(text, ',')) {
+    name = trimmed(name);
+    if (name.empty()) {
+      error = "--kernels: an empty name in '" + std::string(text) + "'";
+      return false;
+    }
     const auto found = std::find_if(
         all.begin(), all.end(), [&](const auto& k) { return k.name == name; });
+    if (found != all.end() && found->fn == nullptr) {
+      error = "--kernels: " + std::string(name) + " is " +
+              std::string(found->absent_because);
+      return false;
+    }
     if (found == all.end()) {
       std::vector<std::string_view> names;
-      for (const named_kernel& k : all) names.push_back(k.name);
-      error = "--kernels: unknown kernel '" + std::string(name) + "'";
-      if (const std::string_view absent = production_kernels_note();
-          !absent.empty() && absent.find(name) != std::string_view::npos) {
-        error += ": ";
-        error += absent;
-        return false;
+      for (const named_kernel& k : all) {
+        if (k.fn != nullptr) names.push_back(k.name);
       }
+      error = "--kernels: unknown kernel '" + std::string(name) + "'";
       if (const std::string_view near = nearest_name(name, names);
           !near.empty()) {
         error += "; did you mean '" + std::string(near) + "'?";
@@ -132,15 +100,15 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
 
 bool parse_bounded(const char* option, std::string_view text, std::uint64_t low,
                    std::uint64_t high, std::uint64_t& out, std::string& error) {
-  const parsed_count count = parse_count(text);
-  if (count.status != count_status::ok || count.value < low ||
-      count.value > high) {
+  std::uint64_t value = 0;
+  if (parse_count(text, value) != count_status::ok || value < low ||
+      value > high) {
     error = std::string(option) + ": '" + std::string(text) +
             "' is not a whole number from " + std::to_string(low) + " to " +
             std::to_string(high);
     return false;
   }
-  out = count.value;
+  out = value;
   return true;
 }
 
@@ -248,6 +216,19 @@ std::string oversubscription_warning(std::span<const std::uint32_t> threads,
 
 std::string_view nearest_name(std::string_view typed,
                               std::span<const std::string_view> names) {
+  // A name that holds what was typed is the likeliest meaning of a short
+  // part of it ("tbb"), when only one does; shorter parts say too little.
+  if (typed.size() >= 3) {
+    std::string_view holder;
+    std::size_t holders = 0;
+    for (const std::string_view name : names) {
+      if (name.find(typed) != std::string_view::npos) {
+        holder = name;
+        ++holders;
+      }
+    }
+    if (holders == 1) return holder;
+  }
   std::string_view nearest;
   std::size_t nearest_distance = 0;
   for (const std::string_view name : names) {
@@ -262,18 +243,35 @@ std::string_view nearest_name(std::string_view typed,
 }
 
 std::string sweep_usage(std::span<const named_kernel> known) {
+  // One note per reason, naming the kernels it keeps out.
+  std::vector<std::pair<std::string_view, std::string>> absent;
+  for (const named_kernel& k : known) {
+    if (k.fn != nullptr) continue;
+    auto found = std::find_if(absent.begin(), absent.end(), [&](const auto& a) {
+      return a.first == k.absent_because;
+    });
+    if (found == absent.end()) {
+      absent.emplace_back(k.absent_because, std::string(k.name));
+    } else {
+      found->second += " and " + std::string(k.name);
+    }
+  }
   std::string absent_note;
-  if (const std::string_view note = production_kernels_note(); !note.empty()) {
-    absent_note = "                      (";
-    absent_note += note;
-    absent_note += ")\n";
+  for (const auto& [because, names] : absent) {
+    absent_note += "                      (" + names + " " +
+                   (names.find(" and ") != std::string::npos ? "are " : "is ") +
+                   std::string(because) + ")\n";
   }
   // Wrapped under the option's text, as the rest of the help is.
   std::string names;
   std::size_t line = 0;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    std::string item(known[i].name);
-    if (i + 1 < known.size()) item += ',';
+  std::vector<std::string_view> built;
+  for (const named_kernel& k : known) {
+    if (k.fn != nullptr) built.push_back(k.name);
+  }
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    std::string item(built[i]);
+    if (i + 1 < built.size()) item += ',';
     if (line > 0 && line + 1 + item.size() > 50) {
       names += "\n                      ";
       line = 0;
@@ -293,6 +291,10 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "are distribution-free, from binomial order statistics: they need\n"
          "6 rounds, and with fewer they are the full range at a lower\n"
          "confidence. GB/s comes from the median time, GB = 10^9 bytes.\n"
+         "% static is the same share against the static-division read: the\n"
+         "kernels' own block division with the reference's loop, the limit\n"
+         "of a statically divided kernel. % ceiling is given for memory-sized\n"
+         "arrays only: in cache the reference is no ceiling.\n"
          "\n"
          "  -k, --kernels LIST  comma-separated kernel names (default: all):\n"
          "                      " + names + "\n" + absent_note +
@@ -321,12 +323,19 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "  --csv DIR           write DIR/<kernel>.csv for each kernel (with\n"
          "                      several sizes DIR/<kernel>_<elements>.csv,\n"
          "                      and DIR/cost_model.csv)\n"
-         "  --plot FILE         draw speedup and GB/s against threads (needs\n"
-         "                      gnuplot); FILE ends in .png, .svg or .pdf,\n"
-         "                      and its data and script go beside it\n"
+         "  --plot FILE         draw speedup and GB/s against threads, or GB/s\n"
+         "                      against size with several sizes (needs\n"
+         "                      gnuplot); FILE ends in .png, .svg or .pdf;\n"
+         "                      its data and script go beside it as\n"
+         "                      FILE.dat and FILE.gp; to re-render:\n"
+         "                      gnuplot -c FILE.gp FILE.dat IMAGE \"TITLE\"\n"
          "  -f, --format F      stdout as table, csv or json (default table)\n"
          "  -h, --help          show this help\n"
-         "  -V, --version       show the version\n";
+         "  -V, --version       show the version\n"
+         "\n"
+         "An option given twice takes its last value.\n"
+         "Exit status: 0 done; 1 a wrong result, or a failure to allocate, to\n"
+         "start a thread or to write; 2 a usage error.\n";
 }
 
 parsed_args parse_sweep_args(int argc, char* const argv[],
@@ -351,6 +360,7 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
   };
   parsed_args parsed;
   sweep_options& options = parsed.options;
+  sweep_plan& plan = options.plan;
   auto fail = [&](std::string message) {
     parsed.what = parsed_args::action::usage_error;
     parsed.error = std::move(message);
@@ -370,11 +380,14 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
     if (id == -1) break;
     switch (id) {
       case kKernels:
-        if (!parse_kernels(optarg, known, options.kernels, error))
+        plan.kernels.clear();
+        if (!parse_kernels(optarg, known, plan.kernels, error)) {
           return fail(error);
+        }
         break;
       case kThreads:
-        if (!parse_threads(optarg, max_threads, options.threads, error)) {
+        plan.threads.clear();
+        if (!parse_threads(optarg, max_threads, plan.threads, error)) {
           return fail(error);
         }
         break;
@@ -383,17 +396,16 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
                            error)) {
           return fail(error);
         }
-        options.repetitions = static_cast<std::uint32_t>(number);
+        plan.repetitions = static_cast<std::uint32_t>(number);
         break;
       case kWarmup:
         if (!parse_bounded("--warmup", optarg, 0, 1000000, number, error)) {
           return fail(error);
         }
-        options.warmup = static_cast<std::uint32_t>(number);
+        plan.warmup = static_cast<std::uint32_t>(number);
         break;
       case kElements:
-        options.sizes.clear();
-        if (!parse_size_list(optarg, options.sizes, error)) {
+        if (!parse_size_list(optarg, plan.sizes, error)) {
           return fail(error);
         }
         break;
@@ -410,27 +422,26 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
         options.plot_file = optarg;
         break;
       case kFormat: {
-        const std::string_view format = optarg;
-        if (format == "table") {
-          options.format = output_format::table;
-        } else if (format == "csv") {
-          options.format = output_format::csv;
-        } else if (format == "json") {
-          options.format = output_format::json;
-        } else {
-          return fail("--format: '" + std::string(format) +
-                      "' is not one of table, csv, json");
+        options.format = find_output_format(optarg);
+        if (options.format == nullptr) {
+          std::string names;
+          for (const output_format& f : output_formats()) {
+            names += names.empty() ? "" : ", ";
+            names += f.name;
+          }
+          return fail("--format: '" + std::string(optarg) +
+                      "' is not one of " + names);
         }
         break;
       }
       case kPin: {
         const std::string_view pin = optarg;
         if (pin == "cores") {
-          options.pin = pin_mode::cores;
+          plan.pin = pin_mode::cores;
         } else if (pin == "spread") {
-          options.pin = pin_mode::spread;
+          plan.pin = pin_mode::spread;
         } else if (pin == "none") {
-          options.pin = pin_mode::none;
+          plan.pin = pin_mode::none;
         } else {
           return fail("--pin: '" + std::string(pin) +
                       "' is not one of cores, spread, none");
@@ -439,19 +450,19 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
       }
       case kPrecision:
         if (!parse_real("--precision", optarg, 0.0, 100.0,
-                        options.precision_percent, error)) {
+                        plan.precision_percent, error)) {
           return fail(error);
         }
         break;
       case kMaxTime:
-        if (!parse_real("--max-time", optarg, 0.0, 1e6, options.max_seconds,
+        if (!parse_real("--max-time", optarg, 0.0, 1e6, plan.max_seconds,
                         error)) {
           return fail(error);
         }
         break;
       case kMinSample:
         if (!parse_real("--min-sample-time", optarg, 0.0, 10.0,
-                        options.min_sample_seconds, error)) {
+                        plan.min_sample_seconds, error)) {
           return fail(error);
         }
         break;
@@ -470,14 +481,16 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
   if (optind < argc) {
     return fail("unexpected argument '" + std::string(argv[optind]) + "'");
   }
-  if (options.kernels.empty()) {
-    options.kernels.assign(known.begin(), known.end());
+  if (plan.kernels.empty()) {
+    std::copy_if(known.begin(), known.end(), std::back_inserter(plan.kernels),
+                 [](const named_kernel& k) { return k.fn != nullptr; });
   }
-  if (options.threads.empty()) {
-    options.threads = default_thread_counts(
+  if (plan.threads.empty()) {
+    plan.threads = default_thread_counts(
         mask_cpus == 0 ? max_threads : std::min(mask_cpus, max_threads));
   }
-  if (options.sizes.empty()) options.sizes = {data_size};
+  if (plan.sizes.empty()) plan.sizes = {data_size};
+  add_fixed_cost_probe(plan);
   return parsed;
 }
 

@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_OPTIONS_H_
-#define PARSUM_SWEEP_OPTIONS_H_
+#ifndef PARSUM_SWEEP_CLI_OPTIONS_H_
+#define PARSUM_SWEEP_CLI_OPTIONS_H_
 
 #include <cstdint>
 #include <span>
@@ -8,25 +8,17 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
-#include "parsum/sweep/placement.h"
+#include "parsum/sweep/output/output.h"
+#include "parsum/sweep/plan.h"
 
 namespace parsum {
 
-enum class output_format { table, csv, json };
-
+// What the command line asks for: a plan, and where its results go.
 struct sweep_options {
-  std::vector<named_kernel> kernels;   // default: all seven
-  std::vector<std::uint32_t> threads;  // ascending, no repeats
-  std::uint32_t repetitions = 5;  // counted rounds, at least
-  std::uint32_t warmup = 1;
-  double precision_percent = 2.0;  // target interval half-width; 0: fixed
-  double max_seconds = 10.0;       // time budget per thread count
-  double min_sample_seconds = 1e-3;
-  pin_mode pin = pin_mode::cores;
-  std::vector<std::uint64_t> sizes;  // elements, ascending; default 2^28
-  std::string csv_dir;         // empty: no CSV files
-  std::string plot_file;       // empty: no plot
-  output_format format = output_format::table;
+  sweep_plan plan;
+  std::string csv_dir;    // empty: no CSV files
+  std::string plot_file;  // empty: no plot
+  const output_format* format = &output_formats()[0];  // table
 };
 
 struct parsed_args {
@@ -36,7 +28,9 @@ struct parsed_args {
   std::string error;  // one line, for usage_error
 };
 
-// Parses parsum-sweep's arguments; --kernels picks from `known`. Thread
+// Parses parsum-sweep's arguments; --kernels picks from `known` (a kernel
+// without fn is known but absent, and asking for it is an error that says
+// why). Every option given twice takes its last value. Thread
 // counts must lie in 1 .. max_threads (the hardware concurrency): a count the
 // budget would silently ignore is an error. A count above mask_cpus, the
 // number of CPUs in the process's affinity mask, is accepted (see
@@ -67,4 +61,4 @@ std::string sweep_usage(std::span<const named_kernel> known);
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_OPTIONS_H_
+#endif  // PARSUM_SWEEP_CLI_OPTIONS_H_

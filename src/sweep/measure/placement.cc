@@ -1,4 +1,4 @@
-#include "parsum/sweep/placement.h"
+#include "parsum/sweep/measure/placement.h"
 
 #include <omp.h>
 #include <pthread.h>

@@ -1,0 +1,47 @@
+#ifndef PARSUM_SWEEP_ANALYSIS_COST_SUMMARY_H_
+#define PARSUM_SWEEP_ANALYSIS_COST_SUMMARY_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "parsum/sweep/analysis/cost_model.h"
+#include "parsum/sweep/analysis/points.h"
+
+namespace parsum {
+
+// What one kernel costs at one thread count, over the sizes of a sweep.
+struct cost_summary {
+  std::string_view kernel;
+  std::uint32_t threads = 0;
+  cost_fit fit;  // over the reported sizes (the probe aside)
+  // The fixed cost timed directly: the time per call on 1024 elements.
+  bool has_direct = false;
+  median_interval direct;  // seconds
+  // The fitted t0 agrees with the direct one: their intervals overlap, or
+  // they are within 20 % (or 0.1 us) of each other.
+  bool fixed_cost_agrees = false;
+  // Whether a break-even means anything here: not for the sequential
+  // kernel, and not at one thread, where a parallel kernel is the
+  // sequential loop plus its overhead and can only tie or lose.
+  bool break_even_applies = false;
+  break_even measured;  // against the sequential sum at each size
+  std::optional<double> model_crossing_bytes;
+  // The crossing lies beyond the largest size measured: the model says so,
+  // no measurement does.
+  bool crossing_extrapolated = false;
+};
+
+// One summary per kernel of `kernels` (in that order) and thread count
+// (ascending) that has points. Points of kDirectFixedCostElements give
+// `direct`; probe points stay out of the fit. The sequential sum's own
+// model, for the crossing, comes from the baseline runs of every cell.
+std::vector<cost_summary> summarise_costs(
+    std::span<const std::string_view> kernels,
+    std::span<const sweep_point> points, std::span<const sweep_cell> cells);
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_ANALYSIS_COST_SUMMARY_H_

@@ -1,0 +1,37 @@
+#ifndef PARSUM_SWEEP_ANALYSIS_PAIRED_H_
+#define PARSUM_SWEEP_ANALYSIS_PAIRED_H_
+
+#include <vector>
+
+#include "parsum/sweep/analysis/statistics.h"
+#include "parsum/sweep/measure/samples.h"
+
+namespace parsum {
+
+// A kernel's figures against the series of its cell, round by round: its
+// round r is set against the cell's round r, never against a run of
+// another round (the cell may hold more rounds than the kernel; the first
+// kernel_seconds.size() are used). Medians over rounds with 95 % intervals.
+struct paired_figures {
+  median_interval ceiling_share;  // reference seconds / kernel seconds
+  median_interval static_share;   // static-division read / kernel
+  median_interval speedup;        // baseline seconds / kernel seconds
+  // The wider half-width of ceiling_share and speedup, in % of the median.
+  double precision_percent = 0.0;
+};
+
+paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
+                              const cell_samples& cell);
+
+// numerator[r] / kernel[r] for the rounds both have.
+std::vector<double> per_round_ratios(const std::vector<double>& numerator,
+                                     const std::vector<double>& kernel);
+
+// Both intervals are 95 % ones (six rounds or more: with fewer they are the
+// range at a lower confidence, which must not pass for the target) and
+// within `target` % of their medians. Never for a target of 0.
+bool reached_precision(const paired_figures& figures, double target);
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_ANALYSIS_PAIRED_H_

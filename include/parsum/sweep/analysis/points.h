@@ -1,0 +1,77 @@
+#ifndef PARSUM_SWEEP_ANALYSIS_POINTS_H_
+#define PARSUM_SWEEP_ANALYSIS_POINTS_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "parsum/sweep/analysis/regime.h"
+#include "parsum/sweep/analysis/statistics.h"
+
+namespace parsum {
+
+// One thread count at one size: where it ran and what the references read.
+struct sweep_cell {
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  bool probe = false;  // of the plan's probe size, not reported
+  regime sequential_regime = regime::memory;  // of the baseline, one thread
+  std::uint64_t llc_bytes = 0;  // the L3 the CPUs of this count share
+  std::vector<int> cpus;        // thread t on cpus[t]; empty unpinned
+  std::vector<double> reference;         // seconds per call, per round
+  std::vector<double> static_reference;  // the static-division read, too
+  std::vector<double> baseline;          // the sequential baseline
+  timing_summary reference_summary;      // of `reference`
+  double ceiling_gb_per_s = 0.0;  // from the reference's median
+  double static_gb_per_s = 0.0;   // from the static read's median
+  median_interval reference_rate;  // GB/s, from the reference's times
+  median_interval static_rate;     // GB/s, from the static read's times
+  // The reference's speedup over the baseline, per round: no memory-bound
+  // kernel can pass it.
+  median_interval memory_bound;
+  std::uint32_t rounds = 0;
+  double elapsed_seconds = 0.0;
+  bool oversubscribed = false;  // more threads than CPUs in the mask
+  std::uint32_t placement_repairs = 0;
+};
+
+// One kernel at one cell. Every figure comes from the counted rounds:
+// round r of the kernel is paired with round r of the cell's series.
+struct sweep_point {
+  std::string_view kernel;
+  bool sequential = false;  // the kernel runs on one thread whatever T
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  bool probe = false;
+  regime data_regime = regime::memory;  // where its data lived
+  std::uint32_t calls = 1;      // back-to-back calls per sample
+  std::vector<double> seconds;  // per call, per counted round
+  timing_summary summary;       // of `seconds`
+  // Reference seconds / kernel seconds per round: the kernel's share of
+  // the read ceiling. Only from memory is the reference a ceiling (in
+  // cache its team's fixed cost can make it slower than one thread), so
+  // elsewhere the share is reported as not applicable.
+  median_interval ceiling_share;
+  bool ceiling_applies = false;
+  // The same against the static-division read: the kernels' own block
+  // division with the reference's inner loop. 1.0 is the limit of a
+  // statically divided kernel on this machine.
+  median_interval static_share;
+  median_interval speedup;  // baseline seconds / kernel seconds
+  median_interval rate;     // GB/s from the kernel's times, per round
+  double gb_per_s = 0.0;          // bytes / median seconds, GB = 10^9 bytes
+  double ceiling_gb_per_s = 0.0;  // bytes / the paired reference's median
+  std::uint32_t rounds = 0;
+  double precision_percent = 0.0;  // the wider of the two half-widths
+  bool converged = false;          // reached the plan's precision
+  // The ceiling share over the first and the second half of the rounds
+  // (six or more); disjoint intervals mean the machine drifted.
+  median_interval first_half;
+  median_interval second_half;
+  bool drifted = false;
+  std::uint32_t result = 0;
+};
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_ANALYSIS_POINTS_H_

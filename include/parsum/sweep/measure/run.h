@@ -1,0 +1,108 @@
+#ifndef PARSUM_SWEEP_MEASURE_RUN_H_
+#define PARSUM_SWEEP_MEASURE_RUN_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsum/kernels/kernels.h"
+#include "parsum/machine/topology.h"
+#include "parsum/sweep/measure/placement.h"
+#include "parsum/sweep/measure/samples.h"
+#include "parsum/sweep/plan.h"
+
+namespace parsum {
+
+// One sample: `calls` back-to-back calls, every result checked.
+struct timed_run {
+  double seconds = 0.0;      // per call
+  std::uint32_t result = 0;  // the first wrong result, else the last one
+  std::uint32_t first_wrong_call = 0;  // 1-based; 0 when all were right
+};
+
+// What a sample runs: one of the references or a kernel, on a prefix.
+struct run_request {
+  enum class source { reference, static_reference, kernel };
+  source what = source::kernel;
+  const named_kernel* kernel = nullptr;  // for `kernel`
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  std::uint32_t calls = 1;
+  std::uint32_t expected = 0;
+};
+
+// What the sweep times, and the clock its budget runs on. The real one
+// (kernel_runner) runs the kernels on an array; tests script the times.
+class sweep_runner {
+ public:
+  virtual ~sweep_runner() = default;
+  // Before the first round at a count: set the thread budget and place the
+  // threads. Returns the CPU of each thread (empty when unpinned).
+  virtual std::vector<int> prepare(std::uint32_t threads) = 0;
+  // After each round: false if the threads had moved (and were put back).
+  virtual bool placement_held() { return true; }
+  virtual timed_run run(const run_request& request) = 0;
+  virtual double now() = 0;  // seconds, monotonic
+};
+
+// Runs prefixes of `data` with the thread budget and placement of the
+// plan. Every sample starts on a quiet process (wait_until_quiet) and is
+// timed with omp_get_wtime; its calls follow each other without a pause,
+// so from the second on they find the data in cache when it fits and an
+// OpenMP team that is still awake.
+class kernel_runner : public sweep_runner {
+ public:
+  // `mask`: the CPUs the threads may be placed on, as the machine has them.
+  kernel_runner(const std::uint32_t* data, pin_mode pin,
+                std::span<const cpu_info> mask);
+  std::vector<int> prepare(std::uint32_t threads) override;
+  bool placement_held() override;
+  timed_run run(const run_request& request) override;
+  double now() override;
+  // What went wrong placing the threads at the last count, if anything.
+  const std::string& placement_problem() const { return problem_; }
+
+ private:
+  const std::uint32_t* data_;
+  std::string problem_;
+  std::vector<int> order_;  // the mask's CPUs in the order of the pin mode
+  std::vector<int> cpus_;   // of the current count
+};
+
+// Where the sweep is, before every run, for a progress display.
+struct sweep_position {
+  std::string_view name;  // kernel, "read reference" or "sum (baseline)"
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  std::size_t size_index = 0;  // 0-based, of the plan's sizes
+  std::size_t sizes = 0;
+  std::size_t thread_index = 0;  // 0-based, of the plan's thread counts
+  std::size_t thread_counts = 0;
+  bool warmup = false;
+  std::uint32_t round = 0;          // 1-based, counted or warm-up
+  std::uint32_t min_rounds = 0;     // the plan's repetitions
+  std::uint32_t active_kernels = 0;  // still taking part in the rounds
+  double count_elapsed = 0.0;       // seconds spent at this count
+  double count_budget = 0.0;        // the plan's max_seconds
+};
+using sweep_progress = std::function<void(const sweep_position&)>;
+
+// Times every kernel of the plan at every thread count and size, and checks
+// every result against expected(elements). Each round runs the read
+// reference (the ceiling), the static-division read, the baseline and every
+// kernel still taking part, so that a slow moment of the machine hits a
+// round's runs alike and the ratios within a round cancel it. After
+// `repetitions` rounds a kernel whose intervals are all within the plan's
+// precision leaves the rounds; the cell ends when none is left or the next
+// round would overrun its share of the time budget. Leaves the thread
+// budget at the last count.
+using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
+sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
+                        const expected_sum& expected,
+                        const sweep_progress& progress = {});
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_MEASURE_RUN_H_

@@ -1,0 +1,54 @@
+#ifndef PARSUM_SWEEP_MEASURE_SAMPLES_H_
+#define PARSUM_SWEEP_MEASURE_SAMPLES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace parsum {
+
+// What the rounds of one cell (a thread count at one size) timed for all
+// its kernels: round r of every series was run in the same round.
+struct cell_samples {
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  bool probe = false;                 // of the plan's probe size
+  std::vector<int> cpus;              // thread t on cpus[t]; empty unpinned
+  std::vector<double> reference;      // seconds per call, per counted round
+  std::vector<double> static_reference;  // the static-division read
+  std::vector<double> baseline;       // the sequential baseline
+  std::uint32_t rounds = 0;           // counted rounds
+  double elapsed_seconds = 0.0;       // warm-up and rounds, quiet waits too
+  std::uint32_t placement_repairs = 0;  // times the OpenMP team had moved
+};
+
+// One kernel's samples in one cell. A kernel leaves the rounds once
+// converged, so it may hold fewer than the cell: its round r is the
+// cell's round r.
+struct kernel_samples {
+  std::size_t kernel = 0;  // index into the plan's kernels
+  std::size_t cell = 0;    // index into sweep_samples::cells
+  std::uint32_t calls = 1;      // back-to-back calls per sample
+  std::vector<double> seconds;  // per call, per counted round
+  std::uint32_t result = 0;     // the last one, or the first wrong one
+};
+
+struct wrong_result {
+  std::string_view kernel;
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  std::uint32_t expected = 0;
+  std::uint32_t got = 0;
+};
+
+// Everything a sweep timed, raw: nothing here is a statistic.
+struct sweep_samples {
+  std::vector<cell_samples> cells;      // threads-major, then size
+  std::vector<kernel_samples> kernels;  // cell by cell, plan order within
+  std::vector<wrong_result> wrong;      // at most one per series and cell
+};
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_MEASURE_SAMPLES_H_

@@ -1,0 +1,75 @@
+#ifndef PARSUM_SWEEP_OUTPUT_OUTPUT_H_
+#define PARSUM_SWEEP_OUTPUT_OUTPUT_H_
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "parsum/sweep/analysis/outcome.h"
+
+namespace parsum {
+
+// Bumped whenever a field of the JSON changes meaning or goes away, so
+// that a reader can refuse a file it does not understand.
+inline constexpr int kSchemaVersion = 2;
+
+// What every output says about its figures.
+inline constexpr std::string_view kStatistic =
+    "median over paired rounds, with a 95 % distribution-free confidence "
+    "interval (binomial order statistics)";
+
+// Why the ceiling share is not given in cache, for every output that
+// leaves it out.
+inline constexpr std::string_view kCeilingInCache =
+    "% ceiling is given for memory-sized arrays only: in the L1, L2 or L3 "
+    "the read reference is no ceiling, since its team's fixed cost can make "
+    "it slower than one thread";
+
+// How the cost model is fitted, for the outputs that report it.
+inline constexpr std::string_view kCostModel =
+    "t(n) = t0 + bytes(n) / B per kernel and thread count; t0 is the "
+    "intercept of a least-squares line (relative weights) over the in-cache "
+    "sizes, B the slope through t0 over the memory sizes; the residual is "
+    "the RMS relative error over all sizes";
+
+// "4 KiB", "1 GiB", "1000 B": a byte count in binary units.
+std::string byte_text(std::uint64_t bytes);
+
+// "0x" and lower-case hex digits, as parsum prints its results.
+std::string format_hex(std::uint32_t value);
+
+// `text` as a JSON string literal: quotes, backslashes and every control
+// character escaped, so any byte sequence from the machine (a CPU model,
+// an environment variable) yields valid JSON.
+std::string json_string(std::string_view text);
+
+// What --format can put on stdout: one writer per format, each in a file
+// of its own. --format and --help read this table, so a new format is one
+// file and one row.
+struct output_format {
+  std::string_view name;
+  void (*write)(std::ostream& out, const sweep_outcome& outcome);
+};
+std::span<const output_format> output_formats();
+// The row named `name`, or null.
+const output_format* find_output_format(std::string_view name);
+
+void write_table(std::ostream& out, const sweep_outcome& outcome);
+void write_csv(std::ostream& out, const sweep_outcome& outcome);
+void write_json(std::ostream& out, const sweep_outcome& outcome);
+
+// The cost model as CSV: a header and a row per kernel and count.
+void write_cost_csv(std::ostream& out, const sweep_outcome& outcome);
+
+// Writes DIR/<kernel>.csv for every kernel in the measurement record's
+// format, time the median (with several sizes DIR/<kernel>_<elements>.csv
+// per size, and DIR/cost_model.csv). Returns an empty string, or what went
+// wrong.
+std::string write_csv_files(const std::string& dir,
+                            const sweep_outcome& outcome);
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_OUTPUT_OUTPUT_H_

@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
+#include "parsum/sweep/analysis/warnings.h"
+#include "parsum/sweep/measure/placement.h"
+#include "parsum/work/data_set.h"
+
+namespace parsum {
+namespace {
+
+double gb_per_s(std::uint64_t elements, double seconds) {
+  return static_cast<double>(bytes_of(elements)) / seconds / 1e9;
+}
+
+// The GB/s a time interval spans: a shorter time is a higher rate.
+median_interval rate_interval(const std::vector<double>& seconds,
+                              std::uint64_t elements) {
+  const median_interval t = median_with_interval(seconds);
+  const auto bytes = static_cast<double>(bytes_of(elements));
+  median_interval rate = t;
+  rate.median = bytes / t.median / 1e9;
+  rate.low = bytes / t.high / 1e9;
+  rate.high = bytes / t.low / 1e9;
+  return rate;
+}
+
+sweep_cell analysed_cell(const cell_samples& raw, const machine& on,
+                         const std::vector<int>& unpinned_order) {
+  sweep_cell c;
+  c.threads = raw.threads;
+  c.elements = raw.elements;
+  c.probe = raw.probe;
+  c.cpus = raw.cpus;
+  c.reference = raw.reference;
+  c.static_reference = raw.static_reference;
+  c.baseline = raw.baseline;
+  c.rounds = raw.rounds;
+  c.elapsed_seconds = raw.elapsed_seconds;
+  c.placement_repairs = raw.placement_repairs;
+  c.reference_summary = summarise(raw.reference);
+  c.ceiling_gb_per_s = gb_per_s(raw.elements, c.reference_summary.median);
+  c.static_gb_per_s =
+      gb_per_s(raw.elements, summarise(raw.static_reference).median);
+  c.reference_rate = rate_interval(raw.reference, raw.elements);
+  c.static_rate = rate_interval(raw.static_reference, raw.elements);
+  c.memory_bound =
+      median_with_interval(per_round_ratios(raw.baseline, raw.reference));
+  c.oversubscribed =
+      !raw.cpus.empty() &&
+      std::set<int>(raw.cpus.begin(), raw.cpus.end()).size() < raw.cpus.size();
+  // Unpinned threads land where the scheduler puts them: the first CPUs of
+  // the mask are the likeliest guess of the caches they share.
+  c.llc_bytes = llc_total_bytes(
+      on.topology, raw.cpus.empty()
+                       ? cpus_for_threads(unpinned_order, raw.threads)
+                       : raw.cpus);
+  // The sequential sum reads everything on one thread, whatever T.
+  c.sequential_regime =
+      regime_of(bytes_of(raw.elements), 1, on.caches, c.llc_bytes);
+  return c;
+}
+
+}  // namespace
+
+sweep_point paired_point(std::string_view kernel,
+                         const std::vector<double>& kernel_seconds,
+                         const cell_samples& cell) {
+  sweep_point p;
+  p.kernel = kernel;
+  p.threads = cell.threads;
+  p.elements = cell.elements;
+  p.probe = cell.probe;
+  p.seconds = kernel_seconds;
+  p.rounds = static_cast<std::uint32_t>(kernel_seconds.size());
+  p.summary = summarise(kernel_seconds);
+  const paired_figures f = pair_with_cell(kernel_seconds, cell);
+  p.ceiling_share = f.ceiling_share;
+  p.static_share = f.static_share;
+  p.speedup = f.speedup;
+  p.precision_percent = f.precision_percent;
+  p.gb_per_s = gb_per_s(cell.elements, p.summary.median);
+  p.rate = rate_interval(kernel_seconds, cell.elements);
+  const std::vector<double> paired_reference(
+      cell.reference.begin(),
+      cell.reference.begin() +
+          static_cast<std::ptrdiff_t>(
+              std::min(kernel_seconds.size(), cell.reference.size())));
+  p.ceiling_gb_per_s =
+      gb_per_s(cell.elements, summarise(paired_reference).median);
+  const std::vector<double> shares =
+      per_round_ratios(cell.reference, kernel_seconds);
+  if (shares.size() >= 6) {
+    const auto half = static_cast<std::ptrdiff_t>(shares.size() / 2);
+    p.first_half =
+        median_with_interval({shares.begin(), shares.begin() + half});
+    p.second_half = median_with_interval({shares.end() - half, shares.end()});
+    p.drifted = disjoint(p.first_half, p.second_half);
+  }
+  return p;
+}
+
+std::vector<const sweep_point*> sweep_outcome::points_of(
+    std::string_view kernel) const {
+  std::vector<const sweep_point*> of;
+  for (const sweep_point& p : points) {
+    if (p.kernel == kernel && !p.probe) of.push_back(&p);
+  }
+  return of;
+}
+
+sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
+                      const machine& on) {
+  sweep_outcome o;
+  o.plan = plan;
+  o.context = on.context;
+  o.caches = on.caches;
+  for (const named_kernel& k : plan.kernels) o.kernels.push_back(k.name);
+  o.sizes = plan.sizes;
+  o.wrong = samples.wrong;
+  const std::vector<int> unpinned_order =
+      cpu_order(pin_mode::cores, on.topology);
+  for (const cell_samples& raw : samples.cells) {
+    o.cells.push_back(analysed_cell(raw, on, unpinned_order));
+  }
+  for (const kernel_samples& k : samples.kernels) {
+    const named_kernel& kernel = plan.kernels[k.kernel];
+    const cell_samples& raw = samples.cells[k.cell];
+    const sweep_cell& cell = o.cells[k.cell];
+    sweep_point p = paired_point(kernel.name, k.seconds, raw);
+    p.sequential = kernel.sequential;
+    p.calls = k.calls;
+    p.result = k.result;
+    p.converged = reached_precision(
+        {p.ceiling_share, p.static_share, p.speedup, p.precision_percent},
+        plan.precision_percent);
+    p.data_regime =
+        kernel.sequential
+            ? cell.sequential_regime
+            : regime_of(bytes_of(p.elements), p.threads, on.caches,
+                        cell.llc_bytes);
+    p.ceiling_applies = p.data_regime == regime::memory;
+    o.points.push_back(std::move(p));
+  }
+  // Kernel-major: the rounds ran cell by cell.
+  std::map<std::string_view, std::size_t> rank;
+  for (std::size_t i = 0; i < o.kernels.size(); ++i) rank[o.kernels[i]] = i;
+  std::stable_sort(o.points.begin(), o.points.end(),
+                   [&rank](const sweep_point& a, const sweep_point& b) {
+                     return rank[a.kernel] < rank[b.kernel];
+                   });
+  if (plan.sizes.size() > 1) {
+    o.costs = summarise_costs(o.kernels, o.points, o.cells);
+  }
+  o.warnings = result_warnings(o);
+  return o;
+}
+
+}  // namespace parsum

@@ -1,0 +1,94 @@
+#include "parsum/sweep/analysis/cost_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "parsum/sweep/plan.h"
+#include "parsum/work/data_set.h"
+
+namespace parsum {
+namespace {
+
+size_sample sample_of(std::uint64_t elements, regime where,
+                      const std::vector<double>& seconds) {
+  const median_interval m = median_with_interval(seconds);
+  return {bytes_of(elements), where, m.median, m.low, m.high};
+}
+
+}  // namespace
+
+std::vector<cost_summary> summarise_costs(
+    std::span<const std::string_view> kernels,
+    std::span<const sweep_point> points, std::span<const sweep_cell> cells) {
+  // The sequential sum per thread count, from the baseline of each cell.
+  std::map<std::uint32_t, std::vector<size_sample>> sequential;
+  std::uint64_t largest_bytes = 0;
+  for (const sweep_cell& c : cells) {
+    if (c.probe) continue;
+    sequential[c.threads].push_back(
+        sample_of(c.elements, c.sequential_regime, c.baseline));
+    largest_bytes = std::max(largest_bytes, bytes_of(c.elements));
+  }
+  std::set<std::uint32_t> counts;
+  for (const sweep_point& p : points) counts.insert(p.threads);
+
+  std::vector<cost_summary> summaries;
+  for (const std::string_view kernel : kernels) {
+    for (const std::uint32_t threads : counts) {
+      cost_summary s;
+      s.kernel = kernel;
+      s.threads = threads;
+      // Ascending sizes, as the break-even walk needs.
+      std::vector<const sweep_point*> of_cell;
+      for (const sweep_point& p : points) {
+        if (p.kernel == kernel && p.threads == threads) of_cell.push_back(&p);
+      }
+      if (of_cell.empty()) continue;
+      std::sort(of_cell.begin(), of_cell.end(),
+                [](const sweep_point* a, const sweep_point* b) {
+                  return a->elements < b->elements;
+                });
+      std::vector<size_sample> samples;
+      std::vector<std::uint64_t> sizes;
+      std::vector<median_interval> speedups;
+      bool sequential_kernel = false;
+      for (const sweep_point* p : of_cell) {
+        sequential_kernel = p->sequential;
+        if (p->elements == kDirectFixedCostElements) {
+          s.has_direct = true;
+          s.direct = median_with_interval(p->seconds);
+        }
+        if (p->probe) continue;
+        samples.push_back(sample_of(p->elements, p->data_regime, p->seconds));
+        sizes.push_back(p->elements);
+        speedups.push_back(p->speedup);
+      }
+      s.fit = fit_cost_model(samples);
+      s.break_even_applies = threads > 1 && !sequential_kernel;
+      if (s.break_even_applies) {
+        s.measured = measured_break_even(sizes, speedups);
+        s.model_crossing_bytes =
+            model_crossing_bytes(s.fit, fit_cost_model(sequential[threads]));
+        s.crossing_extrapolated =
+            s.model_crossing_bytes &&
+            *s.model_crossing_bytes > static_cast<double>(largest_bytes);
+      }
+      if (s.has_direct && s.fit.has_fixed_cost) {
+        const bool overlap = s.fit.fixed_low <= s.direct.high &&
+                             s.direct.low <= s.fit.fixed_high;
+        // 20 %, and never less than 0.1 us: below that both are the cost
+        // of a function call and the difference is noise.
+        const bool close = std::abs(s.fit.fixed_seconds - s.direct.median) <=
+                           std::max(0.2 * s.direct.median, 1e-7);
+        s.fixed_cost_agrees = overlap || close;
+      }
+      summaries.push_back(s);
+    }
+  }
+  return summaries;
+}
+
+}  // namespace parsum

@@ -1,0 +1,307 @@
+#include "parsum/sweep/measure/run.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "parsum/kernels/read_reference.h"
+#include "parsum/sweep/analysis/paired.h"
+#include "parsum/work/quiet.h"
+#include "parsum/work/thread_budget.h"
+
+namespace parsum {
+namespace {
+
+constexpr std::string_view kReferenceName = "read reference";
+constexpr std::string_view kStaticName = "static read";
+constexpr std::uint32_t kMaxCalls = 1u << 20;
+
+// One series of a cell's rounds: a reference, the baseline or a kernel.
+struct entrant {
+  std::string_view name;
+  run_request request;
+  // The cell's series its counted samples go to (a reference or the
+  // baseline); null for a kernel that is only itself.
+  std::vector<double>* feeds = nullptr;
+  // The kernel's own samples, when it is one; null for the references and
+  // for a baseline that is not also a selected kernel.
+  kernel_samples* kernel = nullptr;
+  bool active = true;  // kernels leave once converged
+  bool wrong_reported = false;
+
+  const std::vector<double>& seconds() const {
+    return feeds != nullptr ? *feeds : kernel->seconds;
+  }
+};
+
+// The rounds of one cell: calibrate, warm up, then counted rounds until
+// every kernel has converged or the budget would be overrun.
+class cell_rounds {
+ public:
+  cell_rounds(const sweep_plan& plan, sweep_runner& runner,
+              sweep_samples& samples, sweep_position& where,
+              const sweep_progress& progress, double count_start)
+      : plan_(plan),
+        runner_(runner),
+        samples_(samples),
+        where_(where),
+        progress_(progress),
+        count_start_(count_start) {}
+
+  void run(std::size_t cell_index, std::uint32_t expected) {
+    cell_ = &samples_.cells[cell_index];
+    expected_ = expected;
+    enter_all(cell_index);
+    const double start = runner_.now();
+    calibrate();
+    for (std::uint32_t w = 0; w < plan_.warmup; ++w) {
+      where_.round = w + 1;
+      round(false);
+    }
+    where_.warmup = false;
+    const double budget =
+        plan_.max_seconds /
+        static_cast<double>(std::max<std::size_t>(plan_.measured_sizes().size(), 1));
+    for (std::uint32_t r = 0;; ++r) {
+      where_.round = r + 1;
+      const double round_start = runner_.now();
+      round(true);
+      const double round_seconds = runner_.now() - round_start;
+      cell_->rounds = r + 1;
+      if (cell_->rounds < plan_.repetitions) continue;
+      if (plan_.precision_percent <= 0.0) break;
+      leave_converged();
+      // The rounds only shrink as kernels leave, so the last one bounds
+      // the next: stopping before it keeps the cell within its budget.
+      const double elapsed = runner_.now() - start;
+      if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
+    }
+    cell_->elapsed_seconds = runner_.now() - start;
+    for (const entrant& e : entrants_) {
+      if (e.kernel == nullptr) continue;
+      e.kernel->calls = e.request.calls;
+      // The baseline's series is the sequential kernel's own too.
+      if (e.feeds != nullptr) e.kernel->seconds = *e.feeds;
+    }
+  }
+
+ private:
+  void enter(std::string_view name, run_request::source what,
+             const named_kernel* kernel, std::vector<double>* feeds,
+             kernel_samples* own) {
+    entrant e;
+    e.name = name;
+    e.request = {what, kernel, cell_->threads, cell_->elements, 1, expected_};
+    e.feeds = feeds;
+    e.kernel = own;
+    entrants_.push_back(e);
+  }
+
+  // The references and the baseline first, then the kernels in plan
+  // order. A selected sequential kernel is the baseline: its runs serve
+  // both, instead of timing the same loop twice in every round.
+  void enter_all(std::size_t cell_index) {
+    entrants_.clear();
+    const std::size_t first = samples_.kernels.size();
+    for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
+      samples_.kernels.push_back({k, cell_index, 1, {}, 0});
+    }
+    // Taken after the pushes: the vector no longer moves for this cell.
+    kernel_samples* own = samples_.kernels.data() + first;
+    enter(kReferenceName, run_request::source::reference, nullptr,
+          &cell_->reference, nullptr);
+    enter(kStaticName, run_request::source::static_reference, nullptr,
+          &cell_->static_reference, nullptr);
+    const auto serving = std::find_if(
+        plan_.kernels.begin(), plan_.kernels.end(),
+        [](const named_kernel& k) { return k.sequential; });
+    if (serving == plan_.kernels.end()) {
+      enter(plan_.baseline.name, run_request::source::kernel, &plan_.baseline,
+            &cell_->baseline, nullptr);
+    }
+    for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
+      const bool is_baseline =
+          serving != plan_.kernels.end() &&
+          k == static_cast<std::size_t>(serving - plan_.kernels.begin());
+      enter(plan_.kernels[k].name, run_request::source::kernel,
+            &plan_.kernels[k], is_baseline ? &cell_->baseline : nullptr,
+            own + k);
+    }
+  }
+
+  // References and the baseline run in every round: the kernels left in
+  // it are paired with them.
+  bool runs_this_round(const entrant& e) const {
+    return e.kernel == nullptr || e.feeds != nullptr || e.active;
+  }
+
+  std::uint32_t active_kernels() const {
+    return static_cast<std::uint32_t>(std::count_if(
+        entrants_.begin(), entrants_.end(),
+        [](const entrant& e) { return e.kernel != nullptr && e.active; }));
+  }
+
+  timed_run sample(entrant& e) {
+    if (progress_) {
+      where_.name = e.name;
+      where_.count_elapsed = runner_.now() - count_start_;
+      where_.active_kernels = active_kernels();
+      progress_(where_);
+    }
+    const timed_run run = runner_.run(e.request);
+    if (run.first_wrong_call != 0 && !e.wrong_reported) {
+      samples_.wrong.push_back(
+          {e.name, cell_->threads, cell_->elements, expected_, run.result});
+      e.wrong_reported = true;
+    }
+    if (e.kernel != nullptr) e.kernel->result = run.result;
+    return run;
+  }
+
+  // One call of each tells how many make a sample of min_sample_seconds.
+  // It also warms the caches and the team.
+  void calibrate() {
+    where_.warmup = true;
+    where_.round = 0;
+    for (entrant& e : entrants_) {
+      const timed_run once = sample(e);
+      if (once.seconds > 0.0 && once.seconds < plan_.min_sample_seconds) {
+        e.request.calls = static_cast<std::uint32_t>(std::min<double>(
+            kMaxCalls, std::ceil(plan_.min_sample_seconds / once.seconds)));
+      }
+    }
+  }
+
+  void round(bool counted) {
+    for (entrant& e : entrants_) {
+      if (!runs_this_round(e)) continue;
+      const timed_run run = sample(e);
+      if (!counted) continue;
+      if (e.feeds != nullptr) {
+        e.feeds->push_back(run.seconds);
+      } else if (e.active) {
+        e.kernel->seconds.push_back(run.seconds);
+      }
+    }
+    if (!runner_.placement_held()) ++cell_->placement_repairs;
+  }
+
+  void leave_converged() {
+    for (entrant& e : entrants_) {
+      if (e.kernel == nullptr || !e.active) continue;
+      if (reached_precision(pair_with_cell(e.seconds(), *cell_),
+                            plan_.precision_percent)) {
+        e.active = false;
+      }
+    }
+  }
+
+  const sweep_plan& plan_;
+  sweep_runner& runner_;
+  sweep_samples& samples_;
+  sweep_position& where_;
+  const sweep_progress& progress_;
+  const double count_start_;
+  cell_samples* cell_ = nullptr;
+  std::uint32_t expected_ = 0;
+  std::vector<entrant> entrants_;
+};
+
+}  // namespace
+
+kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin,
+                             std::span<const cpu_info> mask)
+    : data_(data), order_(cpu_order(pin, mask)) {}
+
+std::vector<int> kernel_runner::prepare(std::uint32_t threads) {
+  set_num_threads(threads);
+  cpus_ = cpus_for_threads(order_, threads);
+  problem_.clear();
+  if (!cpus_.empty()) {
+    problem_ = apply_placement(cpus_);
+    if (!problem_.empty()) cpus_.clear();
+  }
+  return cpus_;
+}
+
+bool kernel_runner::placement_held() {
+  if (cpus_.empty()) return true;
+  const auto n = static_cast<std::uint32_t>(cpus_.size());
+  if (openmp_team_cpus(n) == cpus_) return true;
+  apply_placement(cpus_);
+  return false;
+}
+
+timed_run kernel_runner::run(const run_request& request) {
+  const std::uint64_t n = request.elements;
+  const std::uint32_t threads = request.threads;
+  auto call = [&]() -> std::uint32_t {
+    switch (request.what) {
+      case run_request::source::reference:
+        return read_reference(data_, n, threads);
+      case run_request::source::static_reference:
+        return read_reference_static(data_, n, threads);
+      case run_request::source::kernel:
+        break;
+    }
+    return request.kernel->fn(data_, n);
+  };
+  // The results are checked after the clock stops, so the check costs the
+  // sample nothing; kept in a buffer sized before it starts.
+  std::vector<std::uint32_t> results(request.calls);
+  wait_until_quiet();
+  const double t0 = omp_get_wtime();
+  for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
+  const double t1 = omp_get_wtime();
+  timed_run run{(t1 - t0) / request.calls, results.back(), 0};
+  for (std::uint32_t c = 0; c < request.calls; ++c) {
+    if (results[c] != request.expected) {
+      run.result = results[c];
+      run.first_wrong_call = c + 1;
+      break;
+    }
+  }
+  return run;
+}
+
+double kernel_runner::now() { return omp_get_wtime(); }
+
+sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
+                        const expected_sum& expected,
+                        const sweep_progress& progress) {
+  sweep_samples samples;
+  const std::vector<std::uint64_t> sizes = plan.measured_sizes();
+  // Reserved up front: the rounds hold pointers into both vectors.
+  samples.cells.reserve(plan.threads.size() * sizes.size());
+  samples.kernels.reserve(plan.threads.size() * sizes.size() *
+                          plan.kernels.size());
+  sweep_position where;
+  where.thread_counts = plan.threads.size();
+  where.sizes = sizes.size();
+  where.min_rounds = plan.repetitions;
+  where.count_budget = plan.max_seconds;
+
+  for (std::size_t t = 0; t < plan.threads.size(); ++t) {
+    const std::uint32_t threads = plan.threads[t];
+    const double count_start = runner.now();
+    const std::vector<int> cpus = runner.prepare(threads);
+    where.threads = threads;
+    where.thread_index = t;
+    cell_rounds rounds(plan, runner, samples, where, progress, count_start);
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+      cell_samples cell;
+      cell.threads = threads;
+      cell.elements = sizes[s];
+      cell.probe = sizes[s] == plan.probe_size;
+      cell.cpus = cpus;
+      samples.cells.push_back(std::move(cell));
+      where.elements = sizes[s];
+      where.size_index = s;
+      rounds.run(samples.cells.size() - 1, expected(sizes[s]));
+    }
+  }
+  return samples;
+}
+
+}  // namespace parsum

@@ -1,0 +1,33 @@
+#ifndef PARSUM_SWEEP_OUTPUT_COMMON_H_
+#define PARSUM_SWEEP_OUTPUT_COMMON_H_
+
+// What the writers share and no caller needs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsum/sweep/analysis/statistics.h"
+#include "parsum/sweep/measure/placement.h"
+
+namespace parsum {
+
+// JSON has no inf or nan: a time too short to measure gives null.
+std::string json_number(double value);
+
+// `value` with `digits` decimals.
+std::string fixed(double value, int digits);
+
+// "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
+// (fewer than six rounds: it is then the range of the rounds).
+std::string with_interval(const median_interval& m, double scale, int digits);
+
+// Seconds in the unit that keeps three significant digits readable.
+std::string time_text(double seconds);
+
+const char* pin_name(pin_mode mode);
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_OUTPUT_COMMON_H_

@@ -1,0 +1,58 @@
+#include <filesystem>
+#include <fstream>
+
+#include "parsum/report/measurement.h"
+#include "parsum/sweep/output/fields.h"
+#include "parsum/work/data_set.h"
+#include "parsum/sweep/output/output.h"
+#include "sweep/output/field_writers.h"
+
+namespace parsum {
+
+void write_csv(std::ostream& out, const sweep_outcome& outcome) {
+  write_csv_header(out, point_fields());
+  for (const sweep_point& p : outcome.points) {
+    if (!p.probe) write_csv_row(out, point_fields(), p);
+  }
+}
+
+void write_cost_csv(std::ostream& out, const sweep_outcome& outcome) {
+  write_csv_header(out, cost_fields());
+  for (const cost_summary& c : outcome.costs) {
+    write_csv_row(out, cost_fields(), c);
+  }
+}
+
+std::string write_csv_files(const std::string& dir,
+                            const sweep_outcome& outcome) {
+  const bool several = outcome.sizes.size() > 1;
+  for (const std::string_view kernel : outcome.kernels) {
+    for (const std::uint64_t elements : outcome.sizes) {
+      std::string name(kernel);
+      if (several) name += '_' + std::to_string(elements);
+      std::vector<measurement> records;
+      for (const sweep_point* p : outcome.points_of(kernel)) {
+        if (p->elements != elements) continue;
+        records.push_back(
+            {p->threads, p->summary.median, p->result, p->speedup.median});
+      }
+      const std::filesystem::path path =
+          std::filesystem::path(dir) / (name + ".csv");
+      std::ofstream out(path);
+      to_csv(out, records);
+      out.close();
+      if (!out) return "cannot write " + path.string();
+    }
+  }
+  if (!outcome.costs.empty()) {
+    const std::filesystem::path path =
+        std::filesystem::path(dir) / "cost_model.csv";
+    std::ofstream out(path);
+    write_cost_csv(out, outcome);
+    out.close();
+    if (!out) return "cannot write " + path.string();
+  }
+  return "";
+}
+
+}  // namespace parsum

@@ -1,0 +1,144 @@
+#include "parsum/sweep/output/fields.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "parsum/sweep/output/output.h"
+#include "parsum/work/data_set.h"
+
+namespace parsum {
+namespace {
+
+using point = sweep_point;
+
+field_value count(std::uint64_t n) { return n; }
+
+const std::array<field<point>, 21> kPointFields{{
+    {"kernel", "", [](const point& p) -> field_value { return std::string(p.kernel); }},
+    {"threads", "", [](const point& p) { return count(p.threads); }},
+    {"elements", "", [](const point& p) { return count(p.elements); }},
+    {"bytes", "B", [](const point& p) { return count(bytes_of(p.elements)); }},
+    {"regime", "",
+     [](const point& p) -> field_value { return std::string(regime_name(p.data_regime)); }},
+    {"calls_per_sample", "", [](const point& p) { return count(p.calls); }},
+    {"rounds", "", [](const point& p) { return count(p.rounds); }},
+    {"seconds", "s", [](const point& p) -> field_value { return p.seconds; },
+     field_shape::series},
+    {"min_s", "s", [](const point& p) -> field_value { return p.summary.min; }},
+    {"median_s", "s", [](const point& p) -> field_value { return p.summary.median; }},
+    {"max_s", "s", [](const point& p) -> field_value { return p.summary.max; }},
+    {"gb_per_s", "GB/s", [](const point& p) -> field_value { return p.gb_per_s; }},
+    {"ceiling_gb_per_s", "GB/s",
+     [](const point& p) -> field_value { return p.ceiling_gb_per_s; }},
+    {"percent_of_ceiling", "%",
+     [](const point& p) -> field_value {
+       if (!p.ceiling_applies) return std::monostate{};
+       return scaled_interval{p.ceiling_share, 100.0};
+     },
+     field_shape::interval},
+    {"percent_of_static", "%",
+     [](const point& p) -> field_value {
+       return scaled_interval{p.static_share, 100.0};
+     },
+     field_shape::interval},
+    {"speedup", "x",
+     [](const point& p) -> field_value { return scaled_interval{p.speedup, 1.0}; },
+     field_shape::interval},
+    {"confidence", "",
+     [](const point& p) -> field_value {
+       return std::min(p.ceiling_share.confidence, p.speedup.confidence);
+     }},
+    {"precision_percent", "%",
+     [](const point& p) -> field_value { return p.precision_percent; }},
+    {"converged", "", [](const point& p) -> field_value { return p.converged; }},
+    {"drifted", "", [](const point& p) -> field_value { return p.drifted; }},
+    {"result", "",
+     [](const point& p) -> field_value { return format_hex(p.result); }},
+}};
+
+using cost = cost_summary;
+
+field_value micros_if(bool has, double seconds) {
+  if (!has) return std::monostate{};
+  return seconds * 1e6;
+}
+
+const char* break_even_text(const cost& c) {
+  switch (c.measured.what) {
+    case break_even::kind::never:
+      return "never";
+    case break_even::kind::always:
+      return "always";
+    case break_even::kind::at:
+      return "from";
+  }
+  return "never";
+}
+
+bool has_break_even(const cost& c) {
+  return c.break_even_applies && c.measured.what != break_even::kind::never;
+}
+
+const std::array<field<cost>, 14> kCostFields{{
+    {"kernel", "", [](const cost& c) -> field_value { return std::string(c.kernel); }},
+    {"threads", "", [](const cost& c) { return count(c.threads); }},
+    {"fixed_cost_us", "us",
+     [](const cost& c) { return micros_if(c.fit.has_fixed_cost, c.fit.fixed_seconds); }},
+    {"fixed_cost_low_us", "us",
+     [](const cost& c) { return micros_if(c.fit.has_fixed_cost, c.fit.fixed_low); }},
+    {"fixed_cost_high_us", "us",
+     [](const cost& c) { return micros_if(c.fit.has_fixed_cost, c.fit.fixed_high); }},
+    {"direct_fixed_cost_us", "us",
+     [](const cost& c) -> field_value {
+       if (!c.has_direct) return std::monostate{};
+       return scaled_interval{c.direct, 1e6};
+     },
+     field_shape::interval, "direct_low_us", "direct_high_us"},
+    {"fixed_cost_agrees", "",
+     [](const cost& c) -> field_value { return c.fixed_cost_agrees; }},
+    {"memory_gb_per_s", "GB/s",
+     [](const cost& c) -> field_value {
+       if (!c.fit.has_bandwidth) return std::monostate{};
+       return c.fit.gb_per_s;
+     }},
+    {"residual_percent", "%",
+     [](const cost& c) -> field_value { return c.fit.residual_percent; }},
+    {"break_even", "",
+     [](const cost& c) -> field_value {
+       if (!c.break_even_applies) return std::monostate{};
+       return std::string(break_even_text(c));
+     }},
+    {"break_even_elements", "",
+     [](const cost& c) -> field_value {
+       if (!has_break_even(c)) return std::monostate{};
+       return count(c.measured.elements);
+     }},
+    {"break_even_bytes", "B",
+     [](const cost& c) -> field_value {
+       if (!has_break_even(c)) return std::monostate{};
+       return count(bytes_of(c.measured.elements));
+     }},
+    // Whole elements: the first size at which the model's kernel is ahead.
+    {"model_crossing_elements", "",
+     [](const cost& c) -> field_value {
+       if (!c.model_crossing_bytes) return std::monostate{};
+       return count(static_cast<std::uint64_t>(
+           std::ceil(*c.model_crossing_bytes / sizeof(std::uint32_t))));
+     }},
+    {"model_crossing_extrapolated", "",
+     [](const cost& c) -> field_value {
+       if (!c.model_crossing_bytes) return std::monostate{};
+       return c.crossing_extrapolated;
+     }},
+}};
+
+}  // namespace
+
+std::span<const field<sweep_point>> point_fields() {
+  return kPointFields;
+}
+
+std::span<const field<cost_summary>> cost_fields() { return kCostFields; }
+
+}  // namespace parsum

@@ -1,0 +1,25 @@
+#include <array>
+
+#include "parsum/sweep/output/output.h"
+
+namespace parsum {
+namespace {
+
+constexpr std::array kFormats{
+    output_format{"table", write_table},
+    output_format{"csv", write_csv},
+    output_format{"json", write_json},
+};
+
+}  // namespace
+
+std::span<const output_format> output_formats() { return kFormats; }
+
+const output_format* find_output_format(std::string_view name) {
+  for (const output_format& f : kFormats) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace parsum

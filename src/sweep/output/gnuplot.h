@@ -1,0 +1,26 @@
+#ifndef PARSUM_SWEEP_OUTPUT_GNUPLOT_H_
+#define PARSUM_SWEEP_OUTPUT_GNUPLOT_H_
+
+// What both plots' scripts share.
+
+#include <string>
+#include <string_view>
+
+#include "parsum/sweep/output/plot.h"
+
+namespace parsum {
+
+// gnuplot commands that pick the terminal from the extension of ARG2.
+std::string terminal_commands(int width, int height);
+
+// "lc rgb '#...' pt N" for a kernel: the same colour and marker in every
+// plot, whatever else the plot shows.
+std::string curve_style(std::string_view kernel);
+
+// The plot of a sweep over several sizes: GB/s against size.
+std::string write_size_plot(const plot_files& files,
+                            const sweep_outcome& outcome);
+
+}  // namespace parsum
+
+#endif  // PARSUM_SWEEP_OUTPUT_GNUPLOT_H_

@@ -1,0 +1,154 @@
+#include <string>
+#include <vector>
+
+#include "parsum/sweep/output/fields.h"
+#include "parsum/work/data_set.h"
+#include "parsum/sweep/output/output.h"
+#include "sweep/output/common.h"
+#include "sweep/output/field_writers.h"
+
+namespace parsum {
+namespace {
+
+template <class T>
+std::string json_array(const std::vector<T>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ", ";
+    if constexpr (std::is_floating_point_v<T>) {
+      text += json_number(values[i]);
+    } else {
+      text += std::to_string(values[i]);
+    }
+  }
+  return text + "]";
+}
+
+template <class Record>
+std::string json_units(std::span<const field<Record>> fields) {
+  std::string text = "{";
+  for (const field<Record>& f : fields) {
+    if (f.unit.empty()) continue;
+    if (text.size() > 1) text += ", ";
+    text += json_string(f.name) + ": " + json_string(f.unit);
+  }
+  return text + "}";
+}
+
+void write_context(std::ostream& out, const sweep_outcome& o) {
+  const machine_context& c = o.context;
+  out << "\n    \"date\": " << json_string(c.date_utc)
+      << ",\n    \"version\": " << json_string(c.version)
+      << ",\n    \"cpu\": " << json_string(c.cpu_model)
+      << ",\n    \"logical_cpus\": " << c.logical_cpus
+      << ",\n    \"affinity_mask\": " << json_array(c.affinity_mask)
+      << ",\n    \"caches\": " << json_string(c.caches)
+      << ",\n    \"memory_total_bytes\": " << c.memory_total_bytes
+      << ",\n    \"memory_available_bytes\": " << c.memory_available_bytes
+      << ",\n    \"transparent_hugepages\": "
+      << json_string(c.transparent_hugepages)
+      << ",\n    \"kernel_release\": " << json_string(c.kernel_release)
+      << ",\n    \"compiler\": " << json_string(c.compiler)
+      << ",\n    \"build_type\": " << json_string(c.build_type)
+      << ",\n    \"build_flags\": " << json_string(c.build_flags)
+      << ",\n    \"openmp\": {";
+  for (std::size_t i = 0; i < c.openmp.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << json_string(c.openmp[i].first) << ": "
+        << json_string(c.openmp[i].second);
+  }
+  out << "},\n    \"pin\": " << json_string(pin_name(o.plan.pin))
+      << ",\n    \"cpus\": {";
+  bool first = true;
+  for (const sweep_cell& cell : o.cells) {
+    if (cell.elements != o.cells.front().elements) continue;  // one per count
+    out << (first ? "" : ", ") << '"' << cell.threads
+        << "\": " << json_array(cell.cpus);
+    first = false;
+  }
+  out << "}";
+}
+
+void write_settings(std::ostream& out, const sweep_outcome& o) {
+  const sweep_plan& plan = o.plan;
+  out << "\n    \"elements\": " << o.largest_size()
+      << ",\n    \"bytes\": " << bytes_of(o.largest_size())
+      << ",\n    \"sizes\": " << json_array(plan.sizes)
+      << ",\n    \"threads\": " << json_array(plan.threads)
+      << ",\n    \"kernels\": [";
+  for (std::size_t i = 0; i < plan.kernels.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << json_string(plan.kernels[i].name);
+  }
+  out << "],\n    \"min_repetitions\": " << plan.repetitions
+      << ",\n    \"precision_percent\": " << json_number(plan.precision_percent)
+      << ",\n    \"max_seconds_per_count\": " << json_number(plan.max_seconds)
+      << ",\n    \"warmup\": " << plan.warmup
+      << ",\n    \"pin\": " << json_string(pin_name(plan.pin));
+}
+
+std::string cell_json(const sweep_cell& n) {
+  return "{\"threads\": " + std::to_string(n.threads) +
+         ", \"elements\": " + std::to_string(n.elements) +
+         ", \"bytes\": " + std::to_string(bytes_of(n.elements)) +
+         ", \"cpus\": " + json_array(n.cpus) +
+         ", \"rounds\": " + std::to_string(n.rounds) +
+         ", \"elapsed_s\": " + json_number(n.elapsed_seconds) +
+         ", \"oversubscribed\": " + (n.oversubscribed ? "true" : "false") +
+         ", \"placement_repairs\": " + std::to_string(n.placement_repairs) +
+         ", \"ceiling_gb_per_s\": " + json_number(n.ceiling_gb_per_s) +
+         ", \"static_gb_per_s\": " + json_number(n.static_gb_per_s) +
+         ", \"reference_seconds\": " + json_array(n.reference) +
+         ", \"static_reference_seconds\": " + json_array(n.static_reference) +
+         ", \"baseline_seconds\": " + json_array(n.baseline) + "}";
+}
+
+void write_cost_model(std::ostream& out, const sweep_outcome& o) {
+  out << ",\n  \"cost_model\": {\n    \"model\": " << json_string(kCostModel)
+      << ",\n    \"units\": " << json_units(cost_fields())
+      << ",\n    \"caches\": {\"l1d_bytes\": " << o.caches.l1d
+      << ", \"l2_bytes\": " << o.caches.l2 << ", \"l3_bytes\": " << o.caches.l3
+      << ", \"llc_total_bytes\": {";
+  bool first = true;
+  for (const sweep_cell& c : o.cells) {
+    if (c.elements != o.cells.front().elements) continue;  // one per count
+    out << (first ? "" : ", ") << '"' << c.threads << "\": " << c.llc_bytes;
+    first = false;
+  }
+  out << "}},\n    \"kernels\": [";
+  for (std::size_t i = 0; i < o.costs.size(); ++i) {
+    out << (i == 0 ? "\n" : ",\n") << "      "
+        << json_object(cost_fields(), o.costs[i]);
+  }
+  out << "\n    ]\n  }";
+}
+
+}  // namespace
+
+void write_json(std::ostream& out, const sweep_outcome& o) {
+  out << "{\n  \"schema_version\": " << kSchemaVersion
+      << ",\n  \"statistic\": " << json_string(kStatistic)
+      << ",\n  \"gb\": \"10^9 bytes\""
+      << ",\n  \"ceiling_note\": " << json_string(kCeilingInCache)
+      << ",\n  \"context\": {";
+  write_context(out, o);
+  out << "\n  },\n  \"settings\": {";
+  write_settings(out, o);
+  out << "\n  },\n  \"units\": " << json_units(point_fields())
+      << ",\n  \"counts\": [";
+  bool first = true;
+  for (const sweep_cell& c : o.cells) {
+    out << (first ? "\n    " : ",\n    ") << cell_json(c);
+    first = false;
+  }
+  out << "\n  ],\n  \"points\": [";
+  first = true;
+  for (const sweep_point& p : o.points) {
+    if (p.probe) continue;
+    out << (first ? "\n    " : ",\n    ") << json_object(point_fields(), p);
+    first = false;
+  }
+  out << "\n  ]";
+  if (!o.costs.empty()) write_cost_model(out, o);
+  out << "\n}\n";
+}
+
+}  // namespace parsum

@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <fstream>
+#include <utility>
+
+#include "parsum/sweep/output/output.h"
+#include "parsum/work/data_set.h"
+#include "sweep/output/gnuplot.h"
+
+namespace parsum {
+namespace {
+
+// Up to four thread counts: the smallest, the largest, and evenly between.
+std::vector<std::uint32_t> panel_counts(const sweep_plan& plan) {
+  const std::vector<std::uint32_t>& all = plan.threads;
+  if (all.size() <= 4) return all;
+  std::vector<std::uint32_t> chosen;
+  for (std::size_t i = 0; i < 4; ++i) {
+    chosen.push_back(all[i * (all.size() - 1) / 3]);
+  }
+  return chosen;
+}
+
+std::uint64_t llc_bytes_at(const sweep_outcome& o, std::uint32_t threads) {
+  for (const sweep_cell& c : o.cells) {
+    if (c.threads == threads) return c.llc_bytes;
+  }
+  return 0;
+}
+
+// Block (panel * kernels + k) holds kernel k at that panel's count; then
+// one block per panel of break-even marks.
+void write_size_data(std::ostream& data, const sweep_outcome& o,
+                     const std::vector<std::uint32_t>& panels) {
+  for (const std::uint32_t threads : panels) {
+    for (const std::string_view kernel : o.kernels) {
+      data << "# " << kernel << " at " << threads
+           << " threads\n# bytes gb_per_s low high\n";
+      for (const sweep_point* p : o.points_of(kernel)) {
+        if (p->threads != threads) continue;
+        data << bytes_of(p->elements) << ' ' << p->rate.median << ' '
+             << p->rate.low << ' ' << p->rate.high << '\n';
+      }
+      data << "\n\n";
+    }
+  }
+  for (const std::uint32_t threads : panels) {
+    data << "# break-even sizes at " << threads
+         << " threads\n# bytes gb_per_s\n";
+    for (const cost_summary& c : o.costs) {
+      if (c.threads != threads || !c.break_even_applies ||
+          c.measured.what == break_even::kind::never) {
+        continue;
+      }
+      for (const sweep_point* p : o.points_of(c.kernel)) {
+        if (p->threads == threads && p->elements == c.measured.elements) {
+          data << bytes_of(p->elements) << ' ' << p->gb_per_s << '\n';
+        }
+      }
+    }
+    // Below the panel (y < 0), so never drawn: a block without a point
+    // would not count as one, and the blocks after it would shift.
+    data << bytes_of(o.sizes.front()) << " -1\n\n\n";
+  }
+}
+
+// Where the regimes change at this count: each thread's share fits in its
+// L1d or L2, or all of it in the L3 the CPUs in use share.
+void write_cache_lines(std::ostream& script, const sweep_outcome& o,
+                       std::uint32_t threads) {
+  const auto in_use = static_cast<double>(llc_bytes_at(o, threads));
+  const auto one_domain = static_cast<double>(o.caches.l3);
+  const std::pair<const char*, double> lines[] = {
+      {"L1d x T", static_cast<double>(o.caches.l1d) * threads},
+      {"L2 x T", static_cast<double>(o.caches.l2) * threads},
+      {"L3 in use", in_use},
+      // With one L3 domain in use its line is the one above.
+      {"L3 (one domain)", one_domain == in_use ? 0.0 : one_domain},
+  };
+  for (const auto& [label, bytes] : lines) {
+    if (bytes <= 0) continue;
+    script << "set arrow from " << bytes << ", graph 0 to " << bytes
+           << ", graph 1 nohead dashtype 3 lc 'gray40'\n"
+           << "set label '" << label << "' at " << bytes
+           << ", graph 0.97 rotate by 90 right offset -0.6,0 "
+              "font ',8' textcolor 'gray30'\n";
+  }
+}
+
+}  // namespace
+
+// GB/s against size: a panel per chosen thread count, a curve per kernel,
+// the cache sizes as vertical lines and each kernel's break-even size
+// marked on its curve. The legend is drawn once, below the first panel.
+std::string write_size_plot(const plot_files& files, const sweep_outcome& o) {
+  const std::vector<std::string_view>& names = o.kernels;
+  const std::vector<std::uint32_t> panels = panel_counts(o.plan);
+  std::ofstream data(files.data);
+  write_size_data(data, o, panels);
+  data.close();
+  if (!data) return "cannot write " + files.data;
+
+  std::string xtics;
+  for (std::uint64_t bytes = bytes_of(o.sizes.front());
+       bytes <= bytes_of(o.sizes.back()); bytes *= 16) {
+    xtics += (xtics.empty() ? "" : ", ") + std::string("'") +
+             byte_text(bytes) + "' " + std::to_string(bytes);
+  }
+  // Three panels side by side rather than a 2 x 2 grid with one empty.
+  const std::size_t rows = panels.size() == 4 ? 2 : 1;
+  const std::size_t columns = panels.size() == 4 ? 2 : panels.size();
+  std::ofstream script(files.script);
+  script << "# Renders a parsum-sweep size plot: gnuplot -c THIS_FILE DATA "
+            "IMAGE TITLE\n"
+         << terminal_commands(columns == 1 ? 800 : 650 * static_cast<int>(columns),
+                              rows == 2 ? 1000 : 640)
+         << "set output ARG2\n"
+         << "set multiplot layout " << rows << ',' << columns
+         << " title ARG3\n"
+            "set key below maxcols 4 samplen 2 font ',9'\n"
+            "set grid\n"
+            "set logscale x 2\n"
+         << "set xrange [" << static_cast<double>(bytes_of(o.sizes.front())) / 1.5
+         << ':' << static_cast<double>(bytes_of(o.sizes.back())) * 1.5 << "]\n"
+         << "set xtics (" << xtics << ")\n"
+         << "set xlabel 'array size'\n"
+            "set ylabel 'GB/s (10^9 bytes, from the median time, 95 % CI)'\n"
+            "set yrange [0:*]\n";
+  for (std::size_t panel = 0; panel < panels.size(); ++panel) {
+    const std::uint32_t threads = panels[panel];
+    script << "unset arrow\nunset label\n";
+    if (panel == 1) script << "unset key\n";
+    write_cache_lines(script, o, threads);
+    script << "set title '" << threads << " thread"
+           << (threads == 1 ? "" : "s")
+           << (threads == 1 ? ""
+                            : "; open circles: break-even size, from where "
+                              "the kernel beats sum")
+           << "'\nplot ";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      script << "ARG1 index " << panel * names.size() + k
+             << " using 1:2:3:4 with yerrorlines " << curve_style(names[k])
+             << " title '" << names[k] << "', ";
+    }
+    script << "ARG1 index " << panels.size() * names.size() + panel
+           << " using 1:2 with points pt 6 ps 2.5 lc 'black' notitle\n";
+  }
+  script << "unset multiplot\n";
+  script.close();
+  if (!script) return "cannot write " + files.script;
+  return "";
+}
+
+}  // namespace parsum

@@ -1,0 +1,109 @@
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "parsum/sweep/output/plot.h"
+#include "sweep/output/gnuplot.h"
+
+namespace parsum {
+namespace {
+
+// Speedup and GB/s against threads: one gnuplot data block per kernel
+// (separated by two blank lines, so `index k` selects kernel k), then the
+// references' block.
+std::string write_thread_plot(const plot_files& files, const sweep_outcome& o) {
+  const std::vector<std::string_view>& names = o.kernels;
+  std::ofstream data(files.data);
+  double top_speedup = 1.0;
+  std::uint32_t top_threads = 1;
+  for (const std::string_view kernel : names) {
+    data << "# " << kernel
+         << "\n# threads speedup low high gb_per_s low high\n";
+    for (const sweep_point* p : o.points_of(kernel)) {
+      data << p->threads << ' ' << p->speedup.median << ' ' << p->speedup.low
+           << ' ' << p->speedup.high << ' ' << p->rate.median << ' '
+           << p->rate.low << ' ' << p->rate.high << '\n';
+      if (std::isfinite(p->speedup.high)) {
+        top_speedup = std::max(top_speedup, p->speedup.high);
+      }
+      top_threads = std::max(top_threads, p->threads);
+    }
+    data << "\n\n";
+  }
+  // The memory bound is the reference's own speedup over the sequential
+  // sum, taken per round like the kernels' speedups, so that a kernel at
+  // the ceiling sits on it.
+  data << "# read reference\n# threads gb_per_s low high memory_bound "
+          "static_gb_per_s low high\n";
+  for (const sweep_cell& c : o.cells) {
+    if (c.probe) continue;
+    data << c.threads << ' ' << c.reference_rate.median << ' '
+         << c.reference_rate.low << ' ' << c.reference_rate.high << ' '
+         << c.memory_bound.median << ' ' << c.static_rate.median << ' '
+         << c.static_rate.low << ' ' << c.static_rate.high << '\n';
+    if (std::isfinite(c.memory_bound.median)) {
+      top_speedup = std::max(top_speedup, c.memory_bound.median);
+    }
+  }
+  data.close();
+  if (!data) return "cannot write " + files.data;
+
+  std::string xtics;
+  for (const std::uint32_t threads : o.plan.threads) {
+    xtics += (xtics.empty() ? "" : ", ") + std::to_string(threads);
+  }
+  std::ofstream script(files.script);
+  script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA IMAGE "
+            "TITLE\n"
+         << terminal_commands(1200, 640) << "set output ARG2\n"
+            "set multiplot layout 1,2 title ARG3\n"
+            "set key below maxcols 3 samplen 2\n"
+            "set grid\n"
+            "set xlabel 'threads'\n"
+            "set logscale x 2\n"
+         << "set xrange [0.8:" << top_threads * 1.25 << "]\n"
+         << "set xtics (" << xtics << ")\n"
+         << "set yrange [0:" << top_speedup * 1.1 << "]\n"
+         << "set title 'Speedup over the sequential sum (median of paired "
+            "rounds, 95 % CI)'\n"
+            "set ylabel 'speedup'\n"
+            "plot ";
+  auto kernel_curves = [&](int column) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      script << "ARG1 index " << k << " using 1:" << column << ':'
+             << column + 1 << ':' << column + 2 << " with yerrorlines "
+             << curve_style(names[k]) << " title '" << names[k] << "', ";
+    }
+  };
+  kernel_curves(2);
+  script << "ARG1 index " << names.size()
+         << " using 1:5 with lines dashtype 3 lw 2 lc 'black' "
+            "title 'memory bound', "
+            "x with lines dashtype 2 lc 'gray' title 'ideal'\n"
+            "set title 'Read bandwidth, GB = 10^9 bytes (median time, 95 % "
+            "CI)'\n"
+            "set ylabel 'GB/s'\n"
+            "set yrange [0:*]\n"
+            "plot ";
+  kernel_curves(5);
+  script << "ARG1 index " << names.size()
+         << " using 1:2:3:4 with yerrorlines dashtype 2 lw 2 lc 'black' "
+            "title 'ceiling (read reference)', "
+         << "ARG1 index " << names.size()
+         << " using 1:6:7:8 with yerrorlines dashtype 4 lw 2 lc 'black' pt 6 "
+            "title 'static-division read'\n"
+            "unset multiplot\n";
+  script.close();
+  if (!script) return "cannot write " + files.script;
+  return "";
+}
+
+}  // namespace
+
+std::string write_plot_inputs(const plot_files& files,
+                              const sweep_outcome& outcome) {
+  return outcome.sizes.size() > 1 ? write_size_plot(files, outcome)
+                                  : write_thread_plot(files, outcome);
+}
+
+}  // namespace parsum

@@ -1,0 +1,99 @@
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+
+#include "parsum/sweep/output/output.h"
+#include "sweep/output/common.h"
+
+namespace parsum {
+
+std::string json_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  std::ostringstream text;
+  text << std::setprecision(10) << value;
+  return text.str();
+}
+
+std::string fixed(double value, int digits) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(digits) << value;
+  return text.str();
+}
+
+std::string with_interval(const median_interval& m, double scale, int digits) {
+  return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
+         ", " + fixed(m.high * scale, digits) + "]" +
+         (m.confidence < 0.95 ? "*" : "");
+}
+
+std::string time_text(double seconds) {
+  std::ostringstream text;
+  text << std::fixed;
+  if (!std::isfinite(seconds)) {
+    text << "-";
+  } else if (seconds >= 1) {
+    text << std::setprecision(3) << seconds << " s";
+  } else if (seconds >= 1e-3) {
+    text << std::setprecision(2) << seconds * 1e3 << " ms";
+  } else {
+    text << std::setprecision(2) << seconds * 1e6 << " us";
+  }
+  return text.str();
+}
+
+const char* pin_name(pin_mode mode) {
+  switch (mode) {
+    case pin_mode::cores:
+      return "cores";
+    case pin_mode::spread:
+      return "spread";
+    case pin_mode::none:
+      return "none";
+  }
+  return "none";
+}
+
+std::string byte_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  double value = static_cast<double>(bytes);
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  std::ostringstream text;
+  text << std::setprecision(value < 10 && unit > 0 ? 2 : 4) << value << ' '
+       << kUnits[unit];
+  return text.str();
+}
+
+std::string format_hex(std::uint32_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
+}
+
+std::string json_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace parsum
