@@ -6,13 +6,16 @@
 // thread count, on data whose partial sums wrap, against a sum computed
 // independently in 64 bits. The TBB kernels are also checked for running
 // more threads at once than the budget, or outside their arena, and for
-// leaving a worker on a CPU of an earlier placement.
+// leaving a worker on a CPU of an earlier placement; and, in a process
+// started on fewer CPUs than the budget, for asking TBB for more threads
+// than it gives (its warning on stderr) or a thread limit that misses it.
 
 #include "parsum/kernels/kernels.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +45,7 @@
 #include <execution>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #endif
 
@@ -280,11 +284,13 @@ class BudgetArena : public testing::TestWithParam<std::uint32_t> {
 };
 
 // Both loops the TBB kernels run, in the arena they run them in: every
-// thread that takes a share sits in a slot below T of an arena of T, so no
-// more than T work at once. (Not at most T distinct threads: a worker can
-// leave its slot to another within one call.)
+// thread that takes a share sits in a slot below S of an arena of S, so no
+// more than S work at once, S being T or, when TBB has fewer threads to
+// give (a run on fewer CPUs), its limit. (Not at most S distinct threads: a
+// worker can leave its slot to another within one call.)
 TEST_P(BudgetArena, LoopsRunInAtMostTSlots) {
   const std::uint32_t t = GetParam();
+  const int slots = static_cast<int>(tbb_threads_for(t));
   set_num_threads(t);
   const std::vector<std::uint32_t> data = wrapping_data(1 << 16);
   loop_probe reduce_probe;
@@ -317,9 +323,9 @@ TEST_P(BudgetArena, LoopsRunInAtMostTSlots) {
   for (const loop_probe* probe : {&reduce_probe, &tbb_probe}) {
     ASSERT_FALSE(probe->sightings().empty());
     for (const sighting& seen : probe->sightings()) {
-      EXPECT_EQ(seen.arena_size, static_cast<int>(t));
+      EXPECT_EQ(seen.arena_size, slots);
       EXPECT_GE(seen.slot, 0);
-      EXPECT_LT(seen.slot, static_cast<int>(t));
+      EXPECT_LT(seen.slot, slots);
     }
   }
 }
@@ -426,6 +432,72 @@ TEST(BudgetArenaPlacement, TbbIsSizedBeforeTheCallerIsPinned) {
   ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
   EXPECT_EQ(concurrency, static_cast<int>(allowed.size()));
 }
+
+// Exit codes of the child: 0 all held, 1 tbb_threads_for missed the mask,
+// 2 a wrong sum, 3 an arena of another size than tbb_threads_for gives.
+[[noreturn]] void run_tbb_kernels_on(std::uint32_t cpus) {
+  alarm(60);
+  const std::vector<std::uint32_t> data = wrapping_data(4099);
+  for (std::uint32_t t = 1; t <= std::min(cpus + 2, get_max_threads()); ++t) {
+    set_num_threads(t);
+    if (tbb_threads_for(t) != std::min(t, cpus)) _exit(1);
+    for (const kernel_fn kernel : {std_reduce, tbb_reduce}) {
+      if (kernel(data.data(), data.size()) != reference_sum(data)) _exit(2);
+    }
+    int arena_size = 0;
+    run_in_budget_arena([&arena_size] {
+      arena_size = tbb::this_task_arena::max_concurrency();
+    });
+    if (arena_size != static_cast<int>(tbb_threads_for(t))) _exit(3);
+  }
+  _exit(0);
+}
+
+// TBB's warnings go to stderr and begin so.
+class has_no_tbb_warning final
+    : public testing::MatcherInterface<const std::string&> {
+ public:
+  bool MatchAndExplain(const std::string& err,
+                       testing::MatchResultListener*) const override {
+    return err.find("TBB Warning") == std::string::npos;
+  }
+  void DescribeTo(std::ostream* os) const override {
+    *os << "has no \"TBB Warning\"";
+  }
+};
+
+class TbbOnFewerCpus : public testing::TestWithParam<std::uint32_t> {};
+
+// TBB reads the affinity mask once, when the process starts (and this one
+// has started on all its CPUs), so the narrow mask is given to a child that
+// starts the test program afresh: a threadsafe death test re-executes it,
+// and the child inherits the mask of the thread that starts it. Budgets
+// from 1 to two above the mask's CPUs.
+TEST_P(TbbOnFewerCpus, KernelsSumRightWithinTheLimitAndTbbStaysQuiet) {
+  const std::uint32_t cpus = GetParam();
+  const std::vector<int> allowed = allowed_cpus();
+  if (allowed.size() < cpus || get_max_threads() <= cpus) {
+    GTEST_SKIP() << "needs " << cpus + 1 << " CPUs";
+  }
+  cpu_set_t narrow;
+  CPU_ZERO(&narrow);
+  for (std::uint32_t k = 0; k < cpus; ++k) {
+    CPU_SET(static_cast<unsigned>(allowed[k]), &narrow);
+  }
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (const int cpu : allowed) CPU_SET(static_cast<unsigned>(cpu), &all);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+  EXPECT_EXIT(run_tbb_kernels_on(cpus), testing::ExitedWithCode(0),
+              testing::MakeMatcher(new has_no_tbb_warning));
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaskWidths, TbbOnFewerCpus, testing::Values(1u, 2u),
+                         [](const testing::TestParamInfo<std::uint32_t>& p) {
+                           return std::to_string(p.param) + "_cpus";
+                         });
 
 #endif  // PARSUM_HAVE_TBB
 

@@ -1,10 +1,13 @@
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_reduce.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <execution>
 #include <functional>
 #include <numeric>
@@ -124,8 +127,20 @@ class arena_placement final : public tbb::task_scheduler_observer {
 
 }  // namespace
 
+std::uint32_t tbb_threads_for(std::uint32_t threads) {
+  // TBB's default concurrency (the CPUs of the start mask), or an active
+  // global_control's max_allowed_parallelism. An arena's initialize() first
+  // gives the calling thread an arena of its own of that size, and that
+  // fixes TBB's workers at one fewer: a larger arena gets no more threads,
+  // only TBB's warning on stderr that it asked for them.
+  const std::size_t limit = tbb::global_control::active_value(
+      tbb::global_control::max_allowed_parallelism);
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(threads, std::max<std::size_t>(limit, 1)));
+}
+
 void run_in_budget_arena(const std::function<void()>& fn) {
-  tbb::task_arena arena(static_cast<int>(get_num_threads()));
+  tbb::task_arena arena(static_cast<int>(tbb_threads_for(get_num_threads())));
   arena.initialize();
   // Destroyed before the arena: observation ends while the arena exists.
   const arena_placement placement(arena, worker_cpus());

@@ -32,11 +32,11 @@ std::uint32_t std_reduce(const std::uint32_t* data, std::uint64_t count);
 std::uint32_t tbb_reduce(const std::uint32_t* data, std::uint64_t count);
 
 // Where both TBB kernels run: calls fn on the calling thread inside a fresh
-// TBB arena of get_num_threads() slots, the caller's among them. TBB runs an
-// arena's tasks only on threads inside it, so at most that many threads work
-// on fn's parallel loops at once. Over one call more distinct threads than
-// slots can take part: a worker that runs dry leaves its slot and another
-// may take it (seen here: 4 threads at 3 slots).
+// TBB arena of tbb_threads_for(get_num_threads()) slots, the caller's among
+// them. TBB runs an arena's tasks only on threads inside it, so at most that
+// many threads work on fn's parallel loops at once. Over one call more
+// distinct threads than slots can take part: a worker that runs dry leaves
+// its slot and another may take it (seen here: 4 threads at 3 slots).
 //
 // A worker entering the arena in slot k runs on worker_cpus()[k % size]
 // when a placement is set, like worker k of the thread-library kernels, and
@@ -51,6 +51,21 @@ void run_in_budget_arena(const std::function<void()>& fn);
 // omp_simd, std_reduce and tbb_reduce. A kernel this build lacks (the TBB
 // ones without TBB) has no fn, and says why in absent_because.
 std::span<const named_kernel> kernel_catalogue();
+
+// The most threads std_reduce and tbb_reduce run at once with a budget of
+// `threads` (get_num_threads()): min(threads, what TBB lets the process
+// use), at least 1 for a budget of at least 1. TBB's own limit is its
+// default concurrency, the CPUs of the affinity mask the process started
+// with (read once, during static initialisation), or the value of an active
+// tbb::global_control on max_allowed_parallelism. A result below `threads`
+// means the TBB kernels ran with fewer threads than the budget names, while
+// the thread-library kernels oversubscribe; it is an upper bound, not a
+// promise that workers join. Without TBB no kernel is limited: `threads`.
+#if defined(PARSUM_HAVE_TBB)
+std::uint32_t tbb_threads_for(std::uint32_t threads);
+#else
+inline std::uint32_t tbb_threads_for(std::uint32_t threads) { return threads; }
+#endif
 
 // The kernels of kernel_catalogue() that this build has, in its order.
 std::span<const named_kernel> sweep_kernels();
