@@ -207,6 +207,19 @@ TEST(ParsumSweep, ASmallSweepSucceedsAndAFullStdoutFails) {
       << full.err;
 }
 
+// A sweep on one CPU at three threads, where TBB has one thread to give:
+// the TBB kernels ask it for no more, so no warning of TBB's own lands among
+// the sweep's lines on stderr, and their results still check. Every kernel
+// runs, so that a build without TBB passes the same arguments.
+TEST(ParsumSweep, TbbStaysQuietOnFewerCpusThanThreads) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 3) GTEST_SKIP() << "needs 3 CPUs";
+  const outcome run = run_program(
+      PARSUM_SWEEP_BINARY, "taskset -c " + first_allowed_cpu(),
+      "--elements 4099 --threads 3 --repetitions 1 --precision 0", "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("TBB Warning"), std::string::npos) << run.err;
+}
+
 // What a user's script does with the files: Python's standard library
 // reads the JSON, the CSV on stdout and the per-kernel CSV files, the last
 // with the reader settings the README gives for their header.
