@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/cli/options.h"
@@ -247,7 +248,8 @@ class sweep_session {
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err) {
-  const machine m = read_machine();
+  machine m = read_machine();
+  m.runtime_thread_limit = tbb_threads_for(get_max_threads());
   const auto mask_cpus = static_cast<std::uint32_t>(m.topology.size());
   const parsed_args parsed =
       parse_sweep_args(argc, argv, get_max_threads(), mask_cpus, known);

@@ -38,6 +38,9 @@ struct machine {
   machine_context context;
   std::vector<cpu_info> topology;  // the affinity mask's CPUs, ascending
   cache_sizes caches;              // CPU 0's
+  // The most threads a runtime-divided kernel (TBB's) can run at once,
+  // whatever it is asked for; 0 when no such limit is known.
+  std::uint32_t runtime_thread_limit = 0;
 };
 
 machine read_machine();

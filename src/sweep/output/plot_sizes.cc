@@ -66,7 +66,7 @@ void write_size_data(std::ostream& data, const sweep_outcome& o,
 // Where the regimes change at this count: each thread's share fits in its
 // L1d or L2, or all of it in the L3 the CPUs in use share.
 void write_cache_lines(std::ostream& script, const sweep_outcome& o,
-                       std::uint32_t threads) {
+                       std::uint32_t threads, double low, double high) {
   const auto in_use = static_cast<double>(llc_bytes_at(o, threads));
   const auto one_domain = static_cast<double>(o.caches.l3);
   const std::pair<const char*, double> lines[] = {
@@ -77,7 +77,8 @@ void write_cache_lines(std::ostream& script, const sweep_outcome& o,
       {"L3 (one domain)", one_domain == in_use ? 0.0 : one_domain},
   };
   for (const auto& [label, bytes] : lines) {
-    if (bytes <= 0) continue;
+    // gnuplot draws a label outside the range at the panel's edge.
+    if (bytes < low || bytes > high) continue;
     script << "set arrow from " << bytes << ", graph 0 to " << bytes
            << ", graph 1 nohead dashtype 3 lc 'gray40'\n"
            << "set label '" << label << "' at " << bytes
@@ -108,19 +109,24 @@ std::string write_size_plot(const plot_files& files, const sweep_outcome& o) {
   // Three panels side by side rather than a 2 x 2 grid with one empty.
   const std::size_t rows = panels.size() == 4 ? 2 : 1;
   const std::size_t columns = panels.size() == 4 ? 2 : panels.size();
+  const double low = static_cast<double>(bytes_of(o.sizes.front())) / 1.5;
+  const double high = static_cast<double>(bytes_of(o.sizes.back())) * 1.5;
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep size plot: gnuplot -c THIS_FILE DATA "
             "IMAGE TITLE\n"
          << terminal_commands(columns == 1 ? 800 : 650 * static_cast<int>(columns),
-                              rows == 2 ? 1000 : 640)
+                              rows == 2 ? 1100 : 700)
          << "set output ARG2\n"
          << "set multiplot layout " << rows << ',' << columns
          << " title ARG3\n"
-            "set key below maxcols 4 samplen 2 font ',9'\n"
+            // One legend for all panels, below them: every panel keeps
+            // the same room for it, so that all are drawn alike.
+            "set bmargin 8\n"
+            "set key at screen 0.5, screen 0.01 center bottom horizontal "
+            "maxrows 2 samplen 2 font ',9'\n"
             "set grid\n"
             "set logscale x 2\n"
-         << "set xrange [" << static_cast<double>(bytes_of(o.sizes.front())) / 1.5
-         << ':' << static_cast<double>(bytes_of(o.sizes.back())) * 1.5 << "]\n"
+         << "set xrange [" << low << ':' << high << "]\n"
          << "set xtics (" << xtics << ")\n"
          << "set xlabel 'array size'\n"
             "set ylabel 'GB/s (10^9 bytes, from the median time, 95 % CI)'\n"
@@ -129,7 +135,7 @@ std::string write_size_plot(const plot_files& files, const sweep_outcome& o) {
     const std::uint32_t threads = panels[panel];
     script << "unset arrow\nunset label\n";
     if (panel == 1) script << "unset key\n";
-    write_cache_lines(script, o, threads);
+    write_cache_lines(script, o, threads, low, high);
     script << "set title '" << threads << " thread"
            << (threads == 1 ? "" : "s")
            << (threads == 1 ? ""
