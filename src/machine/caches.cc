@@ -68,7 +68,9 @@ std::vector<cache_entry> cache_entries(const fs::path& cache_dir) {
       continue;
     }
     e.dir = it->path();
-    const std::string_view level = trimmed(read_text_file(e.dir / "level"));
+    // Kept: trimmed() views the file's text, which must outlive it.
+    const std::string level_text = read_text_file(e.dir / "level");
+    const std::string_view level = trimmed(level_text);
     const auto [next, level_ec] =
         std::from_chars(level.data(), level.data() + level.size(), e.level);
     if (level_ec != std::errc() || level.empty()) continue;

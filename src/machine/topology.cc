@@ -26,7 +26,8 @@ std::optional<int> first_listed_cpu(const fs::path& file) {
 }
 
 std::optional<int> number_in(const fs::path& file) {
-  const std::string_view text = trimmed(read_text_file(file));
+  const std::string contents = read_text_file(file);
+  const std::string_view text = trimmed(contents);
   int n = 0;
   const auto [next, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (text.empty() || ec != std::errc() || next != text.data() + text.size()) {
