@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -99,14 +100,27 @@ std::uint64_t element_count(size_kind kind, std::uint32_t t) {
   return 0;
 }
 
-using kernel_case = std::tuple<std::size_t, std::uint32_t, size_kind>;
-
-std::string kernel_case_name(const testing::TestParamInfo<kernel_case>& p) {
+const char* size_kind_name(size_kind kind) {
   static const char* const kinds[] = {"zero", "one",     "below_t",
                                       "at_t", "above_t", "large_odd"};
+  return kinds[static_cast<int>(kind)];
+}
+
+using kernel_case = std::tuple<std::size_t, std::uint32_t, size_kind>;
+
+// gtest finds this through size_kind, one of the tuple's types: the kernel
+// by name rather than index, the size as the count it comes to.
+void PrintTo(const kernel_case& c, std::ostream* os) {
+  const auto [index, budget, kind] = c;
+  *os << sweep_kernels()[index].name << ", budget " << budget << ", "
+      << element_count(kind, budget) << " elements (" << size_kind_name(kind)
+      << ")";
+}
+
+std::string kernel_case_name(const testing::TestParamInfo<kernel_case>& p) {
   return std::string(sweep_kernels()[std::get<0>(p.param)].name) + "_T" +
          std::to_string(std::get<1>(p.param)) + "_" +
-         kinds[static_cast<int>(std::get<2>(p.param))];
+         size_kind_name(std::get<2>(p.param));
 }
 
 class EveryKernel : public testing::TestWithParam<kernel_case> {

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace parsum {
@@ -35,6 +37,11 @@ struct interval_case {
   double high;
   double confidence;  // 1 - 2 P(B <= low - 1), B ~ Binomial(n, 1/2)
 };
+
+void PrintTo(const interval_case& c, std::ostream* os) {
+  *os << "n " << c.n << " at " << c.level * 100 << " %: x(" << c.low
+      << ") to x(" << c.high << "), confidence " << c.confidence;
+}
 
 class median_interval_table : public testing::TestWithParam<interval_case> {};
 
@@ -62,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         interval_case{10, 0.95, 2, 9, 0.978515625},
         // 1 - 2 * 21700 / 2^20; j = 7 would give only 0.8847.
         interval_case{20, 0.95, 6, 15, 0.9586105346679688},
-        interval_case{1001, 0.95, 470, 532, 0.9500154764972458}));
+        interval_case{1001, 0.95, 470, 532, 0.9500154764972458}),
+    [](const testing::TestParamInfo<interval_case>& p) {
+      return "n_" + std::to_string(p.param.n) + "_at_" +
+             std::to_string(std::lround(p.param.level * 100)) + "_percent";
+    });
 
 TEST(Statistics, EvenSampleTakesTheMeanOfTheMiddlePair) {
   const median_interval got = median_with_interval({4.0, 1.0, 3.0, 2.0});

@@ -59,6 +59,50 @@ void PrintTo(const parse_case& c, std::ostream* os) {
   for (const std::string& arg : c.args) *os << " '" << arg << "'";
 }
 
+// A test name for a command line: the arguments without their option
+// dashes, a '-' between numbers read as "to", a leading one as "minus",
+// '^' as "pow", ':' as "by", anything else but letters and digits as '_':
+// "--elements 2^10-2^28:4" is elements_2pow10_to_2pow28_by_4.
+std::string args_name(const std::vector<std::string>& args) {
+  const auto alnum = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+  };
+  const auto digit = [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  };
+  std::string name;
+  const auto separate = [&name] {
+    if (!name.empty() && name.back() != '_') name += '_';
+  };
+  for (const std::string& arg : args) {
+    separate();
+    std::size_t i = 0;
+    while (i < arg.size() && arg[i] == '-' && i < 2 && i + 1 < arg.size() &&
+           !digit(arg[i + 1]))
+      ++i;
+    if (i == arg.size()) name += "empty";
+    for (; i < arg.size(); ++i) {
+      const char c = arg[i];
+      const bool next_digit = i + 1 < arg.size() && digit(arg[i + 1]);
+      if (alnum(c)) {
+        name += c;
+      } else if (c == '-' && next_digit) {
+        separate();
+        name += i > 0 && alnum(arg[i - 1]) ? "to_" : "minus_";
+      } else if (c == '^') {
+        name += "pow";
+      } else if (c == ':') {
+        separate();
+        name += "by_";
+      } else {
+        separate();
+      }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+  }
+  return name.empty() ? "no_arguments" : name;
+}
+
 class SweepArgs : public testing::TestWithParam<parse_case> {};
 
 TEST_P(SweepArgs, AcceptsOrRejectsWithAClearMessage) {
@@ -163,13 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{
             {"stray"}, action::usage_error, "unexpected argument 'stray'"}),
     [](const testing::TestParamInfo<parse_case>& p) {
-      std::string name = std::to_string(p.index);
-      for (const std::string& arg : p.param.args) {
-        name += '_';
-        for (const char c : arg)
-          name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
+      return args_name(p.param.args);
     });
 
 TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
@@ -203,6 +241,15 @@ struct default_threads_case {
   std::vector<std::uint32_t> expected;
 };
 
+void PrintTo(const default_threads_case& c, std::ostream* os) {
+  if (c.mask_cpus == 0) {
+    *os << "mask unknown:";
+  } else {
+    *os << c.mask_cpus << "-CPU mask:";
+  }
+  for (const std::uint32_t t : c.expected) *os << ' ' << t;
+}
+
 class SweepDefaultThreads
     : public testing::TestWithParam<default_threads_case> {};
 
@@ -224,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Mask unknown: the hardware concurrency.
                     default_threads_case{0, {1, 2, 4, 8, 15}}),
     [](const testing::TestParamInfo<default_threads_case>& p) {
-      return "mask_" + std::to_string(p.param.mask_cpus);
+      return p.param.mask_cpus == 0
+                 ? std::string("mask_unknown")
+                 : "mask_" + std::to_string(p.param.mask_cpus);
     });
 
 struct warning_case {
@@ -234,10 +283,29 @@ struct warning_case {
   std::string expected;
 };
 
+const char* pin_text(pin_mode pin) {
+  switch (pin) {
+    case pin_mode::cores:
+      return "cores";
+    case pin_mode::spread:
+      return "spread";
+    case pin_mode::none:
+      return "none";
+  }
+  return "none";
+}
+
 void PrintTo(const warning_case& c, std::ostream* os) {
   *os << "--threads";
   for (const std::uint32_t t : c.threads) *os << ' ' << t;
-  *os << " on " << c.mask_cpus << " CPUs";
+  *os << " --pin " << pin_text(c.pin) << " on " << c.mask_cpus << " CPUs";
+}
+
+std::string warning_case_name(const testing::TestParamInfo<warning_case>& p) {
+  std::string name = "threads";
+  for (const std::uint32_t t : p.param.threads) name += '_' + std::to_string(t);
+  return name + "_on_" + std::to_string(p.param.mask_cpus) + "_cpus_pin_" +
+         pin_text(p.param.pin);
 }
 
 class SweepOversubscription : public testing::TestWithParam<warning_case> {};
@@ -274,12 +342,29 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      pin_mode::none,
                      "--threads 3, 4, 6 exceed the 2 CPUs of this process's "
-                     "affinity mask: they oversubscribe"}));
+                     "affinity mask: they oversubscribe"}),
+    warning_case_name);
 
 struct nearest_case {
   std::string typed;
   std::string expected;  // empty: no suggestion
 };
+
+void PrintTo(const nearest_case& c, std::ostream* os) {
+  *os << '\'' << c.typed << "' suggests ";
+  if (c.expected.empty()) {
+    *os << "nothing";
+  } else {
+    *os << '\'' << c.expected << '\'';
+  }
+}
+
+// Typed names are letters, digits and '_', and differ from case to case.
+std::string nearest_case_name(const testing::TestParamInfo<nearest_case>& p) {
+  const std::string& typed = p.param.typed;
+  return (typed.empty() ? std::string("empty") : typed) + "_suggests_" +
+         (p.param.expected.empty() ? std::string("nothing") : p.param.expected);
+}
 
 class SweepNearestName : public testing::TestWithParam<nearest_case> {};
 
@@ -301,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A third of sum_par_rr's 10 letters: 3 edits, not 4.
         nearest_case{"sum_par_xyz", "sum_par_rr"},
         nearest_case{"sum_par_wxyz", ""}, nearest_case{"sum_cpp", ""},
-        nearest_case{"openmp", ""}, nearest_case{"", ""}));
+        nearest_case{"openmp", ""}, nearest_case{"", ""}),
+    nearest_case_name);
 
 struct program_run {
   int status;

@@ -8,6 +8,8 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace parsum {
@@ -59,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                     partition_case{17, 16}, partition_case{1000003, 15},
                     partition_case{std::uint64_t{1} << 33, 3},
                     partition_case{(std::uint64_t{1} << 40) + 5, 64},
-                    partition_case{~std::uint64_t{0}, 1000}));
+                    partition_case{~std::uint64_t{0}, 1000}),
+    [](const testing::TestParamInfo<partition_case>& p) {
+      return std::to_string(p.param.count) + "_elements_" +
+             std::to_string(p.param.workers) + "_workers";
+    });
 
 class SetNumThreads : public testing::Test {
  protected:
