@@ -7,6 +7,7 @@
 // crossing on the wrong side of the two lines.
 
 #include "parsum/sweep/analysis/cost_model.h"
+#include "parsum/sweep/analysis/cost_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,52 @@ TEST(ModelCrossingBytes, IsWhereTheKernelsLineDropsBelowTheSums) {
   no_fixed.has_fixed_cost = false;
   EXPECT_FALSE(model_crossing_bytes(no_bandwidth, sum).has_value());
   EXPECT_FALSE(model_crossing_bytes(kernel, no_fixed).has_value());
+}
+
+// A kernel at one thread is the sequential loop plus its overhead: a
+// break-even there once read "from 16777216" or "never" beside a model
+// crossing. Neither is given at T = 1; at T = 2 a crossing past the largest
+// size is marked as the model's alone.
+TEST(SummariseCosts, OneThreadRowsHaveNoBreakEvenAndFarCrossingsAreMarked) {
+  const std::vector<std::uint64_t> sizes = {1u << 10, 1u << 14, 1u << 18,
+                                            1u << 22};
+  std::vector<sweep_cell> cells;
+  std::vector<sweep_point> points;
+  for (const std::uint32_t threads : {1u, 2u}) {
+    for (const std::uint64_t n : sizes) {
+      const double bytes = static_cast<double>(n) * 4;
+      sweep_cell c;
+      c.threads = threads;
+      c.elements = n;
+      c.sequential_regime = n < (1u << 22) ? regime::l2 : regime::memory;
+      // The sum: no fixed cost, 20 GB/s.
+      c.baseline = std::vector<double>(8, bytes / 20e9);
+      cells.push_back(c);
+      sweep_point p;
+      p.kernel = "k";
+      p.threads = threads;
+      p.elements = n;
+      p.data_regime = c.sequential_regime;
+      // 1 ms of fixed cost, 20.5 GB/s: ahead only beyond ~3 GB.
+      p.seconds = std::vector<double>(8, 1e-3 + bytes / 20.5e9);
+      const double speedup = c.baseline[0] / p.seconds[0];
+      p.speedup = {8, speedup, speedup * 0.99, speedup * 1.01, 0.99};
+      points.push_back(p);
+    }
+  }
+  const std::vector<std::string_view> kernels = {"k"};
+  const std::vector<cost_summary> costs =
+      summarise_costs(kernels, points, cells);
+  ASSERT_EQ(costs.size(), 2u);
+  EXPECT_EQ(costs[0].threads, 1u);
+  EXPECT_FALSE(costs[0].break_even_applies);
+  EXPECT_FALSE(costs[0].model_crossing_bytes.has_value());
+  EXPECT_EQ(costs[1].threads, 2u);
+  EXPECT_TRUE(costs[1].break_even_applies);
+  EXPECT_EQ(costs[1].measured.what, break_even::kind::never);
+  ASSERT_TRUE(costs[1].model_crossing_bytes.has_value());
+  EXPECT_GT(*costs[1].model_crossing_bytes, 4.0 * (1u << 22));
+  EXPECT_TRUE(costs[1].crossing_extrapolated);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
+#include "parsum/kernels/production.h"
 #include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/program.h"
 #include "parsum/work/data_set.h"
@@ -209,6 +210,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<parse_case>& p) {
       return args_name(p.param.args);
     });
+
+// Every option given twice takes its last value: --threads and --kernels
+// once added up while --elements kept the last, and a user could not tell.
+TEST(SweepArgs, ARepeatedOptionTakesItsLastValue) {
+  arguments args({"--threads", "1,2", "--threads", "4", "--kernels", "sum",
+                  "--kernels", "sum_par", "--elements", "2^10", "--elements",
+                  "4096", "--format", "csv", "--format", "json"});
+  const parsed_args parsed =
+      parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels());
+  ASSERT_EQ(parsed.what, action::run) << parsed.error;
+  EXPECT_EQ(parsed.options.plan.threads, std::vector<std::uint32_t>{4});
+  ASSERT_EQ(parsed.options.plan.kernels.size(), 1u);
+  EXPECT_EQ(parsed.options.plan.kernels[0].name, "sum_par");
+  EXPECT_EQ(parsed.options.plan.sizes, std::vector<std::uint64_t>{4096});
+  EXPECT_EQ(parsed.options.format->name, "json");
+}
+
+// An absent kernel is named with its reason, and only when it is the one
+// asked for: "e" once matched the TBB note's prose. An empty name is not a
+// kernel called ''.
+TEST(SweepArgs, KernelNamesAreMatchedWholeAndAbsentOnesSayWhy) {
+  std::vector<named_kernel> known(all_kernels().begin(), all_kernels().end());
+  known.push_back({"tbb_reduce", nullptr, false, work_division::runtime,
+                   "absent: this build did not find TBB"});
+  struct name_case {
+    const char* list;
+    const char* says;
+  };
+  for (const name_case& c : std::vector<name_case>{
+           {"tbb_reduce", "tbb_reduce is absent: this build did not find TBB"},
+           {"e", "(known: sum, sum_par"},
+           {"and", "(known: sum, sum_par"},
+           {"sum_par,", "an empty name in 'sum_par,'"},
+           {"rr_no", "did you mean 'sum_par_rr_no_cache'?"},
+       }) {
+    arguments args({"--kernels", c.list});
+    const parsed_args parsed =
+        parse_sweep_args(args.argc(), args.argv(), 8, 8, known);
+    ASSERT_EQ(parsed.what, action::usage_error) << c.list;
+    EXPECT_NE(parsed.error.find(c.says), std::string::npos)
+        << c.list << ": " << parsed.error;
+    EXPECT_EQ(parsed.error.find("tbb_reduce is absent") != std::string::npos,
+              std::string_view(c.list) == "tbb_reduce")
+        << parsed.error;
+  }
+}
 
 TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   arguments args({"--threads", "4,1-2,2", "--kernels", "sum_par,sum,sum_par"});
