@@ -15,6 +15,9 @@ template <class... F>
 struct overloaded : F... {
   using F::operator()...;
 };
+// clang 14 does not deduce an aggregate's arguments without a guide.
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
 
 }  // namespace
 
