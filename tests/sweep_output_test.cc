@@ -88,7 +88,7 @@ TEST(SweepJson, ParsesBackWithEveryDocumentedField) {
        {"date", "version", "cpu", "logical_cpus", "affinity_mask", "caches",
         "memory_total_bytes", "memory_available_bytes",
         "transparent_hugepages", "kernel_release", "compiler", "build_type",
-        "build_flags", "openmp", "pin", "cpus"}) {
+        "build_flags", "arch", "vector_extension", "openmp", "pin", "cpus"}) {
     EXPECT_TRUE(context.has(key)) << key;
   }
   EXPECT_EQ(context["cpus"]["4"].size(), 4u);

@@ -18,6 +18,9 @@
 #ifndef PARSUM_BUILD_TYPE
 #define PARSUM_BUILD_TYPE "unknown"
 #endif
+#ifndef PARSUM_ARCH
+#define PARSUM_ARCH "unknown"
+#endif
 
 namespace parsum {
 namespace {
@@ -43,6 +46,22 @@ std::uint64_t kib_field(const std::string& key) {
 }
 
 }  // namespace
+
+const char* compiled_vector_extension() {
+#if defined(__AVX512F__)
+  return "AVX-512F";
+#elif defined(__AVX2__)
+  return "AVX2";
+#elif defined(__AVX__)
+  return "AVX";
+#elif defined(__SSE4_2__)
+  return "SSE4.2";
+#elif defined(__SSE2__)
+  return "SSE2";
+#else
+  return "none";
+#endif
+}
 
 machine_context read_machine_context(const cache_sizes& caches) {
   machine_context c;
@@ -72,6 +91,8 @@ machine_context read_machine_context(const cache_sizes& caches) {
   c.compiler = __VERSION__;
   c.build_type = PARSUM_BUILD_TYPE;
   c.build_flags = PARSUM_BUILD_FLAGS;
+  c.arch = PARSUM_ARCH;
+  c.vector_extension = compiled_vector_extension();
   for (const char* name :
        {"OMP_NUM_THREADS", "OMP_PROC_BIND", "OMP_PLACES", "OMP_WAIT_POLICY",
         "OMP_DYNAMIC", "GOMP_SPINCOUNT"}) {
@@ -92,7 +113,9 @@ std::string describe(const machine_context& c) {
        << " MiB available; transparent huge pages: "
        << c.transparent_hugepages << "\n"
        << "kernel: " << c.kernel_release << "; compiler: " << c.compiler
-       << ", " << c.build_type << " build, flags: " << c.build_flags << "\n";
+       << ", " << c.build_type << " build, flags: " << c.build_flags << "\n"
+       << "target: " << c.arch << ", widest vector extension compiled in: "
+       << c.vector_extension << "\n";
   std::string openmp;
   for (const auto& [name, value] : c.openmp) {
     if (!openmp.empty()) openmp += ", ";

@@ -26,11 +26,20 @@ struct machine_context {
   std::string compiler;
   std::string build_type;
   std::string build_flags;
+  // The -march the build targets ("native", "baseline" for none, or a CPU
+  // name), and the widest vector extension that target compiled in: what
+  // the kernels' inner loops can use, whatever the CPU running them has.
+  std::string arch;
+  std::string vector_extension;  // e.g. "AVX-512F", "AVX2", "SSE2"
   // The OpenMP variables set in the environment, in a fixed order.
   std::vector<std::pair<std::string, std::string>> openmp;
 };
 
 machine_context read_machine_context(const cache_sizes& caches);
+
+// The widest of AVX-512F, AVX2, AVX, SSE4.2 and SSE2 that this library was
+// compiled for (from the compiler's predefined macros), or "none".
+const char* compiled_vector_extension();
 
 // The machine a run measures, read once at its start, before anything is
 // pinned: the calling thread's mask is then the process's.

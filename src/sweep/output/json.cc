@@ -51,6 +51,8 @@ void write_context(std::ostream& out, const sweep_outcome& o) {
       << ",\n    \"compiler\": " << json_string(c.compiler)
       << ",\n    \"build_type\": " << json_string(c.build_type)
       << ",\n    \"build_flags\": " << json_string(c.build_flags)
+      << ",\n    \"arch\": " << json_string(c.arch)
+      << ",\n    \"vector_extension\": " << json_string(c.vector_extension)
       << ",\n    \"openmp\": {";
   for (std::size_t i = 0; i < c.openmp.size(); ++i) {
     out << (i == 0 ? "" : ", ") << json_string(c.openmp[i].first) << ": "
