@@ -11,9 +11,10 @@
 namespace parsum {
 namespace {
 
-// Four independent 256-bit accumulators keep more loads in flight than the
-// compiler's single-accumulator loop for the portable baseline ISA; on one
-// core that reads a few percent faster.
+#if !defined(__AVX2__)
+// A build for a target below AVX2 still reads with AVX2 where the CPU has
+// it: the reference is what this machine can read, not what the build's
+// target can. Four independent 256-bit accumulators, as in block_sum.h.
 __attribute__((target("avx2"))) std::uint32_t block_sum_avx2(
     const std::uint32_t* data, std::uint64_t begin, std::uint64_t end) {
   __m256i acc0 = _mm256_setzero_si256();
@@ -42,13 +43,24 @@ std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
               : internal::block_sum(data, begin, end);
 }
 
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
+#else
+// The build's own loop is already at least as wide as AVX2.
+std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
+                         std::uint64_t end, bool) {
+  return internal::block_sum(data, begin, end);
+}
+
+bool cpu_has_avx2() { return true; }
+#endif
+
 }  // namespace
 
 std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
                              std::uint32_t threads) {
   constexpr std::uint64_t kChunk = (std::uint64_t{1} << 20) / sizeof(*data);
   const std::uint64_t chunks = (count + kChunk - 1) / kChunk;
-  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  const bool avx2 = cpu_has_avx2();
   std::uint32_t total = 0;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) \
     reduction(+ : total)
@@ -63,7 +75,7 @@ std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
 std::uint32_t read_reference_static(const std::uint32_t* data,
                                     std::uint64_t count,
                                     std::uint32_t threads) {
-  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  const bool avx2 = cpu_has_avx2();
   std::uint32_t total = 0;
 #pragma omp parallel num_threads(threads) reduction(+ : total)
   {
