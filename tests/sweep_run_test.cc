@@ -47,6 +47,10 @@ class scripted_runner : public sweep_runner {
         return next("reference", request);
       case run_request::source::static_reference:
         return next("static", request);
+      case run_request::source::thread_start:
+        return next("thread start", request);
+      case run_request::source::barrier_start:
+        return next("barrier start", request);
       case run_request::source::kernel:
         break;
     }
@@ -57,16 +61,27 @@ class scripted_runner : public sweep_runner {
  private:
   // The calibration call comes first: it takes `calibration` seconds (1 s
   // unless given) and no time on the clock, so budgets below count rounds.
+  //
+  // A start reference without a script takes no time at all, so that the
+  // tests of the rounds' budget count the runs of the kernels alone.
   timed_run next(const std::string& name, const run_request& request) {
     const int call = calls[name]++ - 1;
+    const bool idle_start =
+        (request.what == run_request::source::thread_start ||
+         request.what == run_request::source::barrier_start) &&
+        !seconds.count(name);
     double s = calibration.count(name) ? calibration.at(name) : 1.0;
-    if (call >= 0) {
+    if (idle_start) {
+      s = 0.0;
+    } else if (call >= 0) {
       const std::vector<double>& script =
           seconds.count(name) ? seconds.at(name) : seconds.at("reference");
       s = script[static_cast<std::size_t>(call) % script.size()];
     }
     if (call >= 0) clock += s * request.calls;
-    timed_run run{s, kExpected, 0};
+    // What a right run returns: the sum, or for a start reference the count
+    // of its workers.
+    timed_run run{s, request.expected, 0};
     if (const auto found = results.find(name); found != results.end()) {
       for (std::uint32_t c = 0; c < request.calls; ++c) {
         const auto& r = found->second;
@@ -256,10 +271,12 @@ TEST(SweepRounds, ShortSamplesBatchEnoughCallsToLastTheMinimum) {
   plan.min_sample_seconds = 1.0 / 1024;
   const sweep_outcome r = analysed(plan, runner, expect);
   EXPECT_EQ(r.points[0].calls, 4u);
-  EXPECT_EQ(runner.batch_sizes.size(), 4u * 7);
-  // Calibration first, one call each; then 4 for the fast kernel only.
-  for (std::size_t i = 4; i < runner.batch_sizes.size(); ++i) {
-    EXPECT_EQ(runner.batch_sizes[i], i % 4 == 3 ? 4u : 1u) << i;
+  // Five runs a round: both reads, the thread start, the baseline and the
+  // kernel. Calibration first, one call each; then 4 for the fast kernel
+  // only (the thread start's sample takes no time here, so it stays at 1).
+  EXPECT_EQ(runner.batch_sizes.size(), 5u * 7);
+  for (std::size_t i = 5; i < runner.batch_sizes.size(); ++i) {
+    EXPECT_EQ(runner.batch_sizes[i], i % 5 == 4 ? 4u : 1u) << i;
   }
 }
 

@@ -11,9 +11,12 @@ constexpr std::array<named_kernel, 7> kernel_table{{
     {"sum_par_rr", sum_par_rr, false, work_division::round_robin},
     {"sum_par_rr_no_cache", sum_par_rr_no_cache, false,
      work_division::round_robin},
-    {"sum_loc_cpp", sum_loc_cpp, false, work_division::blocks},
-    {"sum_cpp_bar", sum_cpp_bar, false, work_division::blocks},
-    {"sum_cpp_mtx", sum_cpp_mtx, false, work_division::blocks},
+    {"sum_loc_cpp", sum_loc_cpp, false, work_division::blocks, {},
+     start_cost::threads},
+    {"sum_cpp_bar", sum_cpp_bar, false, work_division::blocks, {},
+     start_cost::threads_and_barrier},
+    {"sum_cpp_mtx", sum_cpp_mtx, false, work_division::blocks, {},
+     start_cost::threads},
 }};
 
 }  // namespace

@@ -53,6 +53,15 @@ enum class work_division {
   runtime,      // chunks handed out by a runtime as threads run dry
 };
 
+// What a kernel pays, in every call, to have its threads before it reads:
+// the part of its time that its design puts there, not its loop.
+enum class start_cost {
+  none,     // no threads of its own, or a runtime's team kept across calls
+  threads,  // starts and joins its workers in every call
+  // that, and meets all of them at a barrier once per combining round
+  threads_and_barrier,
+};
+
 // A kernel and what a caller needs to know about it without calling it.
 // Code tells kernels apart by these traits, never by their names.
 struct named_kernel {
@@ -61,6 +70,7 @@ struct named_kernel {
   bool sequential = false;  // runs on the calling thread alone
   work_division division = work_division::blocks;
   std::string_view absent_because = {};  // why fn is null, as a note
+  start_cost start = start_cost::none;
 };
 
 // The seven kernels in the benchmark's run order; the first is the

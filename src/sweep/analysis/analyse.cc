@@ -37,6 +37,10 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on,
   c.reference = raw.reference;
   c.static_reference = raw.static_reference;
   c.baseline = raw.baseline;
+  c.thread_start = raw.thread_start;
+  c.barrier_start = raw.barrier_start;
+  c.thread_start_time = median_with_interval(raw.thread_start);
+  c.barrier_start_time = median_with_interval(raw.barrier_start);
   c.rounds = raw.rounds;
   c.elapsed_seconds = raw.elapsed_seconds;
   c.placement_repairs = raw.placement_repairs;
@@ -131,6 +135,23 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
     const sweep_cell& cell = o.cells[k.cell];
     sweep_point p = paired_point(kernel.name, k.seconds, raw);
     p.sequential = kernel.sequential;
+    p.start = kernel.start;
+    p.design_share = design_limit_share(k.seconds, raw, kernel.start);
+    p.design_applies = p.design_share.n > 0;
+    {
+      const std::vector<double>& starts =
+          kernel.start == start_cost::threads_and_barrier &&
+                  !raw.barrier_start.empty()
+              ? raw.barrier_start
+              : raw.thread_start;
+      const std::size_t rounds = std::min(k.seconds.size(), starts.size());
+      if (rounds > 0) {
+        p.start_seconds =
+            summarise({starts.begin(),
+                       starts.begin() + static_cast<std::ptrdiff_t>(rounds)})
+                .median;
+      }
+    }
     p.calls = k.calls;
     p.result = k.result;
     p.converged = reached_precision(

@@ -67,6 +67,19 @@ std::vector<cost_summary> summarise_costs(
         speedups.push_back(p->speedup);
       }
       s.fit = fit_cost_model(samples);
+      if (const start_cost start = of_cell.front()->start;
+          start != start_cost::none) {
+        std::vector<double> starts;
+        for (const sweep_cell& c : cells) {
+          if (c.threads != threads) continue;
+          const std::vector<double>& series =
+              start == start_cost::threads_and_barrier ? c.barrier_start
+                                                       : c.thread_start;
+          starts.insert(starts.end(), series.begin(), series.end());
+        }
+        s.has_start = !starts.empty();
+        if (s.has_start) s.start = median_with_interval(starts);
+      }
       s.break_even_applies = threads > 1 && !sequential_kernel;
       if (s.break_even_applies) {
         s.measured = measured_break_even(sizes, speedups);

@@ -28,6 +28,38 @@ paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
   return f;
 }
 
+std::vector<double> design_limit_seconds(std::size_t rounds,
+                                         const cell_samples& cell,
+                                         start_cost start) {
+  const std::vector<double>* starts = nullptr;
+  switch (start) {
+    case start_cost::none:
+      return {};
+    case start_cost::threads:
+      starts = &cell.thread_start;
+      break;
+    case start_cost::threads_and_barrier:
+      starts = &cell.barrier_start;
+      break;
+  }
+  std::vector<double> limit;
+  for (std::size_t r = 0;
+       r < rounds && r < starts->size() && r < cell.static_reference.size();
+       ++r) {
+    limit.push_back((*starts)[r] + cell.static_reference[r]);
+  }
+  return limit;
+}
+
+median_interval design_limit_share(const std::vector<double>& kernel_seconds,
+                                   const cell_samples& cell,
+                                   start_cost start) {
+  const std::vector<double> limit =
+      design_limit_seconds(kernel_seconds.size(), cell, start);
+  if (limit.empty()) return {};
+  return median_with_interval(per_round_ratios(limit, kernel_seconds));
+}
+
 bool reached_precision(const paired_figures& figures, double target) {
   return target > 0.0 && figures.ceiling_share.confidence >= 0.95 &&
          figures.speedup.confidence >= 0.95 &&

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "parsum/kernels/read_reference.h"
+#include "parsum/kernels/thread_start.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/work/quiet.h"
 #include "parsum/work/thread_budget.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view kReferenceName = "read reference";
 constexpr std::string_view kStaticName = "static read";
+constexpr std::string_view kThreadStartName = "thread start";
+constexpr std::string_view kBarrierStartName = "barrier start";
 constexpr std::uint32_t kMaxCalls = 1u << 20;
 
 // One series of a cell's rounds: a reference, the baseline or a kernel.
@@ -92,7 +95,10 @@ class cell_rounds {
              kernel_samples* own) {
     entrant e;
     e.name = name;
-    e.request = {what, kernel, cell_->threads, cell_->elements, 1, expected_};
+    const bool counts_workers = what == run_request::source::thread_start ||
+                                what == run_request::source::barrier_start;
+    e.request = {what,           kernel, cell_->threads, cell_->elements, 1,
+                 counts_workers ? cell_->threads : expected_};
     e.feeds = feeds;
     e.kernel = own;
     entrants_.push_back(e);
@@ -113,6 +119,15 @@ class cell_rounds {
           &cell_->reference, nullptr);
     enter(kStaticName, run_request::source::static_reference, nullptr,
           &cell_->static_reference, nullptr);
+    enter(kThreadStartName, run_request::source::thread_start, nullptr,
+          &cell_->thread_start, nullptr);
+    if (std::any_of(plan_.kernels.begin(), plan_.kernels.end(),
+                    [](const named_kernel& k) {
+                      return k.start == start_cost::threads_and_barrier;
+                    })) {
+      enter(kBarrierStartName, run_request::source::barrier_start, nullptr,
+            &cell_->barrier_start, nullptr);
+    }
     const auto serving = std::find_if(
         plan_.kernels.begin(), plan_.kernels.end(),
         [](const named_kernel& k) { return k.sequential; });
@@ -242,6 +257,10 @@ timed_run kernel_runner::run(const run_request& request) {
         return read_reference(data_, n, threads);
       case run_request::source::static_reference:
         return read_reference_static(data_, n, threads);
+      case run_request::source::thread_start:
+        return thread_start_reference(threads);
+      case run_request::source::barrier_start:
+        return barrier_start_reference(threads);
       case run_request::source::kernel:
         break;
     }

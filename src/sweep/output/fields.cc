@@ -14,7 +14,7 @@ using point = sweep_point;
 
 field_value count(std::uint64_t n) { return n; }
 
-const std::array<field<point>, 21> kPointFields{{
+const std::array<field<point>, 23> kPointFields{{
     {"kernel", "", [](const point& p) -> field_value { return std::string(p.kernel); }},
     {"threads", "", [](const point& p) { return count(p.threads); }},
     {"elements", "", [](const point& p) { return count(p.elements); }},
@@ -42,6 +42,16 @@ const std::array<field<point>, 21> kPointFields{{
        return scaled_interval{p.static_share, 100.0};
      },
      field_shape::interval},
+    {"percent_of_design_limit", "%",
+     [](const point& p) -> field_value {
+       if (!p.design_applies) return std::monostate{};
+       return scaled_interval{p.design_share, 100.0};
+     },
+     field_shape::interval},
+    // The start reference beside the read references: T threads started
+    // and joined (the barrier skeleton for a kernel that meets at one).
+    {"start_us", "us",
+     [](const point& p) -> field_value { return p.start_seconds * 1e6; }},
     {"speedup", "x",
      [](const point& p) -> field_value { return scaled_interval{p.speedup, 1.0}; },
      field_shape::interval},
@@ -80,7 +90,7 @@ bool has_break_even(const cost& c) {
   return c.break_even_applies && c.measured.what != break_even::kind::never;
 }
 
-const std::array<field<cost>, 14> kCostFields{{
+const std::array<field<cost>, 15> kCostFields{{
     {"kernel", "", [](const cost& c) -> field_value { return std::string(c.kernel); }},
     {"threads", "", [](const cost& c) { return count(c.threads); }},
     {"fixed_cost_us", "us",
@@ -97,6 +107,12 @@ const std::array<field<cost>, 14> kCostFields{{
      field_shape::interval, "direct_low_us", "direct_high_us"},
     {"fixed_cost_agrees", "",
      [](const cost& c) -> field_value { return c.fixed_cost_agrees; }},
+    {"start_us", "us",
+     [](const cost& c) -> field_value {
+       if (!c.has_start) return std::monostate{};
+       return scaled_interval{c.start, 1e6};
+     },
+     field_shape::interval, "start_low_us", "start_high_us"},
     {"memory_gb_per_s", "GB/s",
      [](const cost& c) -> field_value {
        if (!c.fit.has_bandwidth) return std::monostate{};

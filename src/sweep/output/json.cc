@@ -100,7 +100,9 @@ std::string cell_json(const sweep_cell& n) {
          ", \"static_gb_per_s\": " + json_number(n.static_gb_per_s) +
          ", \"reference_seconds\": " + json_array(n.reference) +
          ", \"static_reference_seconds\": " + json_array(n.static_reference) +
-         ", \"baseline_seconds\": " + json_array(n.baseline) + "}";
+         ", \"baseline_seconds\": " + json_array(n.baseline) +
+         ", \"thread_start_seconds\": " + json_array(n.thread_start) +
+         ", \"barrier_start_seconds\": " + json_array(n.barrier_start) + "}";
 }
 
 void write_cost_model(std::ostream& out, const sweep_outcome& o) {

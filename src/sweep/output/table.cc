@@ -68,15 +68,17 @@ std::string crossing_text(const cost_summary& c) {
 void write_cost_table(std::ostream& out, const sweep_outcome& o) {
   out << "\nCost per call t(n) = t0 + bytes / B. t0: the fixed cost, fitted "
          "over the in-cache\nsizes [interval from the fits through the "
-         "interval ends]; direct: the time\nper call on 1024 elements. B: "
-         "the bandwidth fitted over the memory sizes.\nBreak-even: the "
-         "smallest size from which the kernel beats the sequential sum\nwith "
-         "its whole speedup interval; model: where the two fitted lines "
-         "cross\n(extrapolated: beyond the largest size measured; - at one "
-         "thread, where a\nkernel can only tie the sequential sum or lose).\n\n";
+         "interval ends]; direct: the time\nper call on 1024 elements; start: "
+         "the start part of the design limit at that\ncount, for the kernels "
+         "that start their threads in every call. B: the\nbandwidth fitted "
+         "over the memory sizes. Break-even: the smallest size from\nwhich "
+         "the kernel beats the sequential sum with its whole speedup "
+         "interval;\nmodel: where the two fitted lines cross (extrapolated: "
+         "beyond the largest size\nmeasured; - at one thread, where a kernel "
+         "can only tie the sequential sum or\nlose).\n\n";
   text_table t;
-  t.row({"kernel", "T", "t0 us [interval]", "direct us", "agree", "B GB/s",
-         "resid %", "break-even", "model"});
+  t.row({"kernel", "T", "t0 us [interval]", "direct us", "agree", "start us",
+         "B GB/s", "resid %", "break-even", "model"});
   for (const cost_summary& c : o.costs) {
     const std::string fixed_cost =
         c.fit.has_fixed_cost ? micros(c.fit.fixed_seconds) + " [" +
@@ -88,6 +90,7 @@ void write_cost_table(std::ostream& out, const sweep_outcome& o) {
            c.has_direct && c.fit.has_fixed_cost
                ? (c.fixed_cost_agrees ? "yes" : "no")
                : "-",
+           c.has_start ? micros(c.start.median) : "-",
            c.fit.has_bandwidth ? fixed(c.fit.gb_per_s, 1) : "-",
            fixed(c.fit.residual_percent, 1), break_even_text(c),
            crossing_text(c)});
@@ -103,9 +106,12 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
          "confidence\ninterval (distribution-free, from binomial order "
          "statistics). Per round, % ceiling\nis the read reference's time "
          "over the kernel's, % static the static-division\nread's (the "
-         "kernels' own block division with the reference's loop), and\n"
-         "speedup the sequential sum's. GB/s is bytes read over the median\n"
-         "time per call, GB = 10^9 bytes.\n\n";
+         "kernels' own block division with the reference's loop), % design\n"
+         "the static read's plus the thread start's, for the kernels that "
+         "start their\nthreads in every call (the barrier kernel's start "
+         "with its barrier phases),\nand speedup the sequential sum's. "
+         "start us: T threads started and joined,\ndoing nothing. GB/s is "
+         "bytes read over the median time per call,\nGB = 10^9 bytes.\n\n";
   auto lead = [&](std::string first, std::uint32_t threads,
                   std::uint64_t elements, std::string regime,
                   std::uint32_t rounds, double median, double rate) {
@@ -123,7 +129,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   std::vector<std::string> head{"kernel", "T"};
   if (sizes) head.insert(head.end(), {"size", "regime"});
   head.insert(head.end(), {"rounds", "median", "GB/s", "% ceiling", "% static",
-                           "speedup", "+/-%"});
+                           "% design", "speedup", "+/-%"});
   t.row(head);
   bool short_intervals = false;
   bool ceiling_left_out = false;
@@ -138,6 +144,9 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
                           ? with_interval(p->ceiling_share, 100.0, 1)
                           : "n/a");
       cells.push_back(with_interval(p->static_share, 100.0, 1));
+      cells.push_back(p->design_applies
+                          ? with_interval(p->design_share, 100.0, 1)
+                          : "-");
       cells.push_back(with_interval(p->speedup, 1.0, 2));
       cells.push_back(fixed(p->precision_percent, 1));
       t.row(std::move(cells));
@@ -150,7 +159,8 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   std::vector<std::string> reference_head{"read reference", "T"};
   if (sizes) reference_head.insert(reference_head.end(), {"size", ""});
   reference_head.insert(reference_head.end(),
-                        {"rounds", "median", "GB/s", "static", "cpus"});
+                        {"rounds", "median", "GB/s", "static", "start us",
+                         "cpus"});
   t.row(reference_head);
   for (const sweep_cell& c : o.cells) {
     if (c.probe) continue;
@@ -158,6 +168,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
                                           c.rounds, c.reference_summary.median,
                                           c.ceiling_gb_per_s);
     cells.push_back(fixed(c.static_gb_per_s, 1));
+    cells.push_back(micros(c.thread_start_time.median));
     cells.push_back(c.cpus.empty() ? "unpinned" : cpu_list_text(c.cpus));
     t.row(std::move(cells));
   }

@@ -23,6 +23,11 @@ struct cost_summary {
   // The fitted t0 agrees with the direct one: their intervals overlap, or
   // they are within 20 % (or 0.1 us) of each other.
   bool fixed_cost_agrees = false;
+  // For a kernel that starts its threads in every call: the start part of
+  // its design limit at this count (the thread start, or the barrier
+  // skeleton), over every round of every size, to set beside t0.
+  bool has_start = false;
+  median_interval start;  // seconds
   // Whether a break-even means anything here: not for the sequential
   // kernel, and not at one thread, where a parallel kernel is the
   // sequential loop plus its overhead and can only tie or lose.

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/statistics.h"
 #include "parsum/sweep/measure/samples.h"
 
@@ -22,6 +23,22 @@ struct paired_figures {
 
 paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
                               const cell_samples& cell);
+
+// A thread-library kernel's share of its design limit, round by round:
+// (start[r] + static_reference[r]) / kernel[r], where start is the cell's
+// thread start, or its barrier skeleton for a kernel that meets its workers
+// at a barrier. 1.0 is all a kernel of that design can reach: it pays the
+// start, and reads its blocks no faster than the static-division read.
+// Empty (no rounds) for a kernel without a start cost, or when the series
+// it needs was not measured.
+median_interval design_limit_share(const std::vector<double>& kernel_seconds,
+                                   const cell_samples& cell, start_cost start);
+
+// The per-round design limit itself, in seconds, for the rounds the kernel
+// has.
+std::vector<double> design_limit_seconds(std::size_t rounds,
+                                         const cell_samples& cell,
+                                         start_cost start);
 
 // numerator[r] / kernel[r] for the rounds both have.
 std::vector<double> per_round_ratios(const std::vector<double>& numerator,

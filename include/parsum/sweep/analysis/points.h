@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/analysis/statistics.h"
 
@@ -21,7 +22,11 @@ struct sweep_cell {
   std::vector<double> reference;         // seconds per call, per round
   std::vector<double> static_reference;  // the static-division read, too
   std::vector<double> baseline;          // the sequential baseline
+  std::vector<double> thread_start;      // T threads started and joined
+  std::vector<double> barrier_start;     // the barrier skeleton; may be empty
   timing_summary reference_summary;      // of `reference`
+  median_interval thread_start_time;     // seconds, of `thread_start`
+  median_interval barrier_start_time;    // seconds, of `barrier_start`
   double ceiling_gb_per_s = 0.0;  // from the reference's median
   double static_gb_per_s = 0.0;   // from the static read's median
   median_interval reference_rate;  // GB/s, from the reference's times
@@ -40,6 +45,7 @@ struct sweep_cell {
 struct sweep_point {
   std::string_view kernel;
   bool sequential = false;  // the kernel runs on one thread whatever T
+  start_cost start = start_cost::none;  // the kernel's trait
   std::uint32_t threads = 0;
   std::uint64_t elements = 0;
   bool probe = false;
@@ -57,6 +63,14 @@ struct sweep_point {
   // division with the reference's inner loop. 1.0 is the limit of a
   // statically divided kernel on this machine.
   median_interval static_share;
+  // For a kernel that starts its threads in every call: its share of its
+  // design limit, the thread start (or its barrier skeleton) plus the
+  // static-division read, per round (paired.h). Not applicable otherwise.
+  median_interval design_share;
+  bool design_applies = false;
+  // The median start time of the rounds the kernel was paired with: the
+  // start part of its limit, or the thread start beside any other kernel.
+  double start_seconds = 0.0;
   median_interval speedup;  // baseline seconds / kernel seconds
   median_interval rate;     // GB/s from the kernel's times, per round
   double gb_per_s = 0.0;          // bytes / median seconds, GB = 10^9 bytes

@@ -22,9 +22,17 @@ struct timed_run {
   std::uint32_t first_wrong_call = 0;  // 1-based; 0 when all were right
 };
 
-// What a sample runs: one of the references or a kernel, on a prefix.
+// What a sample runs: one of the references or a kernel, on a prefix. The
+// start references read nothing; their result is the count of workers
+// that ran, expected to be `threads`.
 struct run_request {
-  enum class source { reference, static_reference, kernel };
+  enum class source {
+    reference,
+    static_reference,
+    thread_start,
+    barrier_start,
+    kernel
+  };
   source what = source::kernel;
   const named_kernel* kernel = nullptr;  // for `kernel`
   std::uint32_t threads = 0;
@@ -91,8 +99,9 @@ using sweep_progress = std::function<void(const sweep_position&)>;
 
 // Times every kernel of the plan at every thread count and size, and checks
 // every result against expected(elements). Each round runs the read
-// reference (the ceiling), the static-division read, the baseline and every
-// kernel still taking part, so that a slow moment of the machine hits a
+// reference (the ceiling), the static-division read, the thread start (and
+// the barrier skeleton when a kernel of the plan meets its workers at a
+// barrier), the baseline and every kernel still taking part, so that a slow moment of the machine hits a
 // round's runs alike and the ratios within a round cancel it. After
 // `repetitions` rounds a kernel whose intervals are all within the plan's
 // precision leaves the rounds; the cell ends when none is left or the next
