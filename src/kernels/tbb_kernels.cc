@@ -151,9 +151,14 @@ std::uint32_t std_reduce(const std::uint32_t* data, std::uint64_t count) {
   std::uint32_t total = 0;
   // libstdc++'s TBB backend runs its loop in this_task_arena::isolate, that
   // is in the arena of the calling thread: here the budget's.
+  // std::plus<std::uint32_t>, not the default std::plus<>: libstdc++'s
+  // unsequenced reduce takes its vectorised loop only for std::plus of the
+  // value type itself, and for any other operation adds through a buffer of
+  // lanes in memory, one store-to-load round trip per 64 bytes (measured:
+  // a fifth of tbb_reduce's rate in L2 in a baseline-x86-64 build).
   run_in_budget_arena([&total, data, count] {
     total = std::reduce(std::execution::par_unseq, data, data + count,
-                        std::uint32_t{0});
+                        std::uint32_t{0}, std::plus<std::uint32_t>());
   });
   return total;
 }

@@ -153,6 +153,9 @@ class sweep_session {
     kernel_runner runner(data_.get(), plan().pin, machine_.topology);
     sweep_samples samples;
     try {
+      runner.first_calls(plan().kernels,
+                         std::min(plan().largest_size(),
+                                  kDirectFixedCostElements));
       samples = run_sweep(plan(), runner, expected_index_sum, progress);
     } catch (const std::system_error& error) {
       clear_status();

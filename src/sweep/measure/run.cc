@@ -286,6 +286,11 @@ timed_run kernel_runner::run(const run_request& request) {
 
 double kernel_runner::now() { return omp_get_wtime(); }
 
+void kernel_runner::first_calls(std::span<const named_kernel> kernels,
+                                std::uint64_t elements) {
+  for (const named_kernel& k : kernels) k.fn(data_, elements);
+}
+
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
                         const sweep_progress& progress) {

@@ -69,6 +69,13 @@ class kernel_runner : public sweep_runner {
   bool placement_held() override;
   timed_run run(const run_request& request) override;
   double now() override;
+  // Calls each kernel once on the first `elements` of the data, untimed,
+  // before the sweep: what a kernel sets up once per process (TBB starts
+  // its worker pool on first use, which takes milliseconds) must not land
+  // in the calibration call, which would then size every sample of the
+  // first cell as one cold call instead of back-to-back ones.
+  void first_calls(std::span<const named_kernel> kernels,
+                   std::uint64_t elements);
   // What went wrong placing the threads at the last count, if anything.
   const std::string& placement_problem() const { return problem_; }
 
