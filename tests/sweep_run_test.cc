@@ -280,6 +280,60 @@ TEST(SweepRounds, ShortSamplesBatchEnoughCallsToLastTheMinimum) {
   }
 }
 
+// The design limit is thread start plus static read of the same round, over
+// the kernel of that round: with times that alternate from round to round,
+// only that pairing gives one ratio for every round (a zero-width
+// interval); the medians' ratio, or a pairing off by one round, would not.
+// The barrier kernel's limit takes the barrier skeleton's series instead;
+// a kernel that starts no threads has none.
+TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}},
+                    {"static", {1.0, 2.0}},
+                    {"thread start", {1.0, 0.5}},
+                    {"barrier start", {2.0, 1.0}},
+                    {"sum", {4.0}},
+                    {"starts", {2.5, 3.125}},  // limit 2, 2.5: 0.8 each
+                    {"meets", {3.0, 3.0}},     // limit 3, 3: 1.0 each
+                    {"omp", {2.0}}};
+  const sweep_plan plan = plan_of(
+      {{"starts", steady_fn, false, work_division::blocks, {},
+        start_cost::threads},
+       {"meets", steady_fn, false, work_division::blocks, {},
+        start_cost::threads_and_barrier},
+       {"omp", steady_fn}},
+      6, 0.0, 1e9);
+  const sweep_outcome r = analysed(plan, runner, expect);
+  ASSERT_EQ(r.points.size(), 3u);
+  const sweep_point& starts = r.points[0];
+  ASSERT_TRUE(starts.design_applies);
+  EXPECT_EQ(starts.design_share.n, 6u);
+  EXPECT_DOUBLE_EQ(starts.design_share.median, 0.8);
+  EXPECT_DOUBLE_EQ(starts.design_share.low, 0.8);
+  EXPECT_DOUBLE_EQ(starts.design_share.high, 0.8);
+  EXPECT_DOUBLE_EQ(starts.start_seconds, 0.75);  // median of 1, 0.5, ...
+  const sweep_point& meets = r.points[1];
+  ASSERT_TRUE(meets.design_applies);
+  EXPECT_DOUBLE_EQ(meets.design_share.low, 1.0);
+  EXPECT_DOUBLE_EQ(meets.design_share.high, 1.0);
+  EXPECT_FALSE(r.points[2].design_applies);
+  // The start references ran in every round, the skeleton because a
+  // kernel meets its workers at a barrier.
+  EXPECT_EQ(r.cells[0].thread_start.size(), 6u);
+  EXPECT_EQ(r.cells[0].barrier_start.size(), 6u);
+  EXPECT_DOUBLE_EQ(r.cells[0].thread_start_time.median, 0.75);
+}
+
+// Without a kernel that meets its workers at a barrier, the skeleton is
+// not run at all: it would only lengthen the rounds.
+TEST(SweepRounds, TheBarrierSkeletonRunsOnlyForABarrierKernel) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}, {"omp", {2.0}}};
+  analysed(plan_of({{"omp", steady_fn}}, 6, 0.0, 1e9), runner, expect);
+  EXPECT_EQ(runner.calls.count("barrier start"), 0u);
+  EXPECT_EQ(runner.calls["thread start"], 1 + 6);
+}
+
 std::uint32_t g_calls_seen = 0;
 // Right on every call but the third of each five.
 std::uint32_t wrong_on_third_call(const std::uint32_t* data,

@@ -1,0 +1,193 @@
+// Catches a start reference that times something other than what the
+// thread-library kernels pay: fewer or more threads than T, a worker that
+// runs on the calling thread instead of a thread of its own (or, in the
+// barrier skeleton, a caller that does not take part as worker 0), a worker
+// left unplaced, placed twice or on another CPU than its index names; and a
+// reference that hangs or aborts when a thread cannot be started.
+
+#include "parsum/kernels/thread_start.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "parsum/work/thread_budget.h"
+#include "parsum/work/worker_placement.h"
+
+namespace parsum {
+namespace {
+
+constexpr std::size_t kMaxWorkers = 64;
+
+// What each worker index reported through the placement seam.
+struct sightings {
+  std::array<std::atomic<int>, kMaxWorkers> calls{};
+  std::array<std::atomic<int>, kMaxWorkers> cpu{};
+  std::array<std::thread::id, kMaxWorkers> thread{};
+};
+sightings g_seen;
+
+void record(std::uint32_t w, int cpu) {
+  if (w >= kMaxWorkers) return;
+  g_seen.calls[w].fetch_add(1, std::memory_order_relaxed);
+  g_seen.cpu[w].store(cpu, std::memory_order_relaxed);
+  g_seen.thread[w] = std::this_thread::get_id();  // one writer per index
+}
+
+std::vector<int> allowed_cpus() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof(mask), &mask) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &mask)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+enum class start_kind { threads, barrier };
+
+struct start_case {
+  start_kind kind = start_kind::threads;
+  std::uint32_t threads = 1;
+};
+
+void PrintTo(const start_case& c, std::ostream* os) {
+  *os << (c.kind == start_kind::threads ? "thread start" : "barrier start")
+      << " with T=" << c.threads;
+}
+
+std::string start_case_name(const testing::TestParamInfo<start_case>& p) {
+  return std::string(p.param.kind == start_kind::threads ? "Threads"
+                                                         : "Barrier") +
+         "_T" + std::to_string(p.param.threads);
+}
+
+// The barrier skeleton places the caller as worker 0, as the kernel does:
+// its mask is put back afterwards.
+class StartReference : public testing::TestWithParam<start_case> {
+ protected:
+  void SetUp() override {
+    CPU_ZERO(&caller_mask_);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(caller_mask_), &caller_mask_), 0);
+  }
+  void TearDown() override {
+    set_worker_observer(nullptr);
+    set_worker_cpus({});
+    sched_setaffinity(0, sizeof(caller_mask_), &caller_mask_);
+  }
+
+ private:
+  cpu_set_t caller_mask_;
+};
+
+// Worker w of T on the w-th allowed CPU (round robin), as a sweep places
+// the kernels' workers; each index placed once, on a thread of its own for
+// the thread start, and for the barrier skeleton on the caller for index 0
+// only, as in the barrier kernel.
+TEST_P(StartReference, StartsExactlyTThreadsEachPlacedOnce) {
+  const auto [kind, threads] = GetParam();
+  const std::vector<int> cpus = allowed_cpus();
+  ASSERT_FALSE(cpus.empty());
+  std::vector<int> placement;
+  for (std::uint32_t w = 0; w < threads; ++w) {
+    placement.push_back(cpus[w % cpus.size()]);
+  }
+  for (std::size_t w = 0; w < kMaxWorkers; ++w) {
+    g_seen.calls[w].store(0);
+    g_seen.cpu[w].store(-1);
+    g_seen.thread[w] = {};
+  }
+  set_worker_cpus(placement);
+  set_worker_observer(record);
+  const std::uint32_t ran = kind == start_kind::threads
+                                ? thread_start_reference(threads)
+                                : barrier_start_reference(threads);
+  set_worker_observer(nullptr);
+  EXPECT_EQ(ran, threads);
+
+  std::set<std::thread::id> distinct;
+  for (std::uint32_t w = 0; w < threads; ++w) {
+    EXPECT_EQ(g_seen.calls[w].load(), 1) << "worker " << w;
+    EXPECT_EQ(g_seen.cpu[w].load(), placement[w]) << "worker " << w;
+    distinct.insert(g_seen.thread[w]);
+    const bool on_caller = g_seen.thread[w] == std::this_thread::get_id();
+    const bool caller_expected = kind == start_kind::barrier && w == 0;
+    EXPECT_EQ(on_caller, caller_expected) << "worker " << w;
+  }
+  EXPECT_EQ(distinct.size(), threads) << "two workers shared a thread";
+  EXPECT_EQ(g_seen.calls[threads].load(), 0) << "a worker beyond T ran";
+}
+
+std::vector<start_case> start_cases() {
+  std::vector<start_case> cases;
+  for (const start_kind kind : {start_kind::threads, start_kind::barrier}) {
+    for (const std::uint32_t t : {1u, 2u, 5u, 16u}) cases.push_back({kind, t});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StartReference,
+                         testing::ValuesIn(start_cases()), start_case_name);
+
+// In a child whose address space has room for one more thread stack at
+// most: the reference throws std::system_error (exit 0) rather than
+// aborting, returning (2) or hanging (the alarm).
+constexpr std::size_t kStackBytes = std::size_t{256} << 20;
+
+std::uint64_t mapped_bytes() {
+  unsigned long long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+  std::fclose(statm);
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+[[noreturn]] void start_without_room(start_kind kind) {
+  alarm(30);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStackBytes);
+  if (pthread_setattr_default_np(&attr) != 0) _exit(3);
+  const rlim_t limit = mapped_bytes() + kStackBytes + kStackBytes / 2;
+  const rlimit address_space{limit, limit};
+  if (mapped_bytes() == 0 || setrlimit(RLIMIT_AS, &address_space) != 0) {
+    _exit(3);
+  }
+  try {
+    if (kind == start_kind::threads) {
+      thread_start_reference(4);
+    } else {
+      barrier_start_reference(4);
+    }
+  } catch (const std::system_error&) {
+    _exit(0);
+  }
+  _exit(2);
+}
+
+TEST(StartReferenceFailure, ThrowsAfterJoiningTheThreadsItStarted) {
+#ifdef PARSUM_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_without_room(start_kind::threads),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(start_without_room(start_kind::barrier),
+              testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace parsum
