@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -207,6 +208,31 @@ TEST(ParsumSweep, ASmallSweepSucceedsAndAFullStdoutFails) {
       << full.err;
 }
 
+// The thread-start reference is the only thing here that starts a thread
+// (the sequential sum at one thread needs none), and huge default stacks in
+// a small address space make that fail: one line says so, the status is 1,
+// and neither stdout nor the CSV directory gets anything partial.
+TEST(ParsumSweep, AThreadStartFailureOfTheReferenceEndsTheSweepCleanly) {
+  const std::string dir = testing::TempDir() + "parsum_e2e_start_failure";
+  std::system(("rm -rf '" + dir + "'").c_str());
+  const outcome run = run_program(
+      PARSUM_SWEEP_BINARY,
+      "ulimit -s 4000000; ulimit -v 3000000; OMP_NUM_THREADS=1",
+      "--kernels sum --elements 4099 --threads 1 --repetitions 6 "
+      "--precision 0 --csv '" + dir + "'",
+      "");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::size_t failures = 0;
+  for (const std::string& line : lines_of(run.err)) {
+    failures += line.find("cannot start a thread") != std::string::npos;
+  }
+  EXPECT_EQ(failures, 1u) << run.err;
+  const bool has_files = std::filesystem::exists(dir) &&
+                         !std::filesystem::is_empty(dir);
+  EXPECT_FALSE(has_files) << dir;
+}
+
 // A sweep on one CPU at three threads, where TBB has one thread to give:
 // the TBB kernels ask it for no more, so no warning of TBB's own lands among
 // the sweep's lines on stderr, and their results still check. Every kernel
@@ -249,6 +275,16 @@ for p in doc["points"]:
     assert s["low"] <= s["median"] <= s["high"], p
     # 16 KiB is in cache, where the reference is no ceiling.
     assert (p["percent_of_ceiling"] is None) == (p["regime"] != "memory"), p
+    # A design limit for the kernels that start their threads per call.
+    starts = p["kernel"] in ("sum_loc_cpp", "sum_cpp_bar", "sum_cpp_mtx")
+    assert (p["percent_of_design_limit"] is not None) == starts, p
+    assert p["start_us"] > 0, p
+for c in doc["counts"]:
+    assert len(c["thread_start_seconds"]) == c["rounds"] == 6, c
+    assert len(c["barrier_start_seconds"]) == 6, c
+assert doc["context"]["arch"] != "", doc["context"]
+assert doc["context"]["vector_extension"] in (
+    "AVX-512F", "AVX2", "AVX", "SSE4.2", "SSE2", "none"), doc["context"]
 rows = list(csv.DictReader(open(d + ".stdout.csv")))
 kernels = doc["settings"]["kernels"]
 assert len(rows) == len(doc["points"]) == 2 * len(kernels), len(rows)

@@ -50,6 +50,10 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on,
       gb_per_s(raw.elements, summarise(raw.static_reference).median);
   c.reference_rate = rate_interval(raw.reference, raw.elements);
   c.static_rate = rate_interval(raw.static_reference, raw.elements);
+  c.design_rate = rate_interval(
+      design_limit_seconds(raw.static_reference.size(), raw,
+                           start_cost::threads),
+      raw.elements);
   c.memory_bound =
       median_with_interval(per_round_ratios(raw.baseline, raw.reference));
   c.oversubscribed =

@@ -34,13 +34,15 @@ std::string write_thread_plot(const plot_files& files, const sweep_outcome& o) {
   // sum, taken per round like the kernels' speedups, so that a kernel at
   // the ceiling sits on it.
   data << "# read reference\n# threads gb_per_s low high memory_bound "
-          "static_gb_per_s low high\n";
+          "static_gb_per_s low high design_gb_per_s low high\n";
   for (const sweep_cell& c : o.cells) {
     if (c.probe) continue;
     data << c.threads << ' ' << c.reference_rate.median << ' '
          << c.reference_rate.low << ' ' << c.reference_rate.high << ' '
          << c.memory_bound.median << ' ' << c.static_rate.median << ' '
-         << c.static_rate.low << ' ' << c.static_rate.high << '\n';
+         << c.static_rate.low << ' ' << c.static_rate.high << ' '
+         << c.design_rate.median << ' ' << c.design_rate.low << ' '
+         << c.design_rate.high << '\n';
     if (std::isfinite(c.memory_bound.median)) {
       top_speedup = std::max(top_speedup, c.memory_bound.median);
     }
@@ -91,7 +93,10 @@ std::string write_thread_plot(const plot_files& files, const sweep_outcome& o) {
             "title 'ceiling (read reference)', "
          << "ARG1 index " << names.size()
          << " using 1:6:7:8 with yerrorlines dashtype 4 lw 2 lc 'black' pt 6 "
-            "title 'static-division read'\n"
+            "title 'static-division read', "
+         << "ARG1 index " << names.size()
+         << " using 1:9:10:11 with yerrorlines dashtype 3 lw 2 lc 'gray40' "
+            "pt 4 title 'thread start + static read'\n"
             "unset multiplot\n";
   script.close();
   if (!script) return "cannot write " + files.script;

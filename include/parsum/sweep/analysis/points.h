@@ -31,6 +31,9 @@ struct sweep_cell {
   double static_gb_per_s = 0.0;   // from the static read's median
   median_interval reference_rate;  // GB/s, from the reference's times
   median_interval static_rate;     // GB/s, from the static read's times
+  // GB/s of the design limit of a kernel that starts its threads in every
+  // call: bytes over the thread start plus the static read, per round.
+  median_interval design_rate;
   // The reference's speedup over the baseline, per round: no memory-bound
   // kernel can pass it.
   median_interval memory_bound;
