@@ -205,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--threads"}, action::usage_error, "needs a value"},
         parse_case{
             {"--bogus"}, action::usage_error, "unknown option '--bogus'"},
+        parse_case{{"--treads", "2"},
+                   action::usage_error,
+                   "unknown option '--treads'; did you mean '--threads'?"},
+        parse_case{{"--help=yes"}, action::usage_error, "--help takes no value"},
+        parse_case{{"--help", "--bogus"}, action::help, ""},
+        parse_case{{"-k"}, action::usage_error, "-k needs a value"},
         parse_case{
             {"stray"}, action::usage_error, "unexpected argument 'stray'"}),
     [](const testing::TestParamInfo<parse_case>& p) {
