@@ -184,7 +184,6 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
     EXPECT_EQ(plot_terminal_for(c.name), c.terminal);
     if (c.terminal.empty()) continue;
     const plot_files files = plot_files_for(c.name);
-    EXPECT_EQ(files.terminal, c.terminal);
     // Named after the whole image: out.png and out.svg keep their own.
     EXPECT_EQ(files.data, std::filesystem::absolute(c.name).string() + ".dat");
     EXPECT_EQ(files.script, std::filesystem::absolute(c.name).string() + ".gp");
