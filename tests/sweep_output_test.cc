@@ -202,7 +202,7 @@ TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) {
     for (const sweep_point& p : f.outcome.points) {
-      EXPECT_NE(line.find(std::string(p.kernel) + " at "), std::string::npos)
+      EXPECT_NE(line.find(std::string(p.kernel) + ": "), std::string::npos)
           << line;
     }
   }
@@ -250,8 +250,40 @@ TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {
   f.outcome.points[3].ceiling_applies = false;
   const std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("sum at 4"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[0].find("sum_par at 1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("sum: 4 threads (110.0 %)"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("sum_par:"), std::string::npos) << lines[0];
+}
+
+// A point is its count and, with several sizes, its size, each beside its
+// own figure; past the first few the line says how many it left out
+// instead of ending in "..." that names none.
+TEST(SweepWarnings, ALongListNamesEachPointAndCountsTheRest) {
+  fixture f = make_fixture();
+  f.outcome.sizes = {1024, 2048};
+  f.outcome.plan.precision_percent = 1.0;
+  std::vector<sweep_point> points;
+  for (int i = 0; i < 10; ++i) {
+    sweep_point p = f.outcome.points[0];
+    p.threads = i < 5 ? 1 : 4;
+    p.elements = 1024u << (i % 5);
+    p.converged = false;
+    p.drifted = false;
+    p.precision_percent = 3.0;
+    points.push_back(p);
+  }
+  f.outcome.points = points;
+  const std::vector<std::string> lines = result_warnings(f.outcome);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("at 10 of 10 points: sum: 1 thread 4 KiB (+/-3.0 %), "
+                          "1 thread 8 KiB (+/-3.0 %)"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("4 threads 8 KiB (+/-3.0 %)"), std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(
+      "; and 2 more (the CSV and the JSON give every point)"))
+      << lines[0];
 }
 
 TEST(SweepProgress, LinesNeverExceedTheWidth) {

@@ -15,6 +15,7 @@
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/measure/placement.h"
 #include "parsum/sweep/measure/run.h"
@@ -153,7 +154,11 @@ class sweep_session {
     kernel_runner runner(data_.get(), plan().pin, machine_.topology);
     sweep_samples samples;
     try {
-      samples = run_sweep(plan(), runner, expected_index_sum, progress);
+      samples = run_sweep(plan(), runner, expected_index_sum, progress,
+                          [this](const named_kernel& k, const cell_samples& c) {
+                            return cell_regime(k.sequential, c, machine_) ==
+                                   regime::memory;
+                          });
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()

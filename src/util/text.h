@@ -2,6 +2,7 @@
 #define PARSUM_UTIL_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -20,6 +21,10 @@ std::vector<std::string_view> split(std::string_view text, char by);
 
 // The whole file, or an empty string when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
+
+// "4 KiB", "1 GiB", "1000 B": a byte count in binary units, for a
+// reader (the exports give bytes).
+std::string binary_byte_text(std::uint64_t bytes);
 
 // Ascending whole numbers with every run of three or more consecutive ones
 // written as a range: {0,1,2,3,8,9} is "0-3,8,9" with separator ",". With

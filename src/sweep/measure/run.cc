@@ -41,12 +41,14 @@ class cell_rounds {
  public:
   cell_rounds(const sweep_plan& plan, sweep_runner& runner,
               sweep_samples& samples, sweep_position& where,
-              const sweep_progress& progress, double count_start)
+              const sweep_progress& progress,
+              const ceiling_rule& ceiling_applies, double count_start)
       : plan_(plan),
         runner_(runner),
         samples_(samples),
         where_(where),
         progress_(progress),
+        ceiling_applies_(ceiling_applies),
         count_start_(count_start) {}
 
   void run(std::size_t cell_index, std::uint32_t expected) {
@@ -190,7 +192,9 @@ class cell_rounds {
   void leave_converged() {
     for (entrant& e : entrants_) {
       if (e.kernel == nullptr || !e.active) continue;
-      if (reached_precision(pair_with_cell(e.seconds(), *cell_),
+      const bool ceiling =
+          !ceiling_applies_ || ceiling_applies_(*e.request.kernel, *cell_);
+      if (reached_precision(pair_with_cell(e.seconds(), *cell_, ceiling),
                             plan_.precision_percent)) {
         e.active = false;
       }
@@ -202,6 +206,7 @@ class cell_rounds {
   sweep_samples& samples_;
   sweep_position& where_;
   const sweep_progress& progress_;
+  const ceiling_rule& ceiling_applies_;
   const double count_start_;
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
@@ -269,7 +274,8 @@ double kernel_runner::now() { return omp_get_wtime(); }
 
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress) {
+                        const sweep_progress& progress,
+                        const ceiling_rule& ceiling_applies) {
   sweep_samples samples;
   const std::vector<std::uint64_t> sizes = plan.measured_sizes();
   // Reserved up front: the rounds hold pointers into both vectors.
@@ -288,7 +294,8 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     const std::vector<int> cpus = runner.prepare(threads);
     where.threads = threads;
     where.thread_index = t;
-    cell_rounds rounds(plan, runner, samples, where, progress, count_start);
+    cell_rounds rounds(plan, runner, samples, where, progress, ceiling_applies,
+                       count_start);
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
       cell.threads = threads;

@@ -80,7 +80,7 @@ bool has_break_even(const cost& c) {
   return c.break_even_applies && c.measured.what != break_even::kind::never;
 }
 
-const std::array<field<cost>, 14> kCostFields{{
+const std::array<field<cost>, 15> kCostFields{{
     {"kernel", "", [](const cost& c) -> field_value { return std::string(c.kernel); }},
     {"threads", "", [](const cost& c) { return count(c.threads); }},
     {"fixed_cost_us", "us",
@@ -118,6 +118,15 @@ const std::array<field<cost>, 14> kCostFields{{
      [](const cost& c) -> field_value {
        if (!has_break_even(c)) return std::monostate{};
        return count(bytes_of(c.measured.elements));
+     }},
+    // unknown: a fit lacks its bandwidth (no memory-sized array), so the
+    // lines' crossing cannot be told from their not crossing.
+    {"model_crossing", "",
+     [](const cost& c) -> field_value {
+       if (!c.break_even_applies) return std::monostate{};
+       if (!c.crossing_known) return std::string("unknown");
+       if (!c.model_crossing_bytes) return std::string("never");
+       return std::string(*c.model_crossing_bytes == 0.0 ? "always" : "at");
      }},
     // Whole elements: the first size at which the model's kernel is ahead.
     {"model_crossing_elements", "",

@@ -55,7 +55,7 @@ std::string break_even_text(const cost_summary& c) {
 }
 
 std::string crossing_text(const cost_summary& c) {
-  if (!c.break_even_applies) return "-";
+  if (!c.break_even_applies || !c.crossing_known) return "-";
   if (!c.model_crossing_bytes) return "never";
   const auto bytes = static_cast<std::uint64_t>(*c.model_crossing_bytes);
   if (bytes == 0) return "always";
@@ -72,8 +72,10 @@ void write_cost_table(std::ostream& out, const sweep_outcome& o) {
          "the bandwidth fitted over the memory sizes.\nBreak-even: the "
          "smallest size from which the kernel beats the sequential sum\nwith "
          "its whole speedup interval; model: where the two fitted lines "
-         "cross\n(extrapolated: beyond the largest size measured; - at one "
-         "thread, where a\nkernel can only tie the sequential sum or lose).\n\n";
+         "cross\n(extrapolated: beyond the largest size measured). - : at one "
+         "thread, where a\nkernel can only tie the sequential sum or lose; "
+         "for the model also without a\nmemory-sized array, whose B it "
+         "needs.\n\n";
   text_table t;
   t.row({"kernel", "T", "t0 us [interval]", "direct us", "agree", "B GB/s",
          "resid %", "break-even", "model"});

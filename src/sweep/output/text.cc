@@ -5,6 +5,7 @@
 
 #include "parsum/sweep/output/output.h"
 #include "sweep/output/common.h"
+#include "util/text.h"
 
 namespace parsum {
 
@@ -54,19 +55,7 @@ const char* pin_name(pin_mode mode) {
   return "none";
 }
 
-std::string byte_text(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  double value = static_cast<double>(bytes);
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  std::ostringstream text;
-  text << std::setprecision(value < 10 && unit > 0 ? 2 : 4) << value << ' '
-       << kUnits[unit];
-  return text.str();
-}
+std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }
 
 std::string format_hex(std::uint32_t value) {
   std::ostringstream text;

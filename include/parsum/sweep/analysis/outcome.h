@@ -45,10 +45,12 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
                       const machine& on);
 
 // The figures of one point from its paired rounds (what analyse() gives
-// every point, before regimes and convergence are set).
+// every point, before its regime and convergence are set). Its share of the
+// read reference counts towards its precision only where it applies (in
+// memory: see cell_regime).
 sweep_point paired_point(std::string_view kernel,
                          const std::vector<double>& kernel_seconds,
-                         const cell_samples& cell);
+                         const cell_samples& cell, bool ceiling_applies = true);
 
 }  // namespace parsum
 

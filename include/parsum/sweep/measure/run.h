@@ -98,10 +98,16 @@ using sweep_progress = std::function<void(const sweep_position&)>;
 // precision leaves the rounds; the cell ends when none is left or the next
 // round would overrun its share of the time budget. Leaves the thread
 // budget at the last count.
+// `ceiling_applies` tells whether a kernel's share of the read reference is
+// one of its reported figures at a cell, so that it counts towards the
+// precision there (empty: everywhere).
 using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
+using ceiling_rule =
+    std::function<bool(const named_kernel& kernel, const cell_samples& cell)>;
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress = {});
+                        const sweep_progress& progress = {},
+                        const ceiling_rule& ceiling_applies = {});
 
 }  // namespace parsum
 
