@@ -96,6 +96,7 @@ counter_figures figures_from_rounds(const counter_setup& setup,
       static_cast<double>(kLineBytes) * n_calls;
 
   for (std::size_t e = 0; e < setup.events.size(); ++e) {
+    figures.names.push_back(setup.events[e].name);
     collector c;
     for (const counted_round& r : rounds) {
       if (e < r.counts.events.size() && r.counts.events[e].valid) {
@@ -145,6 +146,15 @@ counter_figures figures_from_rounds(const counter_setup& setup,
     }
   }
   return figures;
+}
+
+counter_figure per_call_figure(const counter_figures& figures,
+                               std::string_view event) {
+  if (event == kTransfersName) return figures.transfers_per_call;
+  for (std::size_t e = 0; e < figures.names.size(); ++e) {
+    if (figures.names[e] == event) return figures.per_call[e];
+  }
+  return {};
 }
 
 counter_figure metric_figure(const counter_figures& figures,

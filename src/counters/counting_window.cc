@@ -55,12 +55,15 @@ counting_window::counting_window(const counter_setup& setup,
   cpus_.erase(std::unique(cpus_.begin(), cpus_.end()), cpus_.end());
 }
 
-counting_window::~counting_window() {
+counting_window::~counting_window() { close_all(); }
+
+void counting_window::close_all() {
   for (attached_group& g : attached_) {
     // Members before the leader: closing a leader first would leave its
     // members as singleton events for an instant.
     for (auto fd = g.fds.rbegin(); fd != g.fds.rend(); ++fd) backend_.close(*fd);
   }
+  attached_.clear();
 }
 
 bool counting_window::attach(int pid, int cpu, bool inherit) {
@@ -97,9 +100,25 @@ bool counting_window::open() {
     for (const int cpu : cpus_) {
       if (attach(-1, cpu, false)) ++targets_;
     }
-  } else {
-    for (const int tid : process_threads()) {
+    return targets_ > 0;
+  }
+  // A thread started between the listing and the attaching of its creator
+  // would be neither listed nor inherited (a runtime may still be growing
+  // its pool): when a second listing shows a thread the first did not,
+  // everything is attached afresh. Closing a descriptor also ends the
+  // copies threads inherited from it, so no thread is counted twice.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    close_all();
+    targets_ = 0;
+    std::vector<int> listed = process_threads();
+    for (const int tid : listed) {
       if (attach(tid, -1, true)) ++targets_;
+    }
+    std::vector<int> again = process_threads();
+    std::sort(listed.begin(), listed.end());
+    std::sort(again.begin(), again.end());
+    if (std::includes(listed.begin(), listed.end(), again.begin(), again.end())) {
+      break;
     }
   }
   return targets_ > 0;

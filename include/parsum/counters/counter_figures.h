@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,7 +42,8 @@ std::span<const counter_metric> counter_metrics();
 
 struct counter_figures {
   std::uint32_t rounds = 0;  // counted rounds; 0: not counted
-  std::vector<counter_figure> per_call;  // setup event order, medians
+  std::vector<std::string> names;        // the setup's events, in order
+  std::vector<counter_figure> per_call;  // of each, medians
   counter_figure transfers_per_call;     // the family table's sum
   std::vector<counter_figure> metrics;   // counter_metrics() order
   // Counted call time over the kernel's timed call time, paired by round.
@@ -56,6 +58,11 @@ counter_figures figures_from_rounds(const counter_setup& setup,
                                     std::span<const double> timed_seconds,
                                     std::uint32_t calls,
                                     std::uint64_t elements);
+
+// The count per call of the event named `event` (not of a transfer event:
+// "transfers" is their sum), absent if not counted.
+counter_figure per_call_figure(const counter_figures& figures,
+                               std::string_view event);
 
 // The figure of `metric` (by name) in `figures`, absent if unknown.
 counter_figure metric_figure(const counter_figures& figures,

@@ -53,6 +53,7 @@ class counting_window {
     bool readable = true;
   };
   bool attach(int pid, int cpu, bool inherit);
+  void close_all();
   bool read(attached_group& g, std::vector<std::uint64_t>& words);
 
   const counter_setup& setup_;

@@ -120,6 +120,7 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
   for (const named_kernel& k : plan.kernels) o.kernels.push_back(k.name);
   o.sizes = plan.sizes;
   o.wrong = samples.wrong;
+  o.counting = samples.counting;
   const std::vector<int> unpinned_order =
       cpu_order(pin_mode::cores, on.topology);
   for (const cell_samples& raw : samples.cells) {
@@ -142,6 +143,11 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
             : regime_of(bytes_of(p.elements), p.threads, on.caches,
                         cell.llc_bytes);
     p.ceiling_applies = p.data_regime == regime::memory;
+    if (plan.counters.on) {
+      p.counters = figures_from_rounds(samples.counting, k.counted, k.seconds,
+                                       k.calls, raw.elements);
+      p.counting_overhead = median_with_interval(p.counters.overhead_ratios);
+    }
     o.points.push_back(std::move(p));
   }
   // Kernel-major: the rounds ran cell by cell.
