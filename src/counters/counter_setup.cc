@@ -277,7 +277,10 @@ counter_setup set_up_counters(const counter_request& request,
         " groups on this PMU: the kernel multiplexes them, and their counts "
         "are scaled by time enabled over time running (marked scaled)");
   }
-  if (!software.empty()) setup.groups.push_back(software);
+  // Software events take no counter, so nothing is gained by reading them
+  // as one group; and a per-CPU group led by task-clock reads its other
+  // members as zero (measured on Linux 6.18).
+  for (const std::size_t i : software) setup.groups.push_back({i});
 
   setup.scope = request.scope;
   if (setup.scope == count_scope::cpu) {

@@ -40,7 +40,7 @@ struct counter_setup {
   bool user_only = false;  // the kernel refused to count kernel mode too
   std::vector<counter_event> events;
   // Indices into `events`; a group is read at once. Hardware groups come
-  // first, software events are one group of their own.
+  // first, then each software event as a group of its own.
   std::vector<std::vector<std::size_t>> groups;
   bool multiplexed = false;  // more than one hardware group
   std::vector<std::size_t> transfer_events;  // their sum is the metric
