@@ -397,10 +397,24 @@ TEST_P(CounterAttribution, EveryThreadOfTheCallIsCountedOnce) {
     run_on(c.how, kThreads, work, ran_on);
   });
   ASSERT_GE(total, 0.0) << "the count could not be read";
+#if defined(__SANITIZE_THREAD__)
+  if (faults) {
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory takes page faults of "
+                    "its own";
+  }
+#endif
   const double each = faults ? static_cast<double>(kPages)
                              : 2.0 * static_cast<double>(kTurns) + 1.0;
+  double extra = 1.0;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer touches a byte of shadow per eight bytes mapped: up to
+  // one more page fault per eight pages, fewer where the shadow of reused
+  // addresses is still there.
+  if (faults) extra = 1.125;
+#endif
   const double expected = kThreads * each;
-  EXPECT_NEAR(total, expected, 0.1 * expected)
+  EXPECT_GE(total, 0.9 * expected) << "ran on " << ran_on.size() << " threads";
+  EXPECT_LE(total, 1.1 * expected * extra)
       << "ran on " << ran_on.size() << " threads";
   if (c.how != runtime::tbb) {
     EXPECT_EQ(ran_on.size(), kThreads);
