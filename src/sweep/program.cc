@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/outcome.h"
@@ -152,6 +153,24 @@ class sweep_session {
     }
     const std::uint32_t budget_before = get_num_threads();
     kernel_runner runner(data_.get(), plan().pin, machine_.topology);
+    counter_setup counting;
+    if (plan().counters.on) {
+      counting = set_up_counters(plan().counters,
+                                 cpu_order(plan().pin, machine_.topology),
+                                 system_event_backend());
+      for (const std::string& note : counting.notes) {
+        err_ << "note: counters: " << note << "\n";
+      }
+      if (counting.counting) {
+        err_ << "note: counters: counting " << counting.events.size()
+             << " events per "
+             << (counting.scope == count_scope::cpu
+                     ? "CPU (everything on the threads' CPUs)"
+                     : "thread (every thread of this process)")
+             << "\n";
+      }
+      runner.count_with(&counting, system_event_backend());
+    }
     sweep_samples samples;
     try {
       samples = run_sweep(plan(), runner, expected_index_sum, progress,
@@ -170,6 +189,7 @@ class sweep_session {
               "unpinned: "
            << runner.placement_problem() << "\n";
     }
+    samples.counting = counting;
     clear_placement();
     set_num_threads(budget_before);
     clear_status();

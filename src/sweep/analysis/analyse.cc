@@ -114,6 +114,7 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
   for (const named_kernel& k : plan.kernels) o.kernels.push_back(k.name);
   o.sizes = plan.sizes;
   o.wrong = samples.wrong;
+  o.counting = samples.counting;
   for (const cell_samples& raw : samples.cells) {
     o.cells.push_back(analysed_cell(raw, on));
   }
@@ -130,6 +131,11 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
         {p.ceiling_share, p.static_share, p.speedup, p.precision_percent},
         plan.precision_percent);
     p.data_regime = where;
+    if (plan.counters.on) {
+      p.counters = figures_from_rounds(samples.counting, k.counted, k.seconds,
+                                       k.calls, raw.elements);
+      p.counting_overhead = median_with_interval(p.counters.overhead_ratios);
+    }
     o.points.push_back(std::move(p));
   }
   // Kernel-major: the rounds ran cell by cell.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "parsum/sweep/cli/counter_list.h"
 #include "parsum/sweep/cli/counts.h"
 #include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/plot.h"
@@ -353,6 +354,23 @@ std::vector<command_option> sweep_option_rows(
        .apply =
            [&options](std::string_view text, std::string& error) {
              return parse_format(text, options.format, error);
+           }},
+      {.long_name = "counters",
+       .value_name = "LIST",
+       .value = option_value::optional,
+       .help = counters_help(),
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_counter_list(text, plan.counters, error);
+           }},
+      {.long_name = "counter-scope",
+       .value_name = "S",
+       .help = "thread: every thread of this process (default); cpu: "
+               "everything on the pinned CPUs (root or perf_event_paranoid "
+               "<= 0); either falls back to the other",
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_counter_scope(text, plan.counters, error);
            }},
       {.long_name = "help",
        .short_name = 'h',

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/work/quiet.h"
@@ -79,6 +80,7 @@ class cell_rounds {
       const double elapsed = runner_.now() - start;
       if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
     }
+    if (plan_.counters.on) count_rounds();
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
       if (e.kernel == nullptr) continue;
@@ -107,7 +109,7 @@ class cell_rounds {
     entrants_.clear();
     const std::size_t first = samples_.kernels.size();
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
-      samples_.kernels.push_back({k, cell_index, 1, {}, 0});
+      samples_.kernels.push_back({k, cell_index, 1, {}, 0, {}});
     }
     // Taken after the pushes: the vector no longer moves for this cell.
     kernel_samples* own = samples_.kernels.data() + first;
@@ -187,6 +189,25 @@ class cell_rounds {
       }
     }
     if (!runner_.placement_held()) ++cell_->placement_repairs;
+  }
+
+  // After the timed rounds, so that no counter is open while one runs;
+  // every kernel is counted, converged or not, with its calibrated calls.
+  void count_rounds() {
+    for (std::uint32_t r = 0; r < plan_.repetitions; ++r) {
+      for (entrant& e : entrants_) {
+        if (e.kernel == nullptr) continue;
+        if (progress_) {
+          where_.name = e.name;
+          where_.round = r + 1;
+          where_.count_elapsed = runner_.now() - count_start_;
+          progress_(where_);
+        }
+        if (std::optional<counted_round> c = runner_.count(e.request)) {
+          e.kernel->counted.push_back(std::move(*c));
+        }
+      }
+    }
   }
 
   void leave_converged() {
@@ -271,6 +292,31 @@ timed_run kernel_runner::run(const run_request& request) {
 }
 
 double kernel_runner::now() { return omp_get_wtime(); }
+
+std::optional<counted_round> kernel_runner::count(const run_request& request) {
+  if (counting_ == nullptr || !counting_->counting ||
+      request.what != run_request::source::kernel) {
+    return std::nullopt;
+  }
+  std::vector<std::uint32_t> results(request.calls);
+  wait_until_quiet();
+  counting_window window(*counting_, cpus_, *backend_);
+  counted_round counted;
+  if (!window.open()) {
+    // Absent, not zero: every event of this round is unreadable.
+    counted.counts.events.resize(counting_->events.size());
+    return counted;
+  }
+  window.start();
+  const double t0 = omp_get_wtime();
+  for (std::uint32_t c = 0; c < request.calls; ++c) {
+    results[c] = request.kernel->fn(data_, request.elements);
+  }
+  const double t1 = omp_get_wtime();
+  counted.counts = window.stop();
+  counted.seconds = (t1 - t0) / request.calls;
+  return counted;
+}
 
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,

@@ -10,9 +10,10 @@
 namespace parsum {
 
 void write_csv(std::ostream& out, const sweep_outcome& outcome) {
-  write_csv_header(out, point_fields());
+  const std::vector<field<sweep_point>> fields = point_fields_for(outcome);
+  write_csv_header(out, std::span<const field<sweep_point>>(fields));
   for (const sweep_point& p : outcome.points) {
-    if (!p.probe) write_csv_row(out, point_fields(), p);
+    if (!p.probe) write_csv_row(out, std::span<const field<sweep_point>>(fields), p);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <iomanip>
 #include <string>
 #include <vector>
@@ -97,6 +98,71 @@ void write_cost_table(std::ostream& out, const sweep_outcome& o) {
   t.print(out);
 }
 
+std::string figure_text(const counter_figure& f, int digits, bool& scaled) {
+  if (!f.valid) return "-";
+  scaled |= f.scaled;
+  return fixed(f.value, digits) + (f.scaled ? "*" : "");
+}
+
+// The event counts, only with --counters: per kernel and count the
+// figures a user reads the kernels' behaviour from.
+void write_counters_table(std::ostream& out, const sweep_outcome& o) {
+  const counter_setup& c = o.counting;
+  out << "\nCounters (" << scope_name(c.scope) << " scope: "
+      << (c.scope == count_scope::cpu
+              ? "everything on the threads' CPUs"
+              : "every thread of this process")
+      << (c.user_only ? ", user mode only" : "")
+      << "), medians over the counted rounds,\nwhich run after the timed "
+         "ones. Per element and per 64-byte line read of the\narray; "
+         "transfers: lines taken from another core's cache"
+      << (c.transfer_family.empty() ? "" : " (" + c.transfer_family + ")")
+      << ";\noverhead: counted call time over timed, paired by round.\n";
+  if (!c.counting) {
+    out << "Nothing could be counted here.\n";
+    return;
+  }
+  const bool sizes = o.sizes.size() > 1;
+  text_table t;
+  std::vector<std::string> head{"kernel", "T"};
+  if (sizes) head.push_back("size");
+  head.insert(head.end(), {"instr/elem", "IPC", "cycles/elem", "L1D miss/line",
+                           "transfers/line", "cs/call", "migr/call",
+                           "faults/call", "overhead"});
+  t.row(head);
+  bool scaled = false;
+  for (std::size_t k = 0; k < o.kernels.size(); ++k) {
+    if (k > 0) t.gap();
+    for (const sweep_point* p : o.points_of(o.kernels[k])) {
+      std::vector<std::string> cells{std::string(p->kernel),
+                                     std::to_string(p->threads)};
+      if (sizes) cells.push_back(byte_text(bytes_of(p->elements)));
+      const counter_figures& f = p->counters;
+      const std::array<std::pair<const char*, int>, 8> shown{{
+          {"instructions_per_element", 3},
+          {"ipc", 2},
+          {"cycles_per_element", 3},
+          {"l1d_misses_per_line", 3},
+          {"transfers_per_line", 4},
+          {"context_switches_per_call", 2},
+          {"migrations_per_call", 2},
+          {"page_faults_per_call", 2},
+      }};
+      for (const auto& [name, digits] : shown) {
+        cells.push_back(figure_text(metric_figure(f, name), digits, scaled));
+      }
+      cells.push_back(p->counting_overhead.n == 0
+                          ? "-"
+                          : fixed(p->counting_overhead.median, 3) + "x");
+      t.row(std::move(cells));
+    }
+  }
+  t.print(out);
+  out << "\n- not counted here";
+  if (scaled) out << "; * scaled for multiplexing (time enabled over running)";
+  out << ".\n";
+}
+
 }  // namespace
 
 void write_table(std::ostream& out, const sweep_outcome& o) {
@@ -170,6 +236,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   }
   if (ceiling_left_out) out << "\nn/a: " << kCeilingInCache << ".\n";
   if (!o.costs.empty()) write_cost_table(out, o);
+  if (o.plan.counters.on) write_counters_table(out, o);
 }
 
 }  // namespace parsum

@@ -31,6 +31,7 @@ struct sweep_outcome {
   // Doubts about the results, one line per kind, each naming every point
   // it covers.
   std::vector<std::string> warnings;
+  counter_setup counting;  // what was counted; counting.counting false: none
 
   // The points of `kernel`, in threads-then-size order; probes left out.
   std::vector<const sweep_point*> points_of(std::string_view kernel) const;

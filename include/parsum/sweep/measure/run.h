@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/machine/topology.h"
 #include "parsum/sweep/measure/placement.h"
@@ -45,6 +47,10 @@ class sweep_runner {
   virtual bool placement_held() { return true; }
   virtual timed_run run(const run_request& request) = 0;
   virtual double now() = 0;  // seconds, monotonic
+  // One counted sample, in a round of its own; none when not counting.
+  virtual std::optional<counted_round> count(const run_request&) {
+    return std::nullopt;
+  }
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the
@@ -61,6 +67,13 @@ class kernel_runner : public sweep_runner {
   bool placement_held() override;
   timed_run run(const run_request& request) override;
   double now() override;
+  std::optional<counted_round> count(const run_request& request) override;
+  // Counts with `setup` from now on (null: not at all); both outlive the
+  // runner's use.
+  void count_with(const counter_setup* setup, event_backend& backend) {
+    counting_ = setup;
+    backend_ = &backend;
+  }
   // What went wrong placing the threads at the last count, if anything.
   const std::string& placement_problem() const { return problem_; }
 
@@ -69,6 +82,8 @@ class kernel_runner : public sweep_runner {
   std::string problem_;
   std::vector<int> order_;  // the mask's CPUs in the order of the pin mode
   std::vector<int> cpus_;   // of the current count
+  const counter_setup* counting_ = nullptr;
+  event_backend* backend_ = nullptr;
 };
 
 // Where the sweep is, before every run, for a progress display.
