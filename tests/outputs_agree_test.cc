@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,8 +255,6 @@ class OutputsAgree : public testing::Test {
     write_table(out, o);
     const std::string table = out.str();
     for (const auto& [key, p] : points_) {
-      std::string start = (*p)["kernel"].as_string();
-      start.resize(std::max<std::size_t>(start.size() + 1, 16), ' ');
       const std::string threads = std::to_string(
           static_cast<int>((*p)["threads"].as_number()));
       const std::string size =
@@ -280,14 +279,26 @@ class OutputsAgree : public testing::Test {
         gb += ' ';
         EXPECT_NE(line.find(gb), std::string::npos)
             << key << ": GB/s" << gb << " not in\n" << line;
-        std::ostringstream speedup;
-        speedup.setf(std::ios::fixed);
-        speedup.precision(2);
-        speedup << (*p)["speedup"]["median"].as_number() << " ["
-                << (*p)["speedup"]["low"].as_number() << ", "
-                << (*p)["speedup"]["high"].as_number() << "]";
-        EXPECT_NE(line.find(speedup.str()), std::string::npos)
-            << key << ": speedup " << speedup.str() << " not in\n" << line;
+        // The speedup is the row's last interval: ceiling and static
+        // shares come before it. Each number must round from the JSON's
+        // at the decimals it is printed with.
+        static const std::regex interval(
+            R"(([0-9]+\.[0-9]+) \[([0-9]+\.[0-9]+), ([0-9]+\.[0-9]+)\])");
+        std::smatch last;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), interval);
+             it != std::sregex_iterator(); ++it) {
+          last = *it;
+        }
+        ASSERT_EQ(last.size(), 4u) << key << ": no interval in\n" << line;
+        const char* bounds[] = {"median", "low", "high"};
+        for (std::size_t b = 0; b < 3; ++b) {
+          const std::string printed = last[b + 1].str();
+          const auto decimals = printed.size() - printed.find('.') - 1;
+          EXPECT_NEAR(std::stod(printed),
+                      (*p)["speedup"][bounds[b]].as_number(),
+                      0.5001 * std::pow(10.0, -static_cast<double>(decimals)))
+              << key << ": speedup " << bounds[b] << " in\n" << line;
+        }
       }
       EXPECT_TRUE(found) << key << " has no table row in\n" << table;
     }

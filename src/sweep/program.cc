@@ -81,9 +81,10 @@ class sweep_session {
     if (largest > (std::uint64_t{1} << 62) ||
         (available > 0 && bytes_of(largest) > available / 10 * 9)) {
       err_ << kProgram << "--elements " << largest << " needs "
-           << std::setprecision(3) << static_cast<double>(bytes_of(largest)) / 1e9
+           << std::fixed << std::setprecision(1)
+           << static_cast<double>(bytes_of(largest)) / 1e9
            << " GB, more than the " << static_cast<double>(available) / 1e9
-           << " GB of memory available\n";
+           << " GB of memory available (GB = 10^9 bytes)\n";
       return false;
     }
     if (!options_.csv_dir.empty()) {

@@ -13,6 +13,7 @@
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/work/data_set.h"
 #include "sweep/output/common.h"
 #include "sweep/output/gnuplot.h"
 
@@ -103,8 +104,8 @@ std::string plot_title(const sweep_outcome& o) {
     title << o.sizes.size() << " sizes, " << byte_text(o.sizes.front() * 4)
           << " to " << byte_text(o.sizes.back() * 4);
   } else {
-    title << o.largest_size() << " elements (" << std::setprecision(3)
-          << static_cast<double>(o.largest_size()) * 4 / 1e9 << " GB)";
+    title << o.largest_size() << " elements ("
+          << byte_text(bytes_of(o.largest_size())) << ")";
   }
   title << " | " << fewest;
   if (most != fewest) title << "-" << most;

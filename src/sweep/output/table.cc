@@ -45,7 +45,11 @@ class text_table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-std::string micros(double seconds) { return fixed(seconds * 1e6, 1); }
+// Two significant digits at least: a sum's direct fixed cost is 0.094 us.
+std::string micros(double seconds) {
+  const double us = seconds * 1e6;
+  return fixed(us, us >= 10 || us == 0.0 ? 1 : us >= 1 ? 2 : 3);
+}
 
 std::string break_even_text(const cost_summary& c) {
   if (!c.break_even_applies) return "-";
@@ -218,7 +222,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   std::vector<std::string> reference_head{"read reference", "T"};
   if (sizes) reference_head.insert(reference_head.end(), {"size", ""});
   reference_head.insert(reference_head.end(),
-                        {"rounds", "median", "GB/s", "static", "cpus"});
+                        {"rounds", "median", "GB/s", "static GB/s", "cpus"});
   t.row(reference_head);
   for (const sweep_cell& c : o.cells) {
     if (c.probe) continue;

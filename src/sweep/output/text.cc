@@ -23,6 +23,13 @@ std::string fixed(double value, int digits) {
 }
 
 std::string with_interval(const median_interval& m, double scale, int digits) {
+  // Enough decimals for two significant digits of a small median: a
+  // thread-library kernel's speedup at 4 KiB is 0.00049, not 0.00.
+  for (double limit = std::pow(10.0, 1 - digits);
+       digits < 6 && std::abs(m.median * scale) < limit && m.median != 0.0;
+       limit /= 10) {
+    ++digits;
+  }
   return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
          ", " + fixed(m.high * scale, digits) + "]" +
          (m.confidence < 0.95 ? "*" : "");
