@@ -8,11 +8,13 @@
 
 #include "parsum/sweep/analysis/cost_model.h"
 #include "parsum/sweep/analysis/cost_summary.h"
+#include "parsum/sweep/output/output.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace parsum {
@@ -239,7 +241,9 @@ TEST(ModelCrossingBytes, IsWhereTheKernelsLineDropsBelowTheSums) {
 // break-even there once read "from 16777216" or "never" beside a model
 // crossing. Neither is given at T = 1; at T = 2 a crossing past the largest
 // size is marked as the model's alone.
-TEST(SummariseCosts, OneThreadRowsHaveNoBreakEvenAndFarCrossingsAreMarked) {
+// Kernel "k" against a sum of no fixed cost at 20 GB/s, at 1 and 2
+// threads; the largest size lies in memory when `reach_memory`.
+std::vector<cost_summary> costs_of_a_slow_starter(bool reach_memory) {
   const std::vector<std::uint64_t> sizes = {1u << 10, 1u << 14, 1u << 18,
                                             1u << 22};
   std::vector<sweep_cell> cells;
@@ -250,7 +254,8 @@ TEST(SummariseCosts, OneThreadRowsHaveNoBreakEvenAndFarCrossingsAreMarked) {
       sweep_cell c;
       c.threads = threads;
       c.elements = n;
-      c.sequential_regime = n < (1u << 22) ? regime::l2 : regime::memory;
+      c.sequential_regime =
+          n < (1u << 22) || !reach_memory ? regime::l2 : regime::memory;
       // The sum: no fixed cost, 20 GB/s.
       c.baseline = std::vector<double>(8, bytes / 20e9);
       cells.push_back(c);
@@ -267,8 +272,11 @@ TEST(SummariseCosts, OneThreadRowsHaveNoBreakEvenAndFarCrossingsAreMarked) {
     }
   }
   const std::vector<std::string_view> kernels = {"k"};
-  const std::vector<cost_summary> costs =
-      summarise_costs(kernels, points, cells);
+  return summarise_costs(kernels, points, cells);
+}
+
+TEST(SummariseCosts, OneThreadRowsHaveNoBreakEvenAndFarCrossingsAreMarked) {
+  const std::vector<cost_summary> costs = costs_of_a_slow_starter(true);
   ASSERT_EQ(costs.size(), 2u);
   EXPECT_EQ(costs[0].threads, 1u);
   EXPECT_FALSE(costs[0].break_even_applies);
@@ -279,6 +287,22 @@ TEST(SummariseCosts, OneThreadRowsHaveNoBreakEvenAndFarCrossingsAreMarked) {
   ASSERT_TRUE(costs[1].model_crossing_bytes.has_value());
   EXPECT_GT(*costs[1].model_crossing_bytes, 4.0 * (1u << 22));
   EXPECT_TRUE(costs[1].crossing_extrapolated);
+  EXPECT_TRUE(costs[1].crossing_known);
+}
+
+// Without a memory-sized array no bandwidth is fitted: whether the lines
+// cross is unknown, which must not read as "never".
+TEST(SummariseCosts, NoMemorySizeLeavesTheCrossingUnknown) {
+  const std::vector<cost_summary> costs = costs_of_a_slow_starter(false);
+  ASSERT_EQ(costs.size(), 2u);
+  EXPECT_TRUE(costs[1].break_even_applies);
+  EXPECT_FALSE(costs[1].crossing_known);
+  EXPECT_FALSE(costs[1].model_crossing_bytes.has_value());
+  std::ostringstream csv;
+  sweep_outcome o;
+  o.costs = costs;
+  write_cost_csv(csv, o);
+  EXPECT_NE(csv.str().find(",unknown,"), std::string::npos) << csv.str();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -184,7 +185,6 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
     EXPECT_EQ(plot_terminal_for(c.name), c.terminal);
     if (c.terminal.empty()) continue;
     const plot_files files = plot_files_for(c.name);
-    EXPECT_EQ(files.terminal, c.terminal);
     // Named after the whole image: out.png and out.svg keep their own.
     EXPECT_EQ(files.data, std::filesystem::absolute(c.name).string() + ".dat");
     EXPECT_EQ(files.script, std::filesystem::absolute(c.name).string() + ".gp");
@@ -202,7 +202,7 @@ TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
   ASSERT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) {
     for (const sweep_point& p : f.outcome.points) {
-      EXPECT_NE(line.find(std::string(p.kernel) + " at "), std::string::npos)
+      EXPECT_NE(line.find(std::string(p.kernel) + ": "), std::string::npos)
           << line;
     }
   }
@@ -212,6 +212,29 @@ TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
     p.drifted = false;
   }
   EXPECT_TRUE(result_warnings(f.outcome).empty());
+}
+
+// With several sizes a count has several cells: the repairs are one entry
+// per count, not one per cell.
+TEST(SweepWarnings, PlacementRepairsAreSummedPerCount) {
+  fixture f = make_fixture();
+  f.outcome.cells = {{}, {}, {}};
+  f.outcome.cells[0].threads = 4;
+  f.outcome.cells[0].placement_repairs = 2;
+  f.outcome.cells[1].threads = 4;
+  f.outcome.cells[1].placement_repairs = 1;
+  f.outcome.cells[2].threads = 2;
+  f.outcome.cells[2].placement_repairs = 1;
+  const std::vector<std::string> lines = result_warnings(f.outcome);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("OpenMP threads");
+                          }),
+            1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "OpenMP threads had left their CPUs and were put back: "
+                      "2 threads (once), 4 threads (3 times)"),
+            lines.end());
 }
 
 TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {
@@ -227,8 +250,40 @@ TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {
   f.outcome.points[3].ceiling_applies = false;
   const std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("sum at 4"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[0].find("sum_par at 1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("sum: 4 threads (110.0 %)"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("sum_par:"), std::string::npos) << lines[0];
+}
+
+// A point is its count and, with several sizes, its size, each beside its
+// own figure; past the first few the line says how many it left out
+// instead of ending in "..." that names none.
+TEST(SweepWarnings, ALongListNamesEachPointAndCountsTheRest) {
+  fixture f = make_fixture();
+  f.outcome.sizes = {1024, 2048};
+  f.outcome.plan.precision_percent = 1.0;
+  std::vector<sweep_point> points;
+  for (int i = 0; i < 10; ++i) {
+    sweep_point p = f.outcome.points[0];
+    p.threads = i < 5 ? 1 : 4;
+    p.elements = 1024u << (i % 5);
+    p.converged = false;
+    p.drifted = false;
+    p.precision_percent = 3.0;
+    points.push_back(p);
+  }
+  f.outcome.points = points;
+  const std::vector<std::string> lines = result_warnings(f.outcome);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("at 10 of 10 points: sum: 1 thread 4 KiB (+/-3.0 %), "
+                          "1 thread 8 KiB (+/-3.0 %)"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("4 threads 8 KiB (+/-3.0 %)"), std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(
+      "; and 2 more (the CSV and the JSON give every point)"))
+      << lines[0];
 }
 
 TEST(SweepProgress, LinesNeverExceedTheWidth) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/measure/run.h"
 #include "parsum/work/data_set.h"
 
@@ -139,6 +140,39 @@ TEST(SweepRounds, ASteadyKernelLeavesOnceA95PercentIntervalIsTight) {
   EXPECT_EQ(runner.calls["reference"], 8);
   EXPECT_EQ(runner.calls["static"], 8);
   EXPECT_EQ(r.cells[0].rounds, 6u);
+}
+
+// In cache a kernel's share of the read reference is not reported, so the
+// reference's noise must neither keep the kernel in the rounds nor count
+// against its precision there; in memory the same noise is a reported
+// figure and does both.
+TEST(SweepRounds, AHiddenCeilingShareNeitherKeepsAKernelNorCountsAgainstIt) {
+  scripted_runner in_cache_runner;
+  in_cache_runner.seconds = {{"reference", {1.0, 3.0}},
+                             {"static", {1.0}},
+                             {"sum", {2.0}},
+                             {"steady", {1.25}}};
+  scripted_runner in_memory_runner = in_cache_runner;
+  const sweep_plan plan = plan_of({{"steady", steady_fn}}, 3, 2.0, 1000.0);
+  machine in_cache;
+  in_cache.caches = {32u << 10, 256u << 10, 8u << 20, "L1d 32K"};
+  const ceiling_rule applies = [&](const named_kernel& k,
+                                   const cell_samples& c) {
+    return cell_regime(k.sequential, c, in_cache) == regime::memory;
+  };
+  const sweep_outcome cached = analyse(
+      run_sweep(plan, in_cache_runner, expect, {}, applies), plan, in_cache);
+  const sweep_point& p = cached.points[0];
+  EXPECT_FALSE(p.ceiling_applies);
+  EXPECT_EQ(p.rounds, 6u);
+  EXPECT_TRUE(p.converged);
+  EXPECT_DOUBLE_EQ(p.precision_percent, 0.0);
+
+  const sweep_point& q = analysed(plan, in_memory_runner, expect).points[0];
+  EXPECT_TRUE(q.ceiling_applies);
+  EXPECT_GT(q.rounds, 6u);
+  EXPECT_FALSE(q.converged);
+  EXPECT_GT(q.precision_percent, 2.0);
 }
 
 TEST(SweepRounds, ANoisyKernelRunsUntilTheNextRoundWouldOverrunTheBudget) {

@@ -187,6 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
                    action::usage_error,
                    "too large"},
         parse_case{{"--format", "xml"}, action::usage_error, "--format"},
+        parse_case{{"--counters"}, action::run, ""},
+        parse_case{{"--counters=cycles,page-faults,transfers"}, action::run, ""},
+        parse_case{{"--counters=cycels"},
+                   action::usage_error,
+                   "--counters: unknown event 'cycels'; did you mean cycles?"},
+        parse_case{{"--counters=cycles,,page-faults"},
+                   action::usage_error,
+                   "--counters: an empty name"},
+        parse_case{{"--counter-scope", "cpu"}, action::run, ""},
+        parse_case{{"--counter-scope", "core"},
+                   action::usage_error,
+                   "--counter-scope: 'core' is neither thread nor cpu"},
         parse_case{{"-h"}, action::help, ""},
         parse_case{{"-V"}, action::version, ""},
         parse_case{
@@ -205,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--threads"}, action::usage_error, "needs a value"},
         parse_case{
             {"--bogus"}, action::usage_error, "unknown option '--bogus'"},
+        parse_case{{"--treads", "2"},
+                   action::usage_error,
+                   "unknown option '--treads'; did you mean '--threads'?"},
+        parse_case{{"--help=yes"}, action::usage_error, "--help takes no value"},
+        parse_case{{"--help", "--bogus"}, action::help, ""},
+        parse_case{{"-k"}, action::usage_error, "-k needs a value"},
         parse_case{
             {"stray"}, action::usage_error, "unexpected argument 'stray'"}),
     [](const testing::TestParamInfo<parse_case>& p) {
@@ -617,6 +635,34 @@ TEST_F(SweepProgram, WithoutGnuplotSaysSoAndStillSucceeds) {
   EXPECT_TRUE(fs::exists(dir_ / "p.png.dat"));
   EXPECT_TRUE(fs::exists(dir_ / "p.png.gp"));
   EXPECT_FALSE(fs::exists(dir_ / "p.png"));
+}
+
+}  // namespace
+}  // namespace parsum
+
+namespace parsum {
+namespace {
+
+// --counters without a value is the default set; with one, exactly the
+// names listed, each once, in their order; without it nothing is counted.
+TEST(SweepArgs, CountersTakeTheDefaultSetOrExactlyTheListedNames) {
+  auto request = [](std::vector<std::string> words) {
+    arguments args(std::move(words));
+    const parsed_args parsed =
+        parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels());
+    EXPECT_EQ(parsed.what, action::run) << parsed.error;
+    return parsed.options.plan.counters;
+  };
+  EXPECT_FALSE(request({}).on);
+  const counter_request all = request({"--counters"});
+  EXPECT_TRUE(all.on);
+  EXPECT_TRUE(all.names.empty());
+  const counter_request listed =
+      request({"--counters=page-faults,cycles,page-faults"});
+  EXPECT_TRUE(listed.on);
+  EXPECT_EQ(listed.names, (std::vector<std::string>{"page-faults", "cycles"}));
+  EXPECT_EQ(request({"--counter-scope", "cpu", "--counters"}).scope,
+            count_scope::cpu);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "util/text.h"
 
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <sstream>
 
 namespace parsum {
 namespace {
@@ -33,6 +35,20 @@ std::string read_text_file(const std::filesystem::path& path) {
   if (!in) return {};
   return std::string((std::istreambuf_iterator<char>(in)),
                      std::istreambuf_iterator<char>());
+}
+
+std::string binary_byte_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  double value = static_cast<double>(bytes);
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  std::ostringstream text;
+  text << std::setprecision(value < 10 && unit > 0 ? 2 : 4) << value << ' '
+       << kUnits[unit];
+  return text.str();
 }
 
 }  // namespace parsum

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/measure/placement.h"
 
@@ -38,6 +39,9 @@ struct sweep_plan {
   // A sample shorter than this times back-to-back calls instead of one.
   double min_sample_seconds = 1e-3;
   pin_mode pin = pin_mode::cores;
+  // Event counts in rounds of their own, after a cell's timed rounds:
+  // `repetitions` counted samples of every kernel, each `calls` long.
+  counter_request counters;
 
   // `sizes` and the probe, ascending: what the rounds run on.
   std::vector<std::uint64_t> measured_sizes() const;

@@ -27,8 +27,7 @@ median_interval rate_interval(const std::vector<double>& seconds,
   return rate;
 }
 
-sweep_cell analysed_cell(const cell_samples& raw, const machine& on,
-                         const std::vector<int>& unpinned_order) {
+sweep_cell analysed_cell(const cell_samples& raw, const machine& on) {
   sweep_cell c;
   c.threads = raw.threads;
   c.elements = raw.elements;
@@ -59,15 +58,8 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on,
   c.oversubscribed =
       !raw.cpus.empty() &&
       std::set<int>(raw.cpus.begin(), raw.cpus.end()).size() < raw.cpus.size();
-  // Unpinned threads land where the scheduler puts them: the first CPUs of
-  // the mask are the likeliest guess of the caches they share.
-  c.llc_bytes = llc_total_bytes(
-      on.topology, raw.cpus.empty()
-                       ? cpus_for_threads(unpinned_order, raw.threads)
-                       : raw.cpus);
-  // The sequential sum reads everything on one thread, whatever T.
-  c.sequential_regime =
-      regime_of(bytes_of(raw.elements), 1, on.caches, c.llc_bytes);
+  c.llc_bytes = cell_llc_bytes(raw, on);
+  c.sequential_regime = cell_regime(true, raw, on);
   return c;
 }
 
@@ -75,7 +67,7 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on,
 
 sweep_point paired_point(std::string_view kernel,
                          const std::vector<double>& kernel_seconds,
-                         const cell_samples& cell) {
+                         const cell_samples& cell, bool ceiling_applies) {
   sweep_point p;
   p.kernel = kernel;
   p.threads = cell.threads;
@@ -84,7 +76,9 @@ sweep_point paired_point(std::string_view kernel,
   p.seconds = kernel_seconds;
   p.rounds = static_cast<std::uint32_t>(kernel_seconds.size());
   p.summary = summarise(kernel_seconds);
-  const paired_figures f = pair_with_cell(kernel_seconds, cell);
+  const paired_figures f =
+      pair_with_cell(kernel_seconds, cell, ceiling_applies);
+  p.ceiling_applies = ceiling_applies;
   p.ceiling_share = f.ceiling_share;
   p.static_share = f.static_share;
   p.speedup = f.speedup;
@@ -128,16 +122,16 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
   for (const named_kernel& k : plan.kernels) o.kernels.push_back(k.name);
   o.sizes = plan.sizes;
   o.wrong = samples.wrong;
-  const std::vector<int> unpinned_order =
-      cpu_order(pin_mode::cores, on.topology);
+  o.counting = samples.counting;
   for (const cell_samples& raw : samples.cells) {
-    o.cells.push_back(analysed_cell(raw, on, unpinned_order));
+    o.cells.push_back(analysed_cell(raw, on));
   }
   for (const kernel_samples& k : samples.kernels) {
     const named_kernel& kernel = plan.kernels[k.kernel];
     const cell_samples& raw = samples.cells[k.cell];
-    const sweep_cell& cell = o.cells[k.cell];
-    sweep_point p = paired_point(kernel.name, k.seconds, raw);
+    const regime where = cell_regime(kernel.sequential, raw, on);
+    sweep_point p =
+        paired_point(kernel.name, k.seconds, raw, where == regime::memory);
     p.sequential = kernel.sequential;
     p.start = kernel.start;
     p.design_share = design_limit_share(k.seconds, raw, kernel.start);
@@ -161,12 +155,12 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
     p.converged = reached_precision(
         {p.ceiling_share, p.static_share, p.speedup, p.precision_percent},
         plan.precision_percent);
-    p.data_regime =
-        kernel.sequential
-            ? cell.sequential_regime
-            : regime_of(bytes_of(p.elements), p.threads, on.caches,
-                        cell.llc_bytes);
-    p.ceiling_applies = p.data_regime == regime::memory;
+    p.data_regime = where;
+    if (plan.counters.on) {
+      p.counters = figures_from_rounds(samples.counting, k.counted, k.seconds,
+                                       k.calls, raw.elements);
+      p.counting_overhead = median_with_interval(p.counters.overhead_ratios);
+    }
     o.points.push_back(std::move(p));
   }
   // Kernel-major: the rounds ran cell by cell.

@@ -83,8 +83,10 @@ std::vector<cost_summary> summarise_costs(
       s.break_even_applies = threads > 1 && !sequential_kernel;
       if (s.break_even_applies) {
         s.measured = measured_break_even(sizes, speedups);
-        s.model_crossing_bytes =
-            model_crossing_bytes(s.fit, fit_cost_model(sequential[threads]));
+        const cost_fit sum_fit = fit_cost_model(sequential[threads]);
+        s.crossing_known = s.fit.has_fixed_cost && s.fit.has_bandwidth &&
+                           sum_fit.has_fixed_cost && sum_fit.has_bandwidth;
+        s.model_crossing_bytes = model_crossing_bytes(s.fit, sum_fit);
         s.crossing_extrapolated =
             s.model_crossing_bytes &&
             *s.model_crossing_bytes > static_cast<double>(largest_bytes);

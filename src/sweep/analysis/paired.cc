@@ -15,7 +15,7 @@ std::vector<double> per_round_ratios(const std::vector<double>& numerator,
 }
 
 paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
-                              const cell_samples& cell) {
+                              const cell_samples& cell, bool ceiling_applies) {
   paired_figures f;
   f.ceiling_share =
       median_with_interval(per_round_ratios(cell.reference, kernel_seconds));
@@ -23,8 +23,12 @@ paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
       per_round_ratios(cell.static_reference, kernel_seconds));
   f.speedup =
       median_with_interval(per_round_ratios(cell.baseline, kernel_seconds));
-  f.precision_percent = std::max(half_width_percent(f.ceiling_share),
+  f.precision_percent = std::max(half_width_percent(f.static_share),
                                  half_width_percent(f.speedup));
+  if (ceiling_applies) {
+    f.precision_percent =
+        std::max(f.precision_percent, half_width_percent(f.ceiling_share));
+  }
   return f;
 }
 

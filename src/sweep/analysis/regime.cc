@@ -1,5 +1,8 @@
 #include "parsum/sweep/analysis/regime.h"
 
+#include "parsum/sweep/measure/placement.h"
+#include "parsum/work/data_set.h"
+
 namespace parsum {
 
 const char* regime_name(regime where) {
@@ -27,6 +30,19 @@ regime regime_of(std::uint64_t bytes, std::uint32_t threads,
   const std::uint64_t llc = llc_total != 0 ? llc_total : per_cpu.l3;
   if (llc != 0 && bytes <= llc) return regime::l3;
   return regime::memory;
+}
+
+std::uint64_t cell_llc_bytes(const cell_samples& cell, const machine& on) {
+  if (!cell.cpus.empty()) return llc_total_bytes(on.topology, cell.cpus);
+  return llc_total_bytes(
+      on.topology,
+      cpus_for_threads(cpu_order(pin_mode::cores, on.topology), cell.threads));
+}
+
+regime cell_regime(bool sequential, const cell_samples& cell,
+                   const machine& on) {
+  return regime_of(bytes_of(cell.elements), sequential ? 1 : cell.threads,
+                   on.caches, cell_llc_bytes(cell, on));
 }
 
 }  // namespace parsum

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <map>
 #include <sstream>
+
+#include "parsum/work/data_set.h"
+#include "util/text.h"
 
 namespace parsum {
 namespace {
 
 // Collects the points of one kind of warning into one line, grouped by
-// kernel ("sum_par at 4, 15 threads"), and cut after a dozen kernels'
-// worth: the JSON and the CSV name every point.
+// kernel ("sum_par: 4 threads, 15 threads"; with several sizes "sum: 1
+// thread 64 KiB (+/-9.3 %), ..."), and cut after a few points with how
+// many are left: the CSV and the JSON name every one.
 class warning_group {
  public:
   explicit warning_group(std::string head) : head_(std::move(head)) {}
@@ -19,11 +24,14 @@ class warning_group {
                               [&](const auto& g) { return g.first == p.kernel; });
     if (found == groups_.end()) {
       groups_.emplace_back(std::string(p.kernel), std::vector<std::string>{});
-      singular_.push_back(p.threads == 1);
       found = groups_.end() - 1;
     }
     std::string where = std::to_string(p.threads);
-    if (sizes_ > 1) where += " (" + std::to_string(p.elements) + " elements)";
+    where += p.threads == 1 ? " thread" : " threads";
+    if (sizes_ > 1) {
+      where += ' ';
+      where += binary_byte_text(bytes_of(p.elements));
+    }
     if (!detail.empty()) where += " " + detail;
     found->second.push_back(where);
   }
@@ -34,21 +42,19 @@ class warning_group {
                        std::to_string(of_points) + " points: ";
     constexpr std::size_t kMaxShown = 8;
     std::size_t shown = 0;
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (std::size_t g = 0; g < groups_.size() && shown < kMaxShown; ++g) {
       if (g > 0) line += "; ";
-      line += groups_[g].first + " at ";
-      for (std::size_t i = 0; i < groups_[g].second.size(); ++i) {
-        if (shown == kMaxShown) break;
+      line += groups_[g].first + ": ";
+      for (std::size_t i = 0;
+           i < groups_[g].second.size() && shown < kMaxShown; ++i) {
         if (i > 0) line += ", ";
         line += groups_[g].second[i];
         ++shown;
       }
-      if (shown == kMaxShown) {
-        line += ", ...";
-        break;
-      }
-      line += groups_[g].second.size() == 1 && singular_[g] ? " thread"
-                                                             : " threads";
+    }
+    if (shown < points_) {
+      line += "; and " + std::to_string(points_ - shown) +
+              " more (the CSV and the JSON give every point)";
     }
     lines.push_back(line);
   }
@@ -58,7 +64,6 @@ class warning_group {
   std::size_t sizes_ = 1;
   std::size_t points_ = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
-  std::vector<bool> singular_;  // the group's first point is at 1 thread
 };
 
 std::string one_decimal(double value) {
@@ -115,11 +120,17 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   above.emit_to(lines, points);
   missed.emit_to(lines, points);
   drift.emit_to(lines, points);
-  std::string moved;
+  // One entry per count, summed over its sizes.
+  std::map<std::uint32_t, std::uint64_t> repairs;
   for (const sweep_cell& c : outcome.cells) {
-    if (c.placement_repairs == 0) continue;
-    moved += (moved.empty() ? "" : ", ") + std::to_string(c.threads) +
-             " threads (" + std::to_string(c.placement_repairs) + " times)";
+    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
+  }
+  std::string moved;
+  for (const auto& [threads, times] : repairs) {
+    moved += moved.empty() ? "" : ", ";
+    moved += std::to_string(threads) + " threads (" +
+             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
+             ")";
   }
   if (!moved.empty()) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +

@@ -1,14 +1,14 @@
 #include "parsum/sweep/cli/options.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <sstream>
 #include <string_view>
 
+#include "parsum/sweep/cli/counter_list.h"
 #include "parsum/sweep/cli/counts.h"
+#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
 #include "util/text.h"
@@ -112,47 +112,6 @@ bool parse_bounded(const char* option, std::string_view text, std::uint64_t low,
   return true;
 }
 
-// Levenshtein distance over ASCII case-folded characters, two rows at a
-// time.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  const auto fold = [](char c) {
-    return std::tolower(static_cast<unsigned char>(c));
-  };
-  std::vector<std::size_t> previous(b.size() + 1);
-  std::vector<std::size_t> current(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t substitute =
-          previous[j - 1] + (fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1);
-      current[j] = std::min({substitute, previous[j] + 1, current[j - 1] + 1});
-    }
-    std::swap(previous, current);
-  }
-  return previous[b.size()];
-}
-
-// "3-15" for three or more consecutive counts, else the counts one by one.
-std::string count_list_text(std::span<const std::uint32_t> counts) {
-  std::string text;
-  for (std::size_t i = 0; i < counts.size();) {
-    std::size_t last = i;
-    while (last + 1 < counts.size() && counts[last + 1] == counts[last] + 1) {
-      ++last;
-    }
-    text += text.empty() ? "" : ", ";
-    if (last >= i + 2) {
-      text += std::to_string(counts[i]) + "-" + std::to_string(counts[last]);
-      i = last + 1;
-    } else {
-      text += std::to_string(counts[i]);
-      ++i;
-    }
-  }
-  return text;
-}
-
 bool parse_real(const char* option, std::string_view text, double low,
                 double high, double& out, std::string& error) {
   double value = 0.0;
@@ -169,23 +128,6 @@ bool parse_real(const char* option, std::string_view text, double low,
   out = value;
   return true;
 }
-
-enum option_id {
-  kKernels = 'k',
-  kThreads = 't',
-  kRepetitions = 'r',
-  kWarmup = 'w',
-  kElements = 'n',
-  kCsv = 'c',
-  kPlot = 'p',
-  kFormat = 'f',
-  kPin = 'P',
-  kPrecision = 'e',
-  kMaxTime = 'm',
-  kMinSample = 's',
-  kHelp = 'h',
-  kVersion = 'V',
-};
 
 }  // namespace
 
@@ -204,7 +146,8 @@ std::string oversubscription_warning(std::span<const std::uint32_t> threads,
   }
   if (over.empty()) return "";
   const bool one = over.size() == 1;
-  std::string text = "--threads " + count_list_text(over) +
+  std::string text = "--threads " +
+                     ranges_text(std::span<const std::uint32_t>(over), ", ") +
                      (one ? " exceeds" : " exceed") + " the " +
                      std::to_string(mask_cpus) +
                      (mask_cpus == 1 ? " CPU" : " CPUs") +
@@ -214,39 +157,21 @@ std::string oversubscription_warning(std::span<const std::uint32_t> threads,
   return text;
 }
 
-std::string_view nearest_name(std::string_view typed,
-                              std::span<const std::string_view> names) {
-  // A name that holds what was typed is the likeliest meaning of a short
-  // part of it ("tbb"), when only one does; shorter parts say too little.
-  if (typed.size() >= 3) {
-    std::string_view holder;
-    std::size_t holders = 0;
-    for (const std::string_view name : names) {
-      if (name.find(typed) != std::string_view::npos) {
-        holder = name;
-        ++holders;
-      }
-    }
-    if (holders == 1) return holder;
-  }
-  std::string_view nearest;
-  std::size_t nearest_distance = 0;
-  for (const std::string_view name : names) {
-    const std::size_t distance = edit_distance(typed, name);
-    if (distance > std::max<std::size_t>(2, name.size() / 3)) continue;
-    if (nearest.empty() || distance < nearest_distance) {
-      nearest = name;
-      nearest_distance = distance;
-    }
-  }
-  return nearest;
-}
+namespace {
 
-std::string sweep_usage(std::span<const named_kernel> known) {
-  // One note per reason, naming the kernels it keeps out.
+// The kernel names for --help, and one note per reason for the absent
+// ones, naming the kernels it keeps out.
+std::string kernels_help(std::span<const named_kernel> known) {
+  std::string help = "comma-separated kernel names (default: all):";
   std::vector<std::pair<std::string_view, std::string>> absent;
+  const char* separator = " ";
   for (const named_kernel& k : known) {
-    if (k.fn != nullptr) continue;
+    if (k.fn != nullptr) {
+      help += separator;
+      help += k.name;
+      separator = ", ";
+      continue;
+    }
     auto found = std::find_if(absent.begin(), absent.end(), [&](const auto& a) {
       return a.first == k.absent_because;
     });
@@ -256,32 +181,216 @@ std::string sweep_usage(std::span<const named_kernel> known) {
       found->second += " and " + std::string(k.name);
     }
   }
-  std::string absent_note;
   for (const auto& [because, names] : absent) {
-    absent_note += "                      (" + names + " " +
-                   (names.find(" and ") != std::string::npos ? "are " : "is ") +
-                   std::string(because) + ")\n";
+    help += "\n(" + names +
+            (names.find(" and ") != std::string::npos ? " are " : " is ") +
+            std::string(because) + ")";
   }
-  // Wrapped under the option's text, as the rest of the help is.
+  return help;
+}
+
+bool parse_format(std::string_view text, const output_format*& format,
+                  std::string& error) {
+  format = find_output_format(text);
+  if (format != nullptr) return true;
   std::string names;
-  std::size_t line = 0;
-  std::vector<std::string_view> built;
-  for (const named_kernel& k : known) {
-    if (k.fn != nullptr) built.push_back(k.name);
+  for (const output_format& f : output_formats()) {
+    names += names.empty() ? "" : ", ";
+    names += f.name;
   }
-  for (std::size_t i = 0; i < built.size(); ++i) {
-    std::string item(built[i]);
-    if (i + 1 < built.size()) item += ',';
-    if (line > 0 && line + 1 + item.size() > 50) {
-      names += "\n                      ";
-      line = 0;
-    } else if (line > 0) {
-      names += ' ';
-      ++line;
-    }
-    names += item;
-    line += item.size();
+  error = "--format: '" + std::string(text) + "' is not one of " + names;
+  return false;
+}
+
+bool parse_pin(std::string_view text, pin_mode& pin, std::string& error) {
+  if (text == "cores") {
+    pin = pin_mode::cores;
+  } else if (text == "spread") {
+    pin = pin_mode::spread;
+  } else if (text == "none") {
+    pin = pin_mode::none;
+  } else {
+    error = "--pin: '" + std::string(text) +
+            "' is not one of cores, spread, none";
+    return false;
   }
+  return true;
+}
+
+bool parse_plot_file(std::string_view text, std::string& file,
+                     std::string& error) {
+  if (text.empty()) {
+    error = "--plot: the file name is empty";
+    return false;
+  }
+  if (plot_terminal_for(std::string(text)).empty()) {
+    error = "--plot: '" + std::string(text) +
+            "' does not end in .png, .svg or .pdf";
+    return false;
+  }
+  file = text;
+  return true;
+}
+
+template <class Count>
+auto count_into(const char* option, std::uint64_t low, std::uint64_t high,
+                Count& target) {
+  return [=, &target](std::string_view text, std::string& error) {
+    std::uint64_t value = 0;
+    if (!parse_bounded(option, text, low, high, value, error)) return false;
+    target = static_cast<Count>(value);
+    return true;
+  };
+}
+
+auto real_into(const char* option, double low, double high, double& target) {
+  return [=, &target](std::string_view text, std::string& error) {
+    return parse_real(option, text, low, high, target, error);
+  };
+}
+
+// parsum-sweep's options, each applying itself to `parsed`. --help lists
+// them from the same rows, with a throwaway `parsed`.
+std::vector<command_option> sweep_option_rows(
+    parsed_args& parsed, std::uint32_t max_threads,
+    std::span<const named_kernel> known) {
+  sweep_options& options = parsed.options;
+  sweep_plan& plan = options.plan;
+  const auto stop_with = [&parsed](parsed_args::action what) {
+    return [&parsed, what](std::string_view, std::string&) {
+      parsed.what = what;
+      return true;
+    };
+  };
+  return {
+      {.long_name = "kernels",
+       .short_name = 'k',
+       .value_name = "LIST",
+       .help = kernels_help(known),
+       .apply =
+           [&plan, known](std::string_view text, std::string& error) {
+             plan.kernels.clear();
+             return parse_kernels(text, known, plan.kernels, error);
+           }},
+      {.long_name = "threads",
+       .short_name = 't',
+       .value_name = "LIST",
+       .help = "counts and ranges, e.g. 1,2,4 or 1-8 (default: 1, 2, 4, ... "
+               "and the CPUs of the affinity mask)",
+       .apply =
+           [&plan, max_threads](std::string_view text, std::string& error) {
+             plan.threads.clear();
+             return parse_threads(text, max_threads, plan.threads, error);
+           }},
+      {.long_name = "repetitions",
+       .value_name = "N",
+       .help = "counted rounds per count, at least (default 5)",
+       .apply = count_into("--repetitions", 1, 1000000, plan.repetitions)},
+      {.long_name = "precision",
+       .value_name = "P",
+       .help = "go on until every interval's half-width is within P % of its "
+               "median (default 2); 0 runs exactly N rounds",
+       .apply = real_into("--precision", 0.0, 100.0, plan.precision_percent)},
+      {.long_name = "max-time",
+       .value_name = "S",
+       .help = "time budget per thread count, in seconds (default 10)",
+       .apply = real_into("--max-time", 0.0, 1e6, plan.max_seconds)},
+      {.long_name = "warmup",
+       .value_name = "N",
+       .help = "uncounted rounds first (default 1)",
+       .apply = count_into("--warmup", 0, 1000000, plan.warmup)},
+      {.long_name = "pin",
+       .value_name = "MODE",
+       .help = "cores: thread t on the t-th CPU of the affinity mask; "
+               "spread: over last-level caches first, then cores; none: as "
+               "the scheduler decides (default cores)",
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_pin(text, plan.pin, error);
+           }},
+      {.long_name = "elements",
+       .short_name = 'n',
+       .value_name = "LIST",
+       .help = "array lengths: N, 2^K, lists (1000,2^20) and ranges of powers "
+               "of two (2^10-2^28, or 2^10-2^28:4 for every factor of 4); "
+               "default 2^28 (1 GiB). With several sizes the sweep also fits "
+               "each kernel's fixed cost and bandwidth and finds where it "
+               "beats sum",
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_size_list(text, plan.sizes, error);
+           }},
+      {.long_name = "min-sample-time",
+       .value_name = "S",
+       .help = "a sample shorter than S seconds times back-to-back calls "
+               "instead (default 0.001)",
+       .apply = real_into("--min-sample-time", 0.0, 10.0,
+                          plan.min_sample_seconds)},
+      {.long_name = "csv",
+       .value_name = "DIR",
+       .help = "write DIR/<kernel>.csv for each kernel (with several sizes "
+               "DIR/<kernel>_<elements>.csv, and DIR/cost_model.csv)",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             if (text.empty()) error = "--csv: the directory name is empty";
+             options.csv_dir = text;
+             return !text.empty();
+           }},
+      {.long_name = "plot",
+       .value_name = "FILE",
+       .help = "draw speedup and GB/s against threads, or GB/s against size "
+               "with several sizes (needs gnuplot); FILE ends in .png, .svg "
+               "or .pdf; its data and script go beside it as FILE.dat and "
+               "FILE.gp; to re-render: gnuplot -c FILE.gp FILE.dat IMAGE "
+               "\"TITLE\"",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             return parse_plot_file(text, options.plot_file, error);
+           }},
+      {.long_name = "format",
+       .short_name = 'f',
+       .value_name = "F",
+       .help = "stdout as table, csv or json (default table)",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             return parse_format(text, options.format, error);
+           }},
+      {.long_name = "counters",
+       .value_name = "LIST",
+       .value = option_value::optional,
+       .help = counters_help(),
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_counter_list(text, plan.counters, error);
+           }},
+      {.long_name = "counter-scope",
+       .value_name = "S",
+       .help = "thread: every thread of this process (default); cpu: "
+               "everything on the pinned CPUs (root or perf_event_paranoid "
+               "<= 0); either falls back to the other",
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_counter_scope(text, plan.counters, error);
+           }},
+      {.long_name = "help",
+       .short_name = 'h',
+       .value = option_value::none,
+       .help = "show this help",
+       .apply = stop_with(parsed_args::action::help),
+       .ends_parse = true},
+      {.long_name = "version",
+       .short_name = 'V',
+       .value = option_value::none,
+       .help = "show the version",
+       .apply = stop_with(parsed_args::action::version),
+       .ends_parse = true},
+  };
+}
+
+}  // namespace
+
+std::string sweep_usage(std::span<const named_kernel> known) {
+  parsed_args unused;
   return "usage: parsum-sweep [options]\n"
          "Times the summation kernels over a range of thread counts, checks\n"
          "every result, and reports per kernel and count the share of a\n"
@@ -295,43 +404,8 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "kernels' own block division with the reference's loop, the limit\n"
          "of a statically divided kernel. % ceiling is given for memory-sized\n"
          "arrays only: in cache the reference is no ceiling.\n"
-         "\n"
-         "  -k, --kernels LIST  comma-separated kernel names (default: all):\n"
-         "                      " + names + "\n" + absent_note +
-         "  -t, --threads LIST  counts and ranges, e.g. 1,2,4 or 1-8\n"
-         "                      (default: 1, 2, 4, ... and the CPUs of the\n"
-         "                      affinity mask)\n"
-         "  --repetitions N     counted rounds per count, at least (default 5)\n"
-         "  --precision P       go on until every interval's half-width is\n"
-         "                      within P % of its median (default 2); 0 runs\n"
-         "                      exactly N rounds\n"
-         "  --max-time S        time budget per thread count, in seconds\n"
-         "                      (default 10)\n"
-         "  --warmup N          uncounted rounds first (default 1)\n"
-         "  --pin MODE          cores: thread t on the t-th CPU of the\n"
-         "                      affinity mask; spread: over last-level\n"
-         "                      caches first, then cores; none: as the\n"
-         "                      scheduler decides (default cores)\n"
-         "  -n, --elements LIST array lengths: N, 2^K, lists (1000,2^20) and\n"
-         "                      ranges of powers of two (2^10-2^28, or\n"
-         "                      2^10-2^28:4 for every factor of 4); default\n"
-         "                      2^28 (1 GiB). With several sizes the sweep\n"
-         "                      also fits each kernel's fixed cost and\n"
-         "                      bandwidth and finds where it beats sum\n"
-         "  --min-sample-time S a sample shorter than S seconds times\n"
-         "                      back-to-back calls instead (default 0.001)\n"
-         "  --csv DIR           write DIR/<kernel>.csv for each kernel (with\n"
-         "                      several sizes DIR/<kernel>_<elements>.csv,\n"
-         "                      and DIR/cost_model.csv)\n"
-         "  --plot FILE         draw speedup and GB/s against threads, or GB/s\n"
-         "                      against size with several sizes (needs\n"
-         "                      gnuplot); FILE ends in .png, .svg or .pdf;\n"
-         "                      its data and script go beside it as\n"
-         "                      FILE.dat and FILE.gp; to re-render:\n"
-         "                      gnuplot -c FILE.gp FILE.dat IMAGE \"TITLE\"\n"
-         "  -f, --format F      stdout as table, csv or json (default table)\n"
-         "  -h, --help          show this help\n"
-         "  -V, --version       show the version\n"
+         "\n" +
+         option_listing(sweep_option_rows(unused, 1, known)) +
          "\n"
          "An option given twice takes its last value.\n"
          "Exit status: 0 done; 1 a wrong result, or a failure to allocate, to\n"
@@ -341,146 +415,20 @@ std::string sweep_usage(std::span<const named_kernel> known) {
 parsed_args parse_sweep_args(int argc, char* const argv[],
                              std::uint32_t max_threads, std::uint32_t mask_cpus,
                              std::span<const named_kernel> known) {
-  static const option long_options[] = {
-      {"kernels", required_argument, nullptr, kKernels},
-      {"threads", required_argument, nullptr, kThreads},
-      {"repetitions", required_argument, nullptr, kRepetitions},
-      {"warmup", required_argument, nullptr, kWarmup},
-      {"elements", required_argument, nullptr, kElements},
-      {"csv", required_argument, nullptr, kCsv},
-      {"plot", required_argument, nullptr, kPlot},
-      {"format", required_argument, nullptr, kFormat},
-      {"pin", required_argument, nullptr, kPin},
-      {"precision", required_argument, nullptr, kPrecision},
-      {"max-time", required_argument, nullptr, kMaxTime},
-      {"min-sample-time", required_argument, nullptr, kMinSample},
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
-  };
   parsed_args parsed;
-  sweep_options& options = parsed.options;
-  sweep_plan& plan = options.plan;
-  auto fail = [&](std::string message) {
+  std::vector<std::string> operands;
+  if (!scan_options(argc, argv, sweep_option_rows(parsed, max_threads, known),
+                    operands, parsed.error)) {
     parsed.what = parsed_args::action::usage_error;
-    parsed.error = std::move(message);
     return parsed;
-  };
-
-  // getopt_long keeps its state in globals: 0 restarts it from scratch, so
-  // the parser can be called more than once in a process. ':' first makes
-  // it report problems through its return value instead of printing them.
-  optind = 0;
-  opterr = 0;
-  std::uint64_t number = 0;
-  std::string error;
-  for (;;) {
-    const int id =
-        getopt_long(argc, argv, ":hVk:t:n:f:", long_options, nullptr);
-    if (id == -1) break;
-    switch (id) {
-      case kKernels:
-        plan.kernels.clear();
-        if (!parse_kernels(optarg, known, plan.kernels, error)) {
-          return fail(error);
-        }
-        break;
-      case kThreads:
-        plan.threads.clear();
-        if (!parse_threads(optarg, max_threads, plan.threads, error)) {
-          return fail(error);
-        }
-        break;
-      case kRepetitions:
-        if (!parse_bounded("--repetitions", optarg, 1, 1000000, number,
-                           error)) {
-          return fail(error);
-        }
-        plan.repetitions = static_cast<std::uint32_t>(number);
-        break;
-      case kWarmup:
-        if (!parse_bounded("--warmup", optarg, 0, 1000000, number, error)) {
-          return fail(error);
-        }
-        plan.warmup = static_cast<std::uint32_t>(number);
-        break;
-      case kElements:
-        if (!parse_size_list(optarg, plan.sizes, error)) {
-          return fail(error);
-        }
-        break;
-      case kCsv:
-        if (*optarg == '\0') return fail("--csv: the directory name is empty");
-        options.csv_dir = optarg;
-        break;
-      case kPlot:
-        if (*optarg == '\0') return fail("--plot: the file name is empty");
-        if (plot_terminal_for(optarg).empty()) {
-          return fail("--plot: '" + std::string(optarg) +
-                      "' does not end in .png, .svg or .pdf");
-        }
-        options.plot_file = optarg;
-        break;
-      case kFormat: {
-        options.format = find_output_format(optarg);
-        if (options.format == nullptr) {
-          std::string names;
-          for (const output_format& f : output_formats()) {
-            names += names.empty() ? "" : ", ";
-            names += f.name;
-          }
-          return fail("--format: '" + std::string(optarg) +
-                      "' is not one of " + names);
-        }
-        break;
-      }
-      case kPin: {
-        const std::string_view pin = optarg;
-        if (pin == "cores") {
-          plan.pin = pin_mode::cores;
-        } else if (pin == "spread") {
-          plan.pin = pin_mode::spread;
-        } else if (pin == "none") {
-          plan.pin = pin_mode::none;
-        } else {
-          return fail("--pin: '" + std::string(pin) +
-                      "' is not one of cores, spread, none");
-        }
-        break;
-      }
-      case kPrecision:
-        if (!parse_real("--precision", optarg, 0.0, 100.0,
-                        plan.precision_percent, error)) {
-          return fail(error);
-        }
-        break;
-      case kMaxTime:
-        if (!parse_real("--max-time", optarg, 0.0, 1e6, plan.max_seconds,
-                        error)) {
-          return fail(error);
-        }
-        break;
-      case kMinSample:
-        if (!parse_real("--min-sample-time", optarg, 0.0, 10.0,
-                        plan.min_sample_seconds, error)) {
-          return fail(error);
-        }
-        break;
-      case kHelp:
-        parsed.what = parsed_args::action::help;
-        return parsed;
-      case kVersion:
-        parsed.what = parsed_args::action::version;
-        return parsed;
-      case ':':
-        return fail(std::string(argv[optind - 1]) + " needs a value");
-      default:
-        return fail("unknown option '" + std::string(argv[optind - 1]) + "'");
-    }
   }
-  if (optind < argc) {
-    return fail("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (parsed.what != parsed_args::action::run) return parsed;
+  if (!operands.empty()) {
+    parsed.what = parsed_args::action::usage_error;
+    parsed.error = "unexpected argument '" + operands.front() + "'";
+    return parsed;
   }
+  sweep_plan& plan = parsed.options.plan;
   if (plan.kernels.empty()) {
     std::copy_if(known.begin(), known.end(), std::back_inserter(plan.kernels),
                  [](const named_kernel& k) { return k.fn != nullptr; });

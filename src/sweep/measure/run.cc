@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/kernels/thread_start.h"
 #include "parsum/sweep/analysis/paired.h"
@@ -44,12 +45,14 @@ class cell_rounds {
  public:
   cell_rounds(const sweep_plan& plan, sweep_runner& runner,
               sweep_samples& samples, sweep_position& where,
-              const sweep_progress& progress, double count_start)
+              const sweep_progress& progress,
+              const ceiling_rule& ceiling_applies, double count_start)
       : plan_(plan),
         runner_(runner),
         samples_(samples),
         where_(where),
         progress_(progress),
+        ceiling_applies_(ceiling_applies),
         count_start_(count_start) {}
 
   void run(std::size_t cell_index, std::uint32_t expected) {
@@ -80,6 +83,7 @@ class cell_rounds {
       const double elapsed = runner_.now() - start;
       if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
     }
+    if (plan_.counters.on) count_rounds();
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
       if (e.kernel == nullptr) continue;
@@ -111,7 +115,7 @@ class cell_rounds {
     entrants_.clear();
     const std::size_t first = samples_.kernels.size();
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
-      samples_.kernels.push_back({k, cell_index, 1, {}, 0});
+      samples_.kernels.push_back({k, cell_index, 1, {}, 0, {}});
     }
     // Taken after the pushes: the vector no longer moves for this cell.
     kernel_samples* own = samples_.kernels.data() + first;
@@ -202,10 +206,31 @@ class cell_rounds {
     if (!runner_.placement_held()) ++cell_->placement_repairs;
   }
 
+  // After the timed rounds, so that no counter is open while one runs;
+  // every kernel is counted, converged or not, with its calibrated calls.
+  void count_rounds() {
+    for (std::uint32_t r = 0; r < plan_.repetitions; ++r) {
+      for (entrant& e : entrants_) {
+        if (e.kernel == nullptr) continue;
+        if (progress_) {
+          where_.name = e.name;
+          where_.round = r + 1;
+          where_.count_elapsed = runner_.now() - count_start_;
+          progress_(where_);
+        }
+        if (std::optional<counted_round> c = runner_.count(e.request)) {
+          e.kernel->counted.push_back(std::move(*c));
+        }
+      }
+    }
+  }
+
   void leave_converged() {
     for (entrant& e : entrants_) {
       if (e.kernel == nullptr || !e.active) continue;
-      if (reached_precision(pair_with_cell(e.seconds(), *cell_),
+      const bool ceiling =
+          !ceiling_applies_ || ceiling_applies_(*e.request.kernel, *cell_);
+      if (reached_precision(pair_with_cell(e.seconds(), *cell_, ceiling),
                             plan_.precision_percent)) {
         e.active = false;
       }
@@ -217,6 +242,7 @@ class cell_rounds {
   sweep_samples& samples_;
   sweep_position& where_;
   const sweep_progress& progress_;
+  const ceiling_rule& ceiling_applies_;
   const double count_start_;
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
@@ -291,9 +317,35 @@ void kernel_runner::first_calls(std::span<const named_kernel> kernels,
   for (const named_kernel& k : kernels) k.fn(data_, elements);
 }
 
+std::optional<counted_round> kernel_runner::count(const run_request& request) {
+  if (counting_ == nullptr || !counting_->counting ||
+      request.what != run_request::source::kernel) {
+    return std::nullopt;
+  }
+  std::vector<std::uint32_t> results(request.calls);
+  wait_until_quiet();
+  counting_window window(*counting_, cpus_, *backend_);
+  counted_round counted;
+  if (!window.open()) {
+    // Absent, not zero: every event of this round is unreadable.
+    counted.counts.events.resize(counting_->events.size());
+    return counted;
+  }
+  window.start();
+  const double t0 = omp_get_wtime();
+  for (std::uint32_t c = 0; c < request.calls; ++c) {
+    results[c] = request.kernel->fn(data_, request.elements);
+  }
+  const double t1 = omp_get_wtime();
+  counted.counts = window.stop();
+  counted.seconds = (t1 - t0) / request.calls;
+  return counted;
+}
+
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress) {
+                        const sweep_progress& progress,
+                        const ceiling_rule& ceiling_applies) {
   sweep_samples samples;
   const std::vector<std::uint64_t> sizes = plan.measured_sizes();
   // Reserved up front: the rounds hold pointers into both vectors.
@@ -312,7 +364,8 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     const std::vector<int> cpus = runner.prepare(threads);
     where.threads = threads;
     where.thread_index = t;
-    cell_rounds rounds(plan, runner, samples, where, progress, count_start);
+    cell_rounds rounds(plan, runner, samples, where, progress, ceiling_applies,
+                       count_start);
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
       cell.threads = threads;

@@ -20,7 +20,8 @@ std::string json_number(double value);
 std::string fixed(double value, int digits);
 
 // "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
-// (fewer than six rounds: it is then the range of the rounds).
+// (fewer than six rounds: it is then the range of the rounds). A median
+// too small for two significant digits at `digits` decimals gets more.
 std::string with_interval(const median_interval& m, double scale, int digits);
 
 // Seconds in the unit that keeps three significant digits readable.

@@ -10,9 +10,10 @@
 namespace parsum {
 
 void write_csv(std::ostream& out, const sweep_outcome& outcome) {
-  write_csv_header(out, point_fields());
+  const std::vector<field<sweep_point>> fields = point_fields_for(outcome);
+  write_csv_header(out, std::span<const field<sweep_point>>(fields));
   for (const sweep_point& p : outcome.points) {
-    if (!p.probe) write_csv_row(out, point_fields(), p);
+    if (!p.probe) write_csv_row(out, std::span<const field<sweep_point>>(fields), p);
   }
 }
 
@@ -23,8 +24,8 @@ void write_cost_csv(std::ostream& out, const sweep_outcome& outcome) {
   }
 }
 
-std::string write_csv_files(const std::string& dir,
-                            const sweep_outcome& outcome) {
+bool write_csv_files(const std::string& dir, const sweep_outcome& outcome,
+                     std::string& error) {
   const bool several = outcome.sizes.size() > 1;
   for (const std::string_view kernel : outcome.kernels) {
     for (const std::uint64_t elements : outcome.sizes) {
@@ -41,7 +42,10 @@ std::string write_csv_files(const std::string& dir,
       std::ofstream out(path);
       to_csv(out, records);
       out.close();
-      if (!out) return "cannot write " + path.string();
+      if (!out) {
+        error = "cannot write " + path.string();
+        return false;
+      }
     }
   }
   if (!outcome.costs.empty()) {
@@ -50,9 +54,12 @@ std::string write_csv_files(const std::string& dir,
     std::ofstream out(path);
     write_cost_csv(out, outcome);
     out.close();
-    if (!out) return "cannot write " + path.string();
+    if (!out) {
+      error = "cannot write " + path.string();
+      return false;
+    }
   }
-  return "";
+  return true;
 }
 
 }  // namespace parsum

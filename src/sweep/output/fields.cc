@@ -67,6 +67,80 @@ const std::array<field<point>, 23> kPointFields{{
      [](const point& p) -> field_value { return format_hex(p.result); }},
 }};
 
+field_value figure_value(const point& p, const counter_figure& f) {
+  if (p.counters.rounds == 0 || !f.valid) return std::monostate{};
+  return f.value;
+}
+
+template <std::size_t Metric>
+field_value metric_value(const point& p) {
+  const counter_metric& m = counter_metrics()[Metric];
+  return figure_value(p, metric_figure(p.counters, m.name));
+}
+
+template <const std::string_view* Event>
+field_value per_call_value(const point& p) {
+  return figure_value(p, per_call_figure(p.counters, *Event));
+}
+
+constexpr std::string_view kCycles = "cycles";
+constexpr std::string_view kInstructions = "instructions";
+constexpr std::string_view kBranchMisses = "branch-misses";
+constexpr std::string_view kL1dMisses = "L1-dcache-load-misses";
+constexpr std::string_view kLlcMisses = "LLC-load-misses";
+constexpr std::string_view kTaskClock = "task-clock";
+constexpr std::string_view kTransfers = kTransfersName;
+
+bool any_scaled(const counter_figures& f) {
+  for (const counter_figure& x : f.per_call) {
+    if (x.valid && x.scaled) return true;
+  }
+  for (const counter_figure& x : f.metrics) {
+    if (x.valid && x.scaled) return true;
+  }
+  return false;
+}
+
+const std::array<field<point>, 19> kCounterFields{{
+    {"counted_rounds", "", [](const point& p) { return count(p.counters.rounds); }},
+    {"instructions_per_element", "", metric_value<0>},
+    {"ipc", "", metric_value<1>},
+    {"cycles_per_element", "", metric_value<2>},
+    {"l1d_misses_per_line", "", metric_value<3>},
+    {"transfers_per_line", "", metric_value<4>},
+    {"context_switches_per_call", "", metric_value<5>},
+    {"migrations_per_call", "", metric_value<6>},
+    {"page_faults_per_call", "", metric_value<7>},
+    {"cycles_per_call", "", per_call_value<&kCycles>},
+    {"instructions_per_call", "", per_call_value<&kInstructions>},
+    {"branch_misses_per_call", "", per_call_value<&kBranchMisses>},
+    {"l1d_misses_per_call", "", per_call_value<&kL1dMisses>},
+    {"llc_misses_per_call", "", per_call_value<&kLlcMisses>},
+    {"task_clock_ns_per_call", "ns", per_call_value<&kTaskClock>},
+    {"transfers_per_call", "", per_call_value<&kTransfers>},
+    // Any figure of the point scaled for multiplexing.
+    {"counters_scaled", "",
+     [](const point& p) -> field_value {
+       if (p.counters.rounds == 0) return std::monostate{};
+       return any_scaled(p.counters);
+     }},
+    // Every event's count per call, in the order of the counters block's
+    // events; null where unreadable.
+    {"event_counts_per_call", "",
+     [](const point& p) -> field_value {
+       std::vector<double> counts;
+       for (const counter_figure& f : p.counters.per_call) counts.push_back(f.value);
+       return counts;
+     },
+     field_shape::series},
+    {"counting_overhead", "x",
+     [](const point& p) -> field_value {
+       if (p.counting_overhead.n == 0) return std::monostate{};
+       return scaled_interval{p.counting_overhead, 1.0};
+     },
+     field_shape::interval},
+}};
+
 using cost = cost_summary;
 
 field_value micros_if(bool has, double seconds) {
@@ -90,7 +164,7 @@ bool has_break_even(const cost& c) {
   return c.break_even_applies && c.measured.what != break_even::kind::never;
 }
 
-const std::array<field<cost>, 15> kCostFields{{
+const std::array<field<cost>, 16> kCostFields{{
     {"kernel", "", [](const cost& c) -> field_value { return std::string(c.kernel); }},
     {"threads", "", [](const cost& c) { return count(c.threads); }},
     {"fixed_cost_us", "us",
@@ -112,7 +186,7 @@ const std::array<field<cost>, 15> kCostFields{{
        if (!c.has_start) return std::monostate{};
        return scaled_interval{c.start, 1e6};
      },
-     field_shape::interval, "start_low_us", "start_high_us"},
+     field_shape::interval},
     {"memory_gb_per_s", "GB/s",
      [](const cost& c) -> field_value {
        if (!c.fit.has_bandwidth) return std::monostate{};
@@ -135,6 +209,15 @@ const std::array<field<cost>, 15> kCostFields{{
        if (!has_break_even(c)) return std::monostate{};
        return count(bytes_of(c.measured.elements));
      }},
+    // unknown: a fit lacks its bandwidth (no memory-sized array), so the
+    // lines' crossing cannot be told from their not crossing.
+    {"model_crossing", "",
+     [](const cost& c) -> field_value {
+       if (!c.break_even_applies) return std::monostate{};
+       if (!c.crossing_known) return std::string("unknown");
+       if (!c.model_crossing_bytes) return std::string("never");
+       return std::string(*c.model_crossing_bytes == 0.0 ? "always" : "at");
+     }},
     // Whole elements: the first size at which the model's kernel is ahead.
     {"model_crossing_elements", "",
      [](const cost& c) -> field_value {
@@ -156,5 +239,18 @@ std::span<const field<sweep_point>> point_fields() {
 }
 
 std::span<const field<cost_summary>> cost_fields() { return kCostFields; }
+
+std::span<const field<sweep_point>> counter_point_fields() {
+  return kCounterFields;
+}
+
+std::vector<field<sweep_point>> point_fields_for(const sweep_outcome& o) {
+  std::vector<field<sweep_point>> fields(point_fields().begin(),
+                                         point_fields().end());
+  if (o.plan.counters.on) {
+    fields.insert(fields.end(), kCounterFields.begin(), kCounterFields.end());
+  }
+  return fields;
+}
 
 }  // namespace parsum

@@ -13,6 +13,7 @@
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/work/data_set.h"
 #include "sweep/output/common.h"
 #include "sweep/output/gnuplot.h"
 
@@ -87,8 +88,7 @@ std::string plot_terminal_for(const std::string& image) {
 
 plot_files plot_files_for(const std::string& image) {
   const std::string absolute = std::filesystem::absolute(image).string();
-  return {absolute, absolute + ".dat", absolute + ".gp",
-          plot_terminal_for(image)};
+  return {absolute, absolute + ".dat", absolute + ".gp"};
 }
 
 std::string plot_title(const sweep_outcome& o) {
@@ -104,8 +104,8 @@ std::string plot_title(const sweep_outcome& o) {
     title << o.sizes.size() << " sizes, " << byte_text(o.sizes.front() * 4)
           << " to " << byte_text(o.sizes.back() * 4);
   } else {
-    title << o.largest_size() << " elements (" << std::setprecision(3)
-          << static_cast<double>(o.largest_size()) * 4 / 1e9 << " GB)";
+    title << o.largest_size() << " elements ("
+          << byte_text(bytes_of(o.largest_size())) << ")";
   }
   title << " | " << fewest;
   if (most != fewest) title << "-" << most;
@@ -113,8 +113,8 @@ std::string plot_title(const sweep_outcome& o) {
   return title.str();
 }
 
-render_result render_plot(const plot_files& files, const std::string& title) {
-  render_result result;
+render_status render_plot(const plot_files& files, const std::string& title,
+                          std::string& error) {
   std::vector<std::string> args = {"gnuplot", "-c",       files.script,
                                    files.data, files.image, title};
   std::vector<char*> argv;
@@ -125,23 +125,22 @@ render_result render_plot(const plot_files& files, const std::string& title) {
   const int spawned =
       posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv.data(), environ);
   if (spawned != 0) {
-    result.gnuplot_missing = spawned == ENOENT;
-    result.problem = std::string("cannot run gnuplot: ") + std::strerror(spawned);
-    return result;
+    if (spawned == ENOENT) return render_status::gnuplot_missing;
+    error = std::string("cannot run gnuplot: ") + std::strerror(spawned);
+    return render_status::failed;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      result.problem = "cannot wait for gnuplot";
-      return result;
+      error = "cannot wait for gnuplot";
+      return render_status::failed;
     }
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.problem = "gnuplot failed to render " + files.image;
-    return result;
+    error = "gnuplot failed to render " + files.image;
+    return render_status::failed;
   }
-  result.drawn = true;
-  return result;
+  return render_status::drawn;
 }
 
 }  // namespace parsum

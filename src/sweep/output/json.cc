@@ -125,6 +125,44 @@ void write_cost_model(std::ostream& out, const sweep_outcome& o) {
   out << "\n    ]\n  }";
 }
 
+// What was counted and how: the scope, the events in the order of each
+// point's event_counts_per_call, the events behind each metric, and every
+// line about what could not be counted.
+void write_counters(std::ostream& out, const sweep_outcome& o) {
+  const counter_setup& c = o.counting;
+  out << ",\n  \"counters\": {\n    \"counting\": "
+      << (c.counting ? "true" : "false")
+      << ",\n    \"scope\": " << json_string(scope_name(c.scope))
+      << ",\n    \"user_mode_only\": " << (c.user_only ? "true" : "false")
+      << ",\n    \"pmu\": " << json_string(c.pmu)
+      << ",\n    \"multiplexed\": " << (c.multiplexed ? "true" : "false")
+      << ",\n    \"line_bytes\": " << kLineBytes
+      << ",\n    \"events\": [";
+  for (std::size_t e = 0; e < c.events.size(); ++e) {
+    out << (e == 0 ? "" : ", ") << json_string(c.events[e].name);
+  }
+  out << "],\n    \"transfers\": {\"family\": " << json_string(c.transfer_family)
+      << ", \"events\": [";
+  for (std::size_t i = 0; i < c.transfer_events.size(); ++i) {
+    out << (i == 0 ? "" : ", ")
+        << json_string(c.events[c.transfer_events[i]].name);
+  }
+  out << "]},\n    \"metrics\": {";
+  bool first = true;
+  for (const counter_metric& m : counter_metrics()) {
+    out << (first ? "\n      " : ",\n      ") << json_string(m.name)
+        << ": {\"numerator\": " << json_string(m.numerator)
+        << ", \"denominator\": " << json_string(m.denominator)
+        << ", \"meaning\": " << json_string(m.meaning) << "}";
+    first = false;
+  }
+  out << "\n    },\n    \"notes\": [";
+  for (std::size_t i = 0; i < c.notes.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << json_string(c.notes[i]);
+  }
+  out << "]\n  }";
+}
+
 }  // namespace
 
 void write_json(std::ostream& out, const sweep_outcome& o) {
@@ -136,7 +174,9 @@ void write_json(std::ostream& out, const sweep_outcome& o) {
   write_context(out, o);
   out << "\n  },\n  \"settings\": {";
   write_settings(out, o);
-  out << "\n  },\n  \"units\": " << json_units(point_fields())
+  const std::vector<field<sweep_point>> fields = point_fields_for(o);
+  const std::span<const field<sweep_point>> point_table(fields);
+  out << "\n  },\n  \"units\": " << json_units(point_table)
       << ",\n  \"counts\": [";
   bool first = true;
   for (const sweep_cell& c : o.cells) {
@@ -147,10 +187,11 @@ void write_json(std::ostream& out, const sweep_outcome& o) {
   first = true;
   for (const sweep_point& p : o.points) {
     if (p.probe) continue;
-    out << (first ? "\n    " : ",\n    ") << json_object(point_fields(), p);
+    out << (first ? "\n    " : ",\n    ") << json_object(point_table, p);
     first = false;
   }
   out << "\n  ]";
+  if (o.plan.counters.on) write_counters(out, o);
   if (!o.costs.empty()) write_cost_model(out, o);
   out << "\n}\n";
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <iomanip>
 #include <string>
 #include <vector>
@@ -44,7 +45,11 @@ class text_table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-std::string micros(double seconds) { return fixed(seconds * 1e6, 1); }
+// Two significant digits at least: a sum's direct fixed cost is 0.094 us.
+std::string micros(double seconds) {
+  const double us = seconds * 1e6;
+  return fixed(us, us >= 10 || us == 0.0 ? 1 : us >= 1 ? 2 : 3);
+}
 
 std::string break_even_text(const cost_summary& c) {
   if (!c.break_even_applies) return "-";
@@ -55,7 +60,7 @@ std::string break_even_text(const cost_summary& c) {
 }
 
 std::string crossing_text(const cost_summary& c) {
-  if (!c.break_even_applies) return "-";
+  if (!c.break_even_applies || !c.crossing_known) return "-";
   if (!c.model_crossing_bytes) return "never";
   const auto bytes = static_cast<std::uint64_t>(*c.model_crossing_bytes);
   if (bytes == 0) return "always";
@@ -74,8 +79,9 @@ void write_cost_table(std::ostream& out, const sweep_outcome& o) {
          "over the memory sizes. Break-even: the smallest size from\nwhich "
          "the kernel beats the sequential sum with its whole speedup "
          "interval;\nmodel: where the two fitted lines cross (extrapolated: "
-         "beyond the largest size\nmeasured; - at one thread, where a kernel "
-         "can only tie the sequential sum or\nlose).\n\n";
+         "beyond the largest size\nmeasured). - : at one thread, where a "
+         "kernel can only tie the sequential sum or\nlose; for the model "
+         "also without a memory-sized array, whose B it needs.\n\n";
   text_table t;
   t.row({"kernel", "T", "t0 us [interval]", "direct us", "agree", "start us",
          "B GB/s", "resid %", "break-even", "model"});
@@ -96,6 +102,71 @@ void write_cost_table(std::ostream& out, const sweep_outcome& o) {
            crossing_text(c)});
   }
   t.print(out);
+}
+
+std::string figure_text(const counter_figure& f, int digits, bool& scaled) {
+  if (!f.valid) return "-";
+  scaled |= f.scaled;
+  return fixed(f.value, digits) + (f.scaled ? "*" : "");
+}
+
+// The event counts, only with --counters: per kernel and count the
+// figures a user reads the kernels' behaviour from.
+void write_counters_table(std::ostream& out, const sweep_outcome& o) {
+  const counter_setup& c = o.counting;
+  out << "\nCounters (" << scope_name(c.scope) << " scope: "
+      << (c.scope == count_scope::cpu
+              ? "everything on the threads' CPUs"
+              : "every thread of this process")
+      << (c.user_only ? ", user mode only" : "")
+      << "), medians over the counted rounds,\nwhich run after the timed "
+         "ones. Per element and per 64-byte line read of the\narray; "
+         "transfers: lines taken from another core's cache"
+      << (c.transfer_family.empty() ? "" : " (" + c.transfer_family + ")")
+      << ";\noverhead: counted call time over timed, paired by round.\n";
+  if (!c.counting) {
+    out << "Nothing could be counted here.\n";
+    return;
+  }
+  const bool sizes = o.sizes.size() > 1;
+  text_table t;
+  std::vector<std::string> head{"kernel", "T"};
+  if (sizes) head.push_back("size");
+  head.insert(head.end(), {"instr/elem", "IPC", "cycles/elem", "L1D miss/line",
+                           "transfers/line", "cs/call", "migr/call",
+                           "faults/call", "overhead"});
+  t.row(head);
+  bool scaled = false;
+  for (std::size_t k = 0; k < o.kernels.size(); ++k) {
+    if (k > 0) t.gap();
+    for (const sweep_point* p : o.points_of(o.kernels[k])) {
+      std::vector<std::string> cells{std::string(p->kernel),
+                                     std::to_string(p->threads)};
+      if (sizes) cells.push_back(byte_text(bytes_of(p->elements)));
+      const counter_figures& f = p->counters;
+      const std::array<std::pair<const char*, int>, 8> shown{{
+          {"instructions_per_element", 3},
+          {"ipc", 2},
+          {"cycles_per_element", 3},
+          {"l1d_misses_per_line", 3},
+          {"transfers_per_line", 4},
+          {"context_switches_per_call", 2},
+          {"migrations_per_call", 2},
+          {"page_faults_per_call", 2},
+      }};
+      for (const auto& [name, digits] : shown) {
+        cells.push_back(figure_text(metric_figure(f, name), digits, scaled));
+      }
+      cells.push_back(p->counting_overhead.n == 0
+                          ? "-"
+                          : fixed(p->counting_overhead.median, 3) + "x");
+      t.row(std::move(cells));
+    }
+  }
+  t.print(out);
+  out << "\n- not counted here";
+  if (scaled) out << "; * scaled for multiplexing (time enabled over running)";
+  out << ".\n";
 }
 
 }  // namespace
@@ -159,8 +230,8 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   std::vector<std::string> reference_head{"read reference", "T"};
   if (sizes) reference_head.insert(reference_head.end(), {"size", ""});
   reference_head.insert(reference_head.end(),
-                        {"rounds", "median", "GB/s", "static", "start us",
-                         "cpus"});
+                        {"rounds", "median", "GB/s", "static GB/s",
+                         "start us", "cpus"});
   t.row(reference_head);
   for (const sweep_cell& c : o.cells) {
     if (c.probe) continue;
@@ -179,6 +250,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   }
   if (ceiling_left_out) out << "\nn/a: " << kCeilingInCache << ".\n";
   if (!o.costs.empty()) write_cost_table(out, o);
+  if (o.plan.counters.on) write_counters_table(out, o);
 }
 
 }  // namespace parsum

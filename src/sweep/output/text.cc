@@ -5,6 +5,7 @@
 
 #include "parsum/sweep/output/output.h"
 #include "sweep/output/common.h"
+#include "util/text.h"
 
 namespace parsum {
 
@@ -22,6 +23,13 @@ std::string fixed(double value, int digits) {
 }
 
 std::string with_interval(const median_interval& m, double scale, int digits) {
+  // Enough decimals for two significant digits of a small median: a
+  // thread-library kernel's speedup at 4 KiB is 0.00049, not 0.00.
+  for (double limit = std::pow(10.0, 1 - digits);
+       digits < 6 && std::abs(m.median * scale) < limit && m.median != 0.0;
+       limit /= 10) {
+    ++digits;
+  }
   return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
          ", " + fixed(m.high * scale, digits) + "]" +
          (m.confidence < 0.95 ? "*" : "");
@@ -54,19 +62,7 @@ const char* pin_name(pin_mode mode) {
   return "none";
 }
 
-std::string byte_text(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  std::size_t unit = 0;
-  double value = static_cast<double>(bytes);
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  std::ostringstream text;
-  text << std::setprecision(value < 10 && unit > 0 ? 2 : 4) << value << ' '
-       << kUnits[unit];
-  return text.str();
-}
+std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }
 
 std::string format_hex(std::uint32_t value) {
   std::ostringstream text;

@@ -33,6 +33,11 @@ struct cost_summary {
   // sequential loop plus its overhead and can only tie or lose.
   bool break_even_applies = false;
   break_even measured;  // against the sequential sum at each size
+  // Both models have a fixed cost and a bandwidth (a memory size was
+  // measured), so whether their lines cross is known; without it
+  // model_crossing_bytes is empty for want of a fit, not because they
+  // never cross.
+  bool crossing_known = false;
   std::optional<double> model_crossing_bytes;
   // The crossing lies beyond the largest size measured: the model says so,
   // no measurement does.

@@ -31,6 +31,7 @@ struct sweep_outcome {
   // Doubts about the results, one line per kind, each naming every point
   // it covers.
   std::vector<std::string> warnings;
+  counter_setup counting;  // what was counted; counting.counting false: none
 
   // The points of `kernel`, in threads-then-size order; probes left out.
   std::vector<const sweep_point*> points_of(std::string_view kernel) const;
@@ -45,10 +46,12 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
                       const machine& on);
 
 // The figures of one point from its paired rounds (what analyse() gives
-// every point, before regimes and convergence are set).
+// every point, before its regime and convergence are set). Its share of the
+// read reference counts towards its precision only where it applies (in
+// memory: see cell_regime).
 sweep_point paired_point(std::string_view kernel,
                          const std::vector<double>& kernel_seconds,
-                         const cell_samples& cell);
+                         const cell_samples& cell, bool ceiling_applies = true);
 
 }  // namespace parsum
 

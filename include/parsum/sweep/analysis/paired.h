@@ -17,12 +17,15 @@ struct paired_figures {
   median_interval ceiling_share;  // reference seconds / kernel seconds
   median_interval static_share;   // static-division read / kernel
   median_interval speedup;        // baseline seconds / kernel seconds
-  // The wider half-width of ceiling_share and speedup, in % of the median.
+  // The widest half-width, in % of its median, of the figures reported
+  // for the point: static_share and speedup, and ceiling_share where it
+  // applies. A figure the report hides must not decide when to stop.
   double precision_percent = 0.0;
 };
 
 paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
-                              const cell_samples& cell);
+                              const cell_samples& cell,
+                              bool ceiling_applies = true);
 
 // A thread-library kernel's share of its design limit, round by round:
 // (start[r] + static_reference[r]) / kernel[r], where start is the cell's
@@ -44,7 +47,7 @@ std::vector<double> design_limit_seconds(std::size_t rounds,
 std::vector<double> per_round_ratios(const std::vector<double>& numerator,
                                      const std::vector<double>& kernel);
 
-// Both intervals are 95 % ones (six rounds or more: with fewer they are the
+// The intervals are 95 % ones (six rounds or more: with fewer they are the
 // range at a lower confidence, which must not pass for the target) and
 // within `target` % of their medians. Never for a target of 0.
 bool reached_precision(const paired_figures& figures, double target);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/analysis/statistics.h"
@@ -87,6 +88,8 @@ struct sweep_point {
   median_interval second_half;
   bool drifted = false;
   std::uint32_t result = 0;
+  counter_figures counters;  // rounds 0 unless the sweep counted
+  median_interval counting_overhead;  // counted / timed call time, paired
 };
 
 }  // namespace parsum

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "parsum/machine/caches.h"
+#include "parsum/machine/context.h"
+#include "parsum/sweep/measure/samples.h"
 
 namespace parsum {
 
@@ -23,6 +25,18 @@ const char* regime_name(regime where);
 // llc_total falls back to per_cpu.l3, the L3 of one domain.
 regime regime_of(std::uint64_t bytes, std::uint32_t threads,
                  const cache_sizes& per_cpu, std::uint64_t llc_total);
+
+// The last-level cache bytes the threads of `cell` can use. Unpinned
+// threads land where the scheduler puts them: the first CPUs of the mask
+// are the likeliest guess of the caches they share.
+std::uint64_t cell_llc_bytes(const cell_samples& cell, const machine& on);
+
+// The regime of a kernel's calls at `cell`. A sequential kernel reads
+// everything on one thread, whatever the count. The run loop and the
+// analysis both ask this, so that a point converges on the figures it
+// reports.
+regime cell_regime(bool sequential, const cell_samples& cell,
+                   const machine& on);
 
 }  // namespace parsum
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
+#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/plan.h"
 
@@ -49,12 +50,6 @@ std::vector<std::uint32_t> default_thread_counts(std::uint32_t cpus);
 // counts are written as ranges. Empty when no count exceeds the mask.
 std::string oversubscription_warning(std::span<const std::uint32_t> threads,
                                      std::uint32_t mask_cpus, pin_mode pin);
-
-// The entry of `names` nearest to `typed` by Levenshtein distance, ignoring
-// case, or an empty view when even the nearest is further than a third of
-// its own length (at least 2) from it. Ties go to the earlier entry.
-std::string_view nearest_name(std::string_view typed,
-                              std::span<const std::string_view> names);
 
 // The help text; it lists the names in `known`.
 std::string sweep_usage(std::span<const named_kernel> known);

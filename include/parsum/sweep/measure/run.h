@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/machine/topology.h"
 #include "parsum/sweep/measure/placement.h"
@@ -53,6 +55,10 @@ class sweep_runner {
   virtual bool placement_held() { return true; }
   virtual timed_run run(const run_request& request) = 0;
   virtual double now() = 0;  // seconds, monotonic
+  // One counted sample, in a round of its own; none when not counting.
+  virtual std::optional<counted_round> count(const run_request&) {
+    return std::nullopt;
+  }
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the
@@ -69,6 +75,13 @@ class kernel_runner : public sweep_runner {
   bool placement_held() override;
   timed_run run(const run_request& request) override;
   double now() override;
+  std::optional<counted_round> count(const run_request& request) override;
+  // Counts with `setup` from now on (null: not at all); both outlive the
+  // runner's use.
+  void count_with(const counter_setup* setup, event_backend& backend) {
+    counting_ = setup;
+    backend_ = &backend;
+  }
   // Calls each kernel once on the first `elements` of the data, untimed,
   // before the sweep: what a kernel sets up once per process (TBB starts
   // its worker pool on first use, which takes milliseconds) must not land
@@ -84,6 +97,8 @@ class kernel_runner : public sweep_runner {
   std::string problem_;
   std::vector<int> order_;  // the mask's CPUs in the order of the pin mode
   std::vector<int> cpus_;   // of the current count
+  const counter_setup* counting_ = nullptr;
+  event_backend* backend_ = nullptr;
 };
 
 // Where the sweep is, before every run, for a progress display.
@@ -114,10 +129,16 @@ using sweep_progress = std::function<void(const sweep_position&)>;
 // precision leaves the rounds; the cell ends when none is left or the next
 // round would overrun its share of the time budget. Leaves the thread
 // budget at the last count.
+// `ceiling_applies` tells whether a kernel's share of the read reference is
+// one of its reported figures at a cell, so that it counts towards the
+// precision there (empty: everywhere).
 using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
+using ceiling_rule =
+    std::function<bool(const named_kernel& kernel, const cell_samples& cell)>;
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress = {});
+                        const sweep_progress& progress = {},
+                        const ceiling_rule& ceiling_applies = {});
 
 }  // namespace parsum
 

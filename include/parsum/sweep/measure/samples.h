@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "parsum/counters/counter_figures.h"
+#include "parsum/counters/counter_setup.h"
+
 namespace parsum {
 
 // What the rounds of one cell (a thread count at one size) timed for all
@@ -37,6 +40,7 @@ struct kernel_samples {
   std::uint32_t calls = 1;      // back-to-back calls per sample
   std::vector<double> seconds;  // per call, per counted round
   std::uint32_t result = 0;     // the last one, or the first wrong one
+  std::vector<counted_round> counted;  // counting rounds, when asked for
 };
 
 struct wrong_result {
@@ -52,6 +56,7 @@ struct sweep_samples {
   std::vector<cell_samples> cells;      // threads-major, then size
   std::vector<kernel_samples> kernels;  // cell by cell, plan order within
   std::vector<wrong_result> wrong;      // at most one per series and cell
+  counter_setup counting;  // what the counted rounds counted, and notes
 };
 
 }  // namespace parsum

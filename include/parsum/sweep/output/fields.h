@@ -44,6 +44,12 @@ struct field {
 // Every figure of a point, in CSV column order.
 std::span<const field<sweep_point>> point_fields();
 
+// The figures of the event counts, which follow point_fields() in CSV and
+// JSON when the sweep counted (--counters) and are not there otherwise.
+std::span<const field<sweep_point>> counter_point_fields();
+// point_fields(), and counter_point_fields() when `o` was counted.
+std::vector<field<sweep_point>> point_fields_for(const sweep_outcome& o);
+
 // Every figure of a cost summary, in CSV column order.
 std::span<const field<cost_summary>> cost_fields();
 

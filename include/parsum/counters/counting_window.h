@@ -1,0 +1,74 @@
+#ifndef PARSUM_COUNTERS_COUNTING_WINDOW_H_
+#define PARSUM_COUNTERS_COUNTING_WINDOW_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "parsum/counters/counter_setup.h"
+#include "parsum/counters/event_backend.h"
+
+namespace parsum {
+
+// One event's count over a window, summed over its targets. Not valid when
+// some target's group never got a counter while enabled (its share is
+// unknown): such a count is reported as absent, never as zero. Scaled when
+// some group was multiplexed: its count is then raw x enabled / running.
+struct event_count {
+  double value = 0.0;
+  bool valid = false;
+  bool scaled = false;
+};
+
+struct window_counts {
+  std::vector<event_count> events;  // in the setup's event order
+  std::uint32_t targets = 0;        // threads or CPUs attached
+};
+
+// The counters around one counted sample. open() attaches the setup's
+// groups to their targets (see count_scope); start() and stop() read every
+// group at once and stop() returns the deltas. Made, used and destroyed by
+// one thread, between kernel calls: the kernels' threads are only counted,
+// never touched. The descriptors close with the window, so no counter
+// stays on a thread during the timed rounds.
+class counting_window {
+ public:
+  // `cpus`: the CPUs of the cell's threads, for the cpu scope.
+  counting_window(const counter_setup& setup, std::span<const int> cpus,
+                  event_backend& backend);
+  ~counting_window();
+  counting_window(const counting_window&) = delete;
+  counting_window& operator=(const counting_window&) = delete;
+
+  // False when no target could be attached.
+  bool open();
+  void start();
+  window_counts stop();
+
+ private:
+  struct attached_group {
+    std::size_t group = 0;        // index into setup.groups
+    std::vector<int> fds;         // leader first
+    std::vector<std::uint64_t> at_start;  // {nr, enabled, running, values}
+    bool readable = true;
+  };
+  bool attach(int pid, int cpu, bool inherit);
+  void close_all();
+  bool read(attached_group& g, std::vector<std::uint64_t>& words);
+
+  const counter_setup& setup_;
+  std::vector<int> cpus_;
+  event_backend& backend_;
+  std::vector<attached_group> attached_;
+  std::uint32_t targets_ = 0;
+};
+
+// The attributes the counting layer opens `event` with: counting from the
+// moment of opening, hypervisor excluded, kernel mode unless user_only,
+// read as a group with both times.
+perf_event_attr counting_attributes(const counter_event& event, bool user_only,
+                                    bool inherit);
+
+}  // namespace parsum
+
+#endif  // PARSUM_COUNTERS_COUNTING_WINDOW_H_

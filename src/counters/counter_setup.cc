@@ -1,0 +1,308 @@
+#include "parsum/counters/counter_setup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "parsum/counters/counting_window.h"
+#include "parsum/counters/named_events.h"
+
+namespace parsum {
+namespace {
+
+std::string paranoid_level() {
+  std::ifstream in("/proc/sys/kernel/perf_event_paranoid");
+  std::string level;
+  if (!(in >> level)) return "unknown";
+  return level;
+}
+
+bool permission_error(int error) { return error == EACCES || error == EPERM; }
+
+// What an error of perf_event_open says about this machine, not about
+// one event.
+bool no_pmu_error(int error) {
+  return error == ENOENT || error == EOPNOTSUPP || error == ENODEV;
+}
+
+std::string reason(int error) { return std::strerror(error); }
+
+// An event asked for, before it is known to open.
+struct candidate {
+  counter_event event;
+  bool transfer = false;
+};
+
+// Opens `events` as one group on the calling thread and closes it again:
+// 0, or minus the first error.
+int open_group(const std::vector<const counter_event*>& events, bool user_only,
+               event_backend& backend, int pid, int cpu,
+               bool check_schedule) {
+  std::vector<int> fds;
+  int status = 0;
+  for (const counter_event* e : events) {
+    const int fd =
+        backend.open(counting_attributes(*e, user_only, false), pid, cpu,
+                     fds.empty() ? -1 : fds.front());
+    if (fd < 0) {
+      status = fd;
+      break;
+    }
+    fds.push_back(fd);
+  }
+  if (status == 0 && check_schedule && !fds.empty()) {
+    // A group larger than the PMU opens on some kernels and then never
+    // gets its counters: it shows as no running time after some work.
+    volatile std::uint64_t spin = 0;
+    for (std::uint64_t i = 0; i < 200000; ++i) spin = spin + i;
+    std::vector<std::uint64_t> words(3 + fds.size(), 0);
+    if (backend.read_group(fds.front(), words) && words[1] > 0 &&
+        words[2] == 0) {
+      status = -ENOSPC;
+    }
+  }
+  for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd) backend.close(*fd);
+  return status;
+}
+
+// Splits `hardware` (indices into events) into groups that each open and
+// get their counters, halving any that does not.
+void form_groups(const std::vector<counter_event>& events,
+                 std::vector<std::size_t> hardware, bool user_only,
+                 event_backend& backend,
+                 std::vector<std::vector<std::size_t>>& groups) {
+  if (hardware.empty()) return;
+  std::vector<const counter_event*> members;
+  for (const std::size_t i : hardware) members.push_back(&events[i]);
+  if (hardware.size() == 1 ||
+      open_group(members, user_only, backend, 0, -1, true) == 0) {
+    groups.push_back(std::move(hardware));
+    return;
+  }
+  const auto half = static_cast<std::ptrdiff_t>(hardware.size() / 2);
+  form_groups(events, {hardware.begin(), hardware.begin() + half}, user_only,
+              backend, groups);
+  form_groups(events, {hardware.begin() + half, hardware.end()}, user_only,
+              backend, groups);
+}
+
+void add_transfers(std::vector<candidate>& wanted, counter_setup& setup) {
+  if (!named_events_built()) {
+    setup.notes.push_back(
+        "transfers from other cores are not counted: they need libpfm4's "
+        "event names, and this build has no libpfm4");
+    return;
+  }
+  const core_pmu pmu = detected_core_pmu();
+  setup.pmu = pmu.name;
+  const transfer_recipe* recipe = transfer_recipe_for(pmu.name);
+  if (recipe == nullptr) {
+    setup.notes.push_back(
+        "transfers from other cores are not counted: the family table has no "
+        "entry for this CPU (" +
+        (pmu.name.empty() ? std::string("libpfm4 recognises no core PMU here")
+                          : "libpfm4's PMU " + pmu.name) +
+        "); generic events only");
+    return;
+  }
+  std::vector<candidate> encoded;
+  for (const std::string_view name : recipe->events) {
+    std::string why;
+    std::optional<counter_event> event = encode_named_event(name, why);
+    if (!event) {
+      setup.notes.push_back("transfers from other cores are not counted: " +
+                            std::string(name) + ": " + why);
+      return;
+    }
+    encoded.push_back({std::move(*event), true});
+  }
+  setup.transfer_family = recipe->family;
+  wanted.insert(wanted.end(), encoded.begin(), encoded.end());
+}
+
+std::vector<candidate> wanted_events(const counter_request& request,
+                                     counter_setup& setup) {
+  std::vector<candidate> wanted;
+  std::vector<std::string> names = request.names;
+  if (names.empty()) {
+    for (const std::string_view n : generic_event_names()) names.emplace_back(n);
+    names.emplace_back(kTransfersName);
+  }
+  for (const std::string& name : names) {
+    if (name == kTransfersName) {
+      add_transfers(wanted, setup);
+      continue;
+    }
+    if (std::optional<counter_event> event = generic_event(name)) {
+      wanted.push_back({std::move(*event), false});
+      continue;
+    }
+    std::string why;
+    if (std::optional<counter_event> event = encode_named_event(name, why)) {
+      wanted.push_back({std::move(*event), false});
+    } else {
+      setup.notes.push_back(name + " is not counted: " + why);
+    }
+  }
+  return wanted;
+}
+
+}  // namespace
+
+std::string_view scope_name(count_scope scope) {
+  return scope == count_scope::cpu ? "cpu" : "thread";
+}
+
+std::string named_events_note() {
+  if (named_events_built()) return "";
+  return "this build has no libpfm4: only generic event names are known, and "
+         "transfers from other cores are not counted";
+}
+
+counter_setup set_up_counters(const counter_request& request,
+                              std::span<const int> cpus,
+                              event_backend& backend) {
+  counter_setup setup;
+  if (!request.on) return setup;
+  if (const std::string note = named_events_note(); !note.empty()) {
+    setup.notes.push_back(note);
+  }
+  std::vector<candidate> wanted = wanted_events(request, setup);
+
+  // Each event alone first: which open, and whether kernel mode may be
+  // counted at all (perf_event_paranoid 2 allows user mode only).
+  std::vector<int> status(wanted.size(), 0);
+  auto probe_all = [&](bool user_only) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      status[i] = open_group({&wanted[i].event}, user_only, backend, 0, -1,
+                             false);
+    }
+  };
+  probe_all(false);
+  if (std::any_of(status.begin(), status.end(),
+                  [](int s) { return permission_error(-s); })) {
+    setup.user_only = true;
+    probe_all(true);
+    if (std::any_of(status.begin(), status.end(),
+                    [](int s) { return s == 0; })) {
+      setup.notes.push_back(
+          "perf_event_paranoid is " + paranoid_level() +
+          ": only user-mode events of this process are counted");
+    }
+  }
+
+  bool hardware_absent = false;
+  std::string hardware_reason;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const int error = -status[i];
+    if (error == 0) continue;
+    if (permission_error(error) || error == ENOSYS) continue;  // said below
+    if (wanted[i].event.hardware && no_pmu_error(error) &&
+        wanted[i].event.type <= PERF_TYPE_HW_CACHE) {
+      hardware_absent = true;
+      hardware_reason = reason(error);
+    }
+  }
+  const bool every_event_failed =
+      !wanted.empty() &&
+      std::all_of(status.begin(), status.end(), [](int s) { return s != 0; });
+  if (every_event_failed && std::all_of(status.begin(), status.end(), [](int s) {
+        return permission_error(-s) || -s == ENOSYS;
+      })) {
+    const int error = -status.front();
+    setup.notes.push_back(
+        error == ENOSYS
+            ? "perf_event_open is not available (" + reason(error) +
+                  ", a seccomp filter or a kernel without perf events): the "
+                  "sweep runs without counts"
+            : "perf_event_open is denied (" + reason(error) +
+                  "; perf_event_paranoid is " + paranoid_level() +
+                  ", or a seccomp filter): the sweep runs without counts");
+    return setup;
+  }
+  const bool hardware_wanted =
+      std::any_of(wanted.begin(), wanted.end(),
+                  [](const candidate& c) { return c.event.hardware; });
+  const bool any_hardware_opened = [&] {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (status[i] == 0 && wanted[i].event.hardware) return true;
+    }
+    return false;
+  }();
+  if (hardware_wanted && !any_hardware_opened && hardware_absent) {
+    setup.notes.push_back("no hardware counters here (" + hardware_reason +
+                          "; a VM or container without a PMU): only software "
+                          "events are counted");
+  } else {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (status[i] == 0) continue;
+      setup.notes.push_back(wanted[i].event.name +
+                            " is not counted: " + reason(-status[i]));
+    }
+  }
+  bool transfers_lost = false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (status[i] != 0) {
+      transfers_lost = transfers_lost || wanted[i].transfer;
+      continue;
+    }
+    if (wanted[i].transfer) setup.transfer_events.push_back(setup.events.size());
+    setup.events.push_back(wanted[i].event);
+  }
+  // A partial sum of the transfer events would be a wrong figure.
+  if (transfers_lost) {
+    setup.transfer_events.clear();
+    setup.transfer_family.clear();
+  }
+  if (setup.events.empty()) {
+    setup.notes.push_back("no event could be opened: the sweep runs without "
+                          "counts");
+    return setup;
+  }
+
+  std::vector<std::size_t> hardware, software;
+  for (std::size_t i = 0; i < setup.events.size(); ++i) {
+    (setup.events[i].hardware ? hardware : software).push_back(i);
+  }
+  form_groups(setup.events, hardware, setup.user_only, backend, setup.groups);
+  setup.multiplexed = setup.groups.size() > 1;
+  if (setup.multiplexed) {
+    setup.notes.push_back(
+        std::to_string(hardware.size()) +
+        " hardware events need " + std::to_string(setup.groups.size()) +
+        " groups on this PMU: the kernel multiplexes them, and their counts "
+        "are scaled by time enabled over time running (marked scaled)");
+  }
+  // Software events take no counter, so nothing is gained by reading them
+  // as one group; and a per-CPU group led by task-clock reads its other
+  // members as zero (measured on Linux 6.18).
+  for (const std::size_t i : software) setup.groups.push_back({i});
+
+  setup.scope = request.scope;
+  if (setup.scope == count_scope::cpu) {
+    if (cpus.empty()) {
+      setup.scope = count_scope::thread;
+      setup.notes.push_back("per-CPU counting needs pinned threads: counting "
+                            "per thread instead");
+    } else {
+      const int error = -open_group({&setup.events.front()}, setup.user_only,
+                                    backend, -1, cpus.front(), false);
+      if (error != 0) {
+        setup.scope = count_scope::thread;
+        setup.notes.push_back(
+            "per-CPU counting is refused (" + reason(error) +
+            "; it needs perf_event_paranoid <= 0 or CAP_PERFMON, and "
+            "perf_event_paranoid is " +
+            paranoid_level() + "): counting per thread instead");
+      }
+    }
+  }
+  setup.counting = true;
+  return setup;
+}
+
+}  // namespace parsum

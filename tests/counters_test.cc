@@ -1,0 +1,550 @@
+// Catches a counting layer that loses or double-counts threads (a new
+// std::thread, an OpenMP team thread, a TBB worker), that reports an
+// unreadable count as zero, that forgets to scale a multiplexed count or
+// to mark it, that stops the sweep (or says nothing) when the machine has
+// no PMU, a high perf_event_paranoid or a seccomp filter, and a family
+// table naming events its CPU does not have. Tests that need hardware
+// counters skip where the machine has none.
+
+#include <gtest/gtest.h>
+#include <linux/perf_event.h>
+#include <omp.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(PARSUM_HAVE_TBB)
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#endif
+
+#include "parsum/counters/counter_figures.h"
+#include "parsum/counters/counter_setup.h"
+#include "parsum/counters/counting_window.h"
+#include "parsum/counters/named_events.h"
+#include "parsum/kernels/kernels.h"
+
+namespace parsum {
+namespace {
+
+// ---- a backend that fails or multiplexes on request ----------------------
+
+// Opens succeed with made-up descriptors unless `fail` names an error for
+// them; every read of a group advances its counts by `step` per member and
+// its times by `enabled_step` and `running_step`.
+class fake_backend : public event_backend {
+ public:
+  std::function<int(const perf_event_attr&, int pid, int cpu, int group_fd)>
+      fail = [](const perf_event_attr&, int, int, int) { return 0; };
+  std::uint64_t step = 1000;
+  std::uint64_t enabled_step = 100;
+  std::uint64_t running_step = 100;
+  int opened = 0;
+  int closed = 0;
+
+  int open(const perf_event_attr& attr, int pid, int cpu,
+           int group_fd) override {
+    if (const int error = fail(attr, pid, cpu, group_fd); error != 0) {
+      return -error;
+    }
+    ++opened;
+    const int fd = next_fd_++;
+    members_[group_fd < 0 ? fd : group_fd] += 1;
+    return fd;
+  }
+  bool read_group(int leader, std::span<std::uint64_t> words) override {
+    state& s = reads_[leader];
+    s.enabled += enabled_step;
+    s.running += running_step;
+    s.count += step;
+    words[0] = static_cast<std::uint64_t>(members_[leader]);
+    words[1] = s.enabled;
+    words[2] = s.running;
+    for (std::size_t i = 3; i < words.size(); ++i) words[i] = s.count;
+    return true;
+  }
+  void close(int) override { ++closed; }
+
+ private:
+  struct state {
+    std::uint64_t enabled = 0, running = 0, count = 0;
+  };
+  int next_fd_ = 100;
+  std::map<int, int> members_;
+  std::map<int, state> reads_;
+};
+
+bool hardware(const perf_event_attr& a) {
+  return a.type == PERF_TYPE_HARDWARE || a.type == PERF_TYPE_HW_CACHE ||
+         a.type == PERF_TYPE_RAW;
+}
+
+counter_request default_request(count_scope scope = count_scope::thread) {
+  counter_request r;
+  r.on = true;
+  r.scope = scope;
+  return r;
+}
+
+bool has_note(const counter_setup& s, const std::string& part) {
+  for (const std::string& n : s.notes) {
+    if (n.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string all_notes(const counter_setup& s) {
+  std::string text;
+  for (const std::string& n : s.notes) text += n + " | ";
+  return text;
+}
+
+// ---- degradation: every bad case gives its line and runs on --------------
+
+struct bad_case {
+  const char* name;
+  std::function<int(const perf_event_attr&, int, int, int)> fail;
+  count_scope scope;
+  bool counting;            // something is still counted
+  bool hardware_counted;    // any hardware event survives
+  const char* line;         // part of the one line it gives
+  count_scope scope_used;
+};
+
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
+
+class CounterDegradation : public testing::TestWithParam<bad_case> {};
+
+TEST_P(CounterDegradation, GivesItsLineAndCountsWhatItCan) {
+  const bad_case& c = GetParam();
+  fake_backend backend;
+  backend.fail = c.fail;
+  const std::vector<int> cpus{0, 1};
+  const counter_setup setup =
+      set_up_counters(default_request(c.scope), cpus, backend);
+  EXPECT_EQ(setup.counting, c.counting) << all_notes(setup);
+  EXPECT_TRUE(has_note(setup, c.line)) << all_notes(setup);
+  bool any_hw = false;
+  for (const counter_event& e : setup.events) any_hw = any_hw || e.hardware;
+  EXPECT_EQ(any_hw, c.hardware_counted) << all_notes(setup);
+  if (c.counting) {
+    EXPECT_EQ(setup.scope, c.scope_used);
+  }
+  // Every descriptor a probe opened was closed again.
+  EXPECT_EQ(backend.opened, backend.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadCases, CounterDegradation,
+    testing::Values(
+        bad_case{"NoPmu",
+                 [](const perf_event_attr& a, int, int, int) {
+                   return hardware(a) ? ENOENT : 0;
+                 },
+                 count_scope::thread, true, false, "no hardware counters here",
+                 count_scope::thread},
+        bad_case{"ParanoidDeniesAll",
+                 [](const perf_event_attr&, int, int, int) { return EACCES; },
+                 count_scope::thread, false, false, "perf_event_paranoid is",
+                 count_scope::thread},
+        bad_case{"ParanoidAllowsUserModeOnly",
+                 [](const perf_event_attr& a, int, int, int) {
+                   return a.exclude_kernel ? 0 : EACCES;
+                 },
+                 count_scope::thread, true, true, "only user-mode events",
+                 count_scope::thread},
+        bad_case{"SyscallDenied",
+                 [](const perf_event_attr&, int, int, int) { return ENOSYS; },
+                 count_scope::thread, false, false,
+                 "perf_event_open is not available", count_scope::thread},
+        bad_case{"MoreEventsThanCounters",
+                 // A group may hold two hardware events.
+                 [](const perf_event_attr& a, int, int, int group) {
+                   static thread_local int in_group = 0;
+                   if (!hardware(a)) return 0;
+                   in_group = group < 0 ? 1 : in_group + 1;
+                   return in_group > 2 ? EINVAL : 0;
+                 },
+                 count_scope::thread, true, true, "multiplexes them",
+                 count_scope::thread},
+        bad_case{"CpuScopeRefused",
+                 [](const perf_event_attr&, int pid, int, int) {
+                   return pid == -1 ? EACCES : 0;
+                 },
+                 count_scope::cpu, true, true, "counting per thread instead",
+                 count_scope::thread}),
+    [](const testing::TestParamInfo<bad_case>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(CounterSetup, AFamilyWithoutATransfersEntrySaysSo) {
+  fake_backend backend;
+  const counter_setup setup = set_up_counters(default_request(), {}, backend);
+  if (!setup.transfer_family.empty()) {
+    GTEST_SKIP() << "this CPU has a transfers entry: " << setup.transfer_family;
+  }
+  EXPECT_TRUE(has_note(setup, "transfers from other cores are not counted"))
+      << all_notes(setup);
+  EXPECT_TRUE(setup.transfer_events.empty());
+}
+
+TEST(CounterSetup, NothingIsOpenedWhenCountingIsOff) {
+  fake_backend backend;
+  const counter_setup setup = set_up_counters({}, {}, backend);
+  EXPECT_FALSE(setup.counting);
+  EXPECT_TRUE(setup.notes.empty());
+  EXPECT_EQ(backend.opened, 0);
+}
+
+// ---- reading: scaled, marked, absent ---------------------------------------
+
+counter_setup setup_with(fake_backend& backend, std::vector<std::string> names) {
+  counter_request r = default_request();
+  r.names = std::move(names);
+  return set_up_counters(r, {}, backend);
+}
+
+TEST(CountingWindow, MultiplexedCountsAreScaledByEnabledOverRunningAndMarked) {
+  fake_backend backend;
+  const counter_setup setup =
+      setup_with(backend, {"cycles", "instructions", "context-switches"});
+  ASSERT_TRUE(setup.counting);
+  backend.running_step = 25;  // a quarter of the enabled time
+  counting_window window(setup, {}, backend);
+  ASSERT_TRUE(window.open());
+  window.start();
+  const window_counts counts = window.stop();
+  for (std::size_t e = 0; e < setup.events.size(); ++e) {
+    const event_count& c = counts.events[e];
+    ASSERT_TRUE(c.valid) << setup.events[e].name;
+    EXPECT_TRUE(c.scaled) << setup.events[e].name;
+    EXPECT_DOUBLE_EQ(c.value, 4.0 * 1000 * counts.targets)
+        << setup.events[e].name;
+  }
+}
+
+TEST(CountingWindow, AGroupThatNeverGotACounterIsAbsentNotZero) {
+  fake_backend backend;
+  const counter_setup setup = setup_with(backend, {"cycles", "page-faults"});
+  ASSERT_TRUE(setup.counting);
+  backend.running_step = 0;
+  counting_window window(setup, {}, backend);
+  ASSERT_TRUE(window.open());
+  window.start();
+  const window_counts counts = window.stop();
+  for (const event_count& c : counts.events) {
+    EXPECT_FALSE(c.valid);
+    EXPECT_EQ(c.value, 0.0);
+  }
+  const std::vector<counted_round> rounds{{counts, 1e-3}};
+  const std::vector<double> timed{1e-3};
+  const counter_figures f = figures_from_rounds(setup, rounds, timed, 1, 4096);
+  EXPECT_FALSE(metric_figure(f, "page_faults_per_call").valid);
+  EXPECT_FALSE(metric_figure(f, "ipc").valid);
+}
+
+// ---- the real counters ------------------------------------------------------
+
+counter_setup real_setup(std::vector<std::string> names,
+                         count_scope scope = count_scope::thread) {
+  counter_request r = default_request(scope);
+  r.names = std::move(names);
+  return set_up_counters(r, {}, system_event_backend());
+}
+
+std::size_t event_index(const counter_setup& s, const std::string& name) {
+  for (std::size_t e = 0; e < s.events.size(); ++e) {
+    if (s.events[e].name == name) return e;
+  }
+  return s.events.size();
+}
+
+// The count of `name` over fn(); skips the test when it cannot be counted.
+double counted(const counter_setup& setup, const std::string& name,
+               const std::function<void()>& fn) {
+  const std::size_t e = event_index(setup, name);
+  if (e == setup.events.size()) return -1.0;
+  counting_window window(setup, {}, system_event_backend());
+  if (!window.open()) return -1.0;
+  window.start();
+  fn();
+  const window_counts counts = window.stop();
+  return counts.events[e].valid ? counts.events[e].value : -1.0;
+}
+
+#define SKIP_UNLESS_COUNTED(setup, name)                                   \
+  do {                                                                     \
+    if (event_index(setup, name) == (setup).events.size()) {               \
+      GTEST_SKIP() << name << " cannot be counted here: " << all_notes(setup); \
+    }                                                                      \
+  } while (0)
+
+// Touches `pages` fresh 4 KiB pages: one minor fault each (huge pages are
+// refused, so no fault maps more than one).
+void fault_pages(std::size_t pages) {
+  const std::size_t bytes = pages * 4096;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  madvise(p, bytes, MADV_NOHUGEPAGE);
+  auto* bytes_p = static_cast<volatile char*>(p);
+  for (std::size_t i = 0; i < bytes; i += 4096) bytes_p[i] = 1;
+  munmap(p, bytes);
+}
+
+// Retires 2 * n + 1 instructions: "dec; jnz" per turn, and the mov.
+void retire(std::uint64_t n) {
+  asm volatile(
+      "mov %0, %%rcx\n"
+      "1: dec %%rcx\n"
+      "jnz 1b\n"
+      :
+      : "r"(n)
+      : "rcx", "cc");
+}
+
+enum class runtime { std_threads, openmp, tbb };
+
+struct attribution_case {
+  const char* name;
+  runtime how;
+  const char* event;
+};
+
+void PrintTo(const attribution_case& c, std::ostream* os) { *os << c.name; }
+
+// Runs work(t) on `threads` threads of the runtime; the count must be
+// T times one thread's, and it must come from more than the caller.
+void run_on(runtime how, std::uint32_t threads,
+            const std::function<void(std::uint32_t)>& work,
+            std::set<std::thread::id>& ran_on) {
+  std::mutex m;
+  auto record = [&] {
+    std::lock_guard lock(m);
+    ran_on.insert(std::this_thread::get_id());
+  };
+  switch (how) {
+    case runtime::std_threads: {
+      std::vector<std::thread> pool;
+      for (std::uint32_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+          record();
+          work(t);
+        });
+      }
+      for (std::thread& th : pool) th.join();
+      break;
+    }
+    case runtime::openmp:
+#pragma omp parallel num_threads(static_cast <int>(threads))
+    {
+      record();
+      work(static_cast<std::uint32_t>(omp_get_thread_num()));
+    }
+      break;
+    case runtime::tbb:
+#if defined(PARSUM_HAVE_TBB)
+    {
+      tbb::task_arena arena(static_cast<int>(threads));
+      arena.execute([&] {
+        tbb::parallel_for(std::uint32_t{0}, threads, [&](std::uint32_t t) {
+          record();
+          work(t);
+        });
+      });
+    }
+#endif
+      break;
+  }
+}
+
+class CounterAttribution : public testing::TestWithParam<attribution_case> {};
+
+TEST_P(CounterAttribution, EveryThreadOfTheCallIsCountedOnce) {
+  const attribution_case& c = GetParam();
+#if !defined(PARSUM_HAVE_TBB)
+  if (c.how == runtime::tbb) GTEST_SKIP() << "built without TBB";
+#endif
+  const counter_setup setup = real_setup({c.event});
+  SKIP_UNLESS_COUNTED(setup, c.event);
+  constexpr std::uint32_t kThreads = 4;
+  const bool faults = std::string(c.event) == "page-faults";
+  constexpr std::size_t kPages = 2000;
+  constexpr std::uint64_t kTurns = 20'000'000;
+  auto work = [&](std::uint32_t) {
+    if (faults) {
+      fault_pages(kPages);
+    } else {
+      retire(kTurns);
+    }
+  };
+  // The runtime's threads exist before the window opens, as in a sweep.
+  std::set<std::thread::id> warm;
+  run_on(c.how, kThreads, [](std::uint32_t) {}, warm);
+  std::set<std::thread::id> ran_on;
+  const double total = counted(setup, c.event, [&] {
+    run_on(c.how, kThreads, work, ran_on);
+  });
+  ASSERT_GE(total, 0.0) << "the count could not be read";
+#if defined(__SANITIZE_THREAD__)
+  if (faults) {
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory takes page faults of "
+                    "its own";
+  }
+#endif
+  const double each = faults ? static_cast<double>(kPages)
+                             : 2.0 * static_cast<double>(kTurns) + 1.0;
+  double extra = 1.0;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer touches a byte of shadow per eight bytes mapped: up to
+  // one more page fault per eight pages, fewer where the shadow of reused
+  // addresses is still there.
+  if (faults) extra = 1.125;
+#endif
+  const double expected = kThreads * each;
+  EXPECT_GE(total, 0.9 * expected) << "ran on " << ran_on.size() << " threads";
+  EXPECT_LE(total, 1.1 * expected * extra)
+      << "ran on " << ran_on.size() << " threads";
+  if (c.how != runtime::tbb) {
+    EXPECT_EQ(ran_on.size(), kThreads);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtimes, CounterAttribution,
+    testing::Values(
+        attribution_case{"StdThreadsPageFaults", runtime::std_threads,
+                         "page-faults"},
+        attribution_case{"OpenMpTeamPageFaults", runtime::openmp, "page-faults"},
+        attribution_case{"TbbWorkersPageFaults", runtime::tbb, "page-faults"},
+        attribution_case{"StdThreadsInstructions", runtime::std_threads,
+                         "instructions"},
+        attribution_case{"OpenMpTeamInstructions", runtime::openmp,
+                         "instructions"},
+        attribution_case{"TbbWorkersInstructions", runtime::tbb,
+                         "instructions"}),
+    [](const testing::TestParamInfo<attribution_case>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(CounterKnownAnswers, ASleepingWorkerShowsContextSwitches) {
+  const counter_setup setup = real_setup({"context-switches"});
+  SKIP_UNLESS_COUNTED(setup, "context-switches");
+  constexpr int kSleeps = 10;
+  const double switches = counted(setup, "context-switches", [] {
+    std::thread([] {
+      for (int i = 0; i < kSleeps; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }).join();
+  });
+  EXPECT_GE(switches, kSleeps);
+}
+
+TEST(CounterKnownAnswers, SequentialSumRetiresItsLoopsInstructionsPerElement) {
+#if !defined(__GNUC__) || defined(__clang__) || defined(PARSUM_SANITIZED)
+  GTEST_SKIP() << "the window comes from g++'s uninstrumented loop";
+#endif
+  const counter_setup setup = real_setup({"instructions"});
+  SKIP_UNLESS_COUNTED(setup, "instructions");
+  // g++ -O3 (SSE2) unrolls sum's loop four times: per 16 elements four
+  // movdqu and four paddd, one add, one cmp and one jne, 11 instructions.
+  constexpr double kPerElement = 11.0 / 16.0;
+  constexpr std::uint64_t kElements = (1u << 20) + 3;
+  std::vector<std::uint32_t> data(kElements, 1);
+  std::uint32_t total = 0;
+  const double instructions = counted(setup, "instructions", [&] {
+    total = sum(data.data(), data.size());
+  });
+  EXPECT_EQ(total, kElements);
+  ASSERT_GE(instructions, 0.0);
+  const double per_element = instructions / static_cast<double>(kElements);
+  EXPECT_NEAR(per_element, kPerElement, 0.1 * kPerElement);
+}
+
+// Two threads each incrementing one byte `turns` times; the bytes are
+// `distance` apart.
+void ping_pong(std::size_t distance, std::uint64_t turns) {
+  alignas(256) static volatile unsigned char bytes[256];
+  auto bump = [turns](volatile unsigned char* b) {
+    for (std::uint64_t i = 0; i < turns; ++i) *b = static_cast<unsigned char>(*b + 1);
+  };
+  std::thread a(bump, &bytes[0]);
+  std::thread b(bump, &bytes[distance]);
+  a.join();
+  b.join();
+}
+
+TEST(CounterKnownAnswers, FalseSharingShowsAHundredTimesTheTransfersOfPaddedSlots) {
+  const counter_setup setup = real_setup({std::string(kTransfersName)});
+  if (setup.transfer_events.empty()) {
+    GTEST_SKIP() << "transfers cannot be counted here: " << all_notes(setup);
+  }
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU";
+  constexpr std::uint64_t kTurns = 2'000'000;
+  auto transfers = [&](std::size_t distance) {
+    counting_window window(setup, {}, system_event_backend());
+    if (!window.open()) return -1.0;
+    window.start();
+    ping_pong(distance, kTurns);
+    const window_counts counts = window.stop();
+    double sum = 0;
+    for (const std::size_t e : setup.transfer_events) {
+      if (!counts.events[e].valid) return -1.0;
+      sum += counts.events[e].value;
+    }
+    return sum / (2.0 * kTurns);
+  };
+  const double shared = transfers(1);
+  const double padded = transfers(128);
+  ASSERT_GE(shared, 0.0);
+  ASSERT_GE(padded, 0.0);
+  EXPECT_GE(shared, 100.0 * std::max(padded, 1e-9))
+      << "shared " << shared << " padded " << padded << " per op";
+}
+
+#if defined(PARSUM_HAVE_LIBPFM)
+// Exits 0 when libpfm4, taking `pmu` for this CPU's, detects it and encodes
+// every event of its entry; otherwise 1 after naming what failed.
+[[noreturn]] void encode_under_forced_pmu(const transfer_recipe& r) {
+  setenv("LIBPFM_FORCE_PMU", std::string(r.pmu).c_str(), 1);
+  restart_named_events();
+  if (detected_core_pmu().name != r.pmu) {
+    std::fprintf(stderr, "detected %s\n", detected_core_pmu().name.c_str());
+    std::_Exit(1);
+  }
+  for (const std::string_view name : r.events) {
+    std::string why;
+    if (!encode_named_event(name, why)) {
+      std::fprintf(stderr, "%s: %s\n", std::string(name).c_str(), why.c_str());
+      std::_Exit(1);
+    }
+  }
+  std::_Exit(0);
+}
+
+// The table is only useful if libpfm4 encodes every entry for the CPU it
+// names. LIBPFM_FORCE_PMU makes libpfm4 take that CPU for this one, once
+// per process: each entry is tried in a child of its own.
+TEST(TransferRecipes, EveryEntryEncodesOnItsOwnPmu) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const transfer_recipe& r : transfer_recipes()) {
+    EXPECT_EXIT(encode_under_forced_pmu(r), testing::ExitedWithCode(0), "")
+        << r.pmu;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace parsum

@@ -1,0 +1,206 @@
+// Catches a sweep that stops, or writes zeros, when the counters fail: with
+// an event backend that fails the way a machine without a PMU, a denying
+// perf_event_paranoid or a seccomp filter does, or that never schedules a
+// group, the sweep still completes, the exports carry the line that says
+// why, and every figure that could not be counted is null in JSON and an
+// empty cell in CSV; a multiplexed figure is marked. Without --counters
+// the exports hold no counter fields at all.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "json_reader.h"
+#include "parsum/counters/counter_setup.h"
+#include "parsum/kernels/kernels.h"
+#include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/measure/run.h"
+#include "parsum/sweep/output/output.h"
+#include "parsum/work/data_set.h"
+
+namespace parsum {
+namespace {
+
+namespace json = testing_json;
+
+// Every read advances each count by 1000 and the group's times by
+// enabled_step and running_step.
+class scripted_backend : public event_backend {
+ public:
+  std::function<int(const perf_event_attr&, int pid)> fail;
+  std::uint64_t running_step = 100;
+
+  int open(const perf_event_attr& attr, int pid, int, int group_fd) override {
+    if (fail) {
+      if (const int error = fail(attr, pid); error != 0) return -error;
+    }
+    const int fd = next_++;
+    members_[group_fd < 0 ? fd : group_fd] += 1;
+    return fd;
+  }
+  bool read_group(int leader, std::span<std::uint64_t> words) override {
+    auto& [enabled, running, count] = state_[leader];
+    enabled += 100;
+    running += running_step;
+    count += 1000;
+    words[0] = static_cast<std::uint64_t>(members_[leader]);
+    words[1] = enabled;
+    words[2] = running;
+    for (std::size_t i = 3; i < words.size(); ++i) words[i] = count;
+    return true;
+  }
+  void close(int) override {}
+
+ private:
+  int next_ = 100;
+  std::map<int, int> members_;
+  std::map<int, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> state_;
+};
+
+bool hardware(const perf_event_attr& a) {
+  return a.type == PERF_TYPE_HARDWARE || a.type == PERF_TYPE_HW_CACHE ||
+         a.type == PERF_TYPE_RAW;
+}
+
+struct sweep_case {
+  const char* name;
+  std::function<int(const perf_event_attr&, int)> fail;
+  std::uint64_t running_step;
+  const char* line;         // part of a note, "" for none
+  bool software_counted;    // context_switches_per_call has a value
+  bool hardware_counted;    // ipc has a value
+  bool scaled;
+};
+
+void PrintTo(const sweep_case& c, std::ostream* os) { *os << c.name; }
+
+struct swept {
+  json::value doc;
+  std::string csv;
+};
+
+constexpr std::uint64_t kElements = 4099;
+
+swept sweep_with(event_backend& backend, bool counters) {
+  sweep_plan plan;
+  plan.kernels = {all_kernels()[1], all_kernels()[5]};  // sum_par, sum_cpp_bar
+  plan.threads = {1, 3};
+  plan.sizes = {kElements};
+  plan.repetitions = 2;
+  plan.precision_percent = 0.0;
+  plan.warmup = 0;
+  plan.pin = pin_mode::none;
+  plan.counters.on = counters;
+  const data_set data = make_data_set(kElements);
+  fill_with_indices(data.get(), kElements);
+  kernel_runner runner(data.get(), pin_mode::none, {});
+  const counter_setup setup = set_up_counters(plan.counters, {}, backend);
+  runner.count_with(&setup, backend);
+  sweep_samples samples = run_sweep(plan, runner, expected_index_sum);
+  samples.counting = setup;
+  const sweep_outcome outcome = analyse(samples, plan, machine{});
+  std::ostringstream json_text, csv_text;
+  write_json(json_text, outcome);
+  write_csv(csv_text, outcome);
+  return {json::parse(json_text.str()), csv_text.str()};
+}
+
+// The CSV cells of column `name`, one per row.
+std::vector<std::string> csv_column(const std::string& csv,
+                                    const std::string& name) {
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> head;
+  std::stringstream h(line);
+  for (std::string cell; std::getline(h, cell, ',');) head.push_back(cell);
+  const auto at = std::find(head.begin(), head.end(), name) - head.begin();
+  std::vector<std::string> cells;
+  while (std::getline(in, line)) {
+    std::vector<std::string> row;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = line.find(',', start);
+      row.push_back(line.substr(start, comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    cells.push_back(static_cast<std::size_t>(at) < row.size()
+                        ? row[static_cast<std::size_t>(at)]
+                        : "<missing>");
+  }
+  return cells;
+}
+
+class SweepCounters : public testing::TestWithParam<sweep_case> {};
+
+TEST_P(SweepCounters, CompletesWithTheLineAndAbsentFieldsNull) {
+  const sweep_case& c = GetParam();
+  scripted_backend backend;
+  backend.fail = c.fail;
+  backend.running_step = c.running_step;
+  const swept s = sweep_with(backend, true);
+  const json::value& counters = s.doc["counters"];
+  std::string notes;
+  for (std::size_t i = 0; i < counters["notes"].size(); ++i) {
+    notes += counters["notes"][i].as_string() + " | ";
+  }
+  EXPECT_NE(notes.find(c.line), std::string::npos) << notes;
+  const json::value& points = s.doc["points"];
+  ASSERT_EQ(points.size(), 4u);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const json::value& p = points[i];
+    EXPECT_EQ(p["context_switches_per_call"].is_number(), c.software_counted);
+    EXPECT_EQ(p["ipc"].is_number(), c.hardware_counted);
+    if (c.software_counted || c.hardware_counted) {
+      EXPECT_EQ(p["counters_scaled"].as_bool(), c.scaled);
+    }
+  }
+  for (const std::string& cell : csv_column(s.csv, "ipc")) {
+    EXPECT_EQ(cell.empty(), !c.hardware_counted) << cell;
+    if (!c.hardware_counted) {
+      EXPECT_NE(cell, "0");
+    }
+  }
+  for (const std::string& cell : csv_column(s.csv, "context_switches_per_call")) {
+    EXPECT_EQ(cell.empty(), !c.software_counted) << cell;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadCases, SweepCounters,
+    testing::Values(
+        sweep_case{"NoPmu",
+                   [](const perf_event_attr& a, int) {
+                     return hardware(a) ? ENOENT : 0;
+                   },
+                   100, "no hardware counters here", true, false, false},
+        sweep_case{"ParanoidDenies",
+                   [](const perf_event_attr&, int) { return EACCES; }, 100,
+                   "perf_event_open is denied", false, false, false},
+        sweep_case{"SyscallDenied",
+                   [](const perf_event_attr&, int) { return ENOSYS; }, 100,
+                   "perf_event_open is not available", false, false, false},
+        sweep_case{"GroupsNeverScheduled", nullptr, 0, "", false, false, false},
+        sweep_case{"Multiplexed", nullptr, 50, "", true, true, true}),
+    [](const testing::TestParamInfo<sweep_case>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(SweepCounters, WithoutCountersTheExportsHoldNoCounterFields) {
+  scripted_backend backend;
+  const swept s = sweep_with(backend, false);
+  EXPECT_FALSE(s.doc.has("counters"));
+  EXPECT_FALSE(s.doc["points"][0].has("ipc"));
+  EXPECT_EQ(s.csv.find("ipc"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parsum
