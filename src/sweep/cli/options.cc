@@ -407,7 +407,9 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "\n" +
          option_listing(sweep_option_rows(unused, 1, known)) +
          "\n"
-         "An option given twice takes its last value.\n"
+         "An option given twice takes its last value; a long option may be\n"
+         "shortened to any prefix no other one begins with (--thr for\n"
+         "--threads).\n"
          "Exit status: 0 done; 1 a wrong result, or a failure to allocate, to\n"
          "start a thread or to write; 2 a usage error.\n";
 }
