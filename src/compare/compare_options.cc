@@ -31,7 +31,7 @@ std::vector<command_option> compare_option_rows(parsed_compare_args& parsed) {
        .value_name = "PCT",
        .help = "a pair is slower or faster only when its whole interval "
                "lies more than PCT % beyond no change: above 1 + PCT/100, "
-               "or below 1 / (1 + PCT/100) (default 5)",
+               "or below 1 / (1 + PCT/100) (default 10)",
        .apply =
            [&options](std::string_view text, std::string& error) {
              return parse_threshold(text, options.settings.threshold_percent,
@@ -120,8 +120,9 @@ std::string compare_usage() {
       "Sets two sweeps' JSON (parsum-sweep --format json) side by side,\n"
       "point by point (kernel, threads, elements). For each pair: the\n"
       "ratio NEW/OLD of the times per call, of the share of the kernel's\n"
-      "design reference (the static-division read, or the read ceiling for\n"
-      "kernels whose runtime hands out the work) and of the speedup, each\n"
+      "design reference (the static-division read; the read ceiling for\n"
+      "kernels whose runtime hands out the work; the sequential sum for a\n"
+      "one-thread kernel at several threads) and of the speedup, each\n"
       "a Hodges-Lehmann estimate with a 95 % distribution-free interval\n"
       "from the files' per-round samples; and a verdict, slower, faster or\n"
       "no change, only when the whole interval lies beyond the threshold.\n"

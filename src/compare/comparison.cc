@@ -123,11 +123,29 @@ bool holds_several_sizes(const sweep_file& f) {
 
 }  // namespace
 
-bool uses_read_ceiling(const std::string& kernel) {
+design_reference design_reference_of(const std::string& kernel,
+                                     std::uint32_t threads) {
   for (const named_kernel& k : kernel_catalogue()) {
-    if (k.name == kernel) return k.division == work_division::runtime;
+    if (k.name != kernel) continue;
+    if (k.division == work_division::runtime) {
+      return design_reference::read_ceiling;
+    }
+    if (k.sequential && threads > 1) return design_reference::sequential_sum;
+    break;
   }
-  return false;
+  return design_reference::static_read;
+}
+
+const char* design_reference_name(design_reference r) {
+  switch (r) {
+    case design_reference::read_ceiling:
+      return "the read ceiling";
+    case design_reference::sequential_sum:
+      return "the sequential sum";
+    case design_reference::static_read:
+      break;
+  }
+  return "the static-division read";
 }
 
 std::string point_name(const point_key& key, bool several_sizes) {
@@ -207,10 +225,12 @@ sweep_comparison compare_sweeps(const sweep_file& before,
     p.before_median_s = median_with_interval(b.seconds).median;
     p.after_median_s = median_with_interval(a.seconds).median;
     p.time = ratio_with_interval(b.seconds, a.seconds);
-    const bool ceiling = uses_read_ceiling(b.kernel);
-    const auto design = ceiling ? &sweep_file_count::reference
-                                : &sweep_file_count::static_reference;
-    p.share_of = ceiling ? kReferences[0].name : kReferences[1].name;
+    p.share_of = design_reference_of(b.kernel, b.threads);
+    const auto design =
+        p.share_of == design_reference::read_ceiling ? &sweep_file_count::reference
+        : p.share_of == design_reference::sequential_sum
+            ? &sweep_file_count::baseline
+            : &sweep_file_count::static_reference;
     p.share = ratio_with_interval(per_round(bc.*design, b.seconds),
                                   per_round(ac.*design, a.seconds));
     p.speedup = ratio_with_interval(per_round(bc.baseline, b.seconds),

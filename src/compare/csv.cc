@@ -17,6 +17,18 @@ void unmatched_rows(std::ostream& out, const std::vector<point_key>& keys,
   }
 }
 
+const char* share_of_code(design_reference r) {
+  switch (r) {
+    case design_reference::read_ceiling:
+      return "ceiling";
+    case design_reference::sequential_sum:
+      return "sum";
+    case design_reference::static_read:
+      break;
+  }
+  return "static";
+}
+
 }  // namespace
 
 void write_compare_csv(std::ostream& out, const sweep_comparison& c) {
@@ -30,7 +42,7 @@ void write_compare_csv(std::ostream& out, const sweep_comparison& c) {
     out << p.kernel << ',' << p.threads << ',' << p.elements << ','
         << p.before_median_s << ',' << p.after_median_s;
     ratio_cells(out, p.time);
-    out << ',' << (p.share_of == "the read ceiling" ? "ceiling" : "static");
+    out << ',' << share_of_code(p.share_of);
     ratio_cells(out, p.share);
     ratio_cells(out, p.speedup);
     out << ',' << (p.machine_changed ? 1 : 0) << ','

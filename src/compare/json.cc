@@ -85,7 +85,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"old_median_s\": " + json_number(p.before_median_s) +
            ", \"new_median_s\": " + json_number(p.after_median_s) +
            ", \"time_ratio\": " + ratio_json(p.time) +
-           ", \"share_of\": " + json_string(p.share_of) +
+           ", \"share_of\": " + json_string(design_reference_name(p.share_of)) +
            ", \"share_ratio\": " + ratio_json(p.share) +
            ", \"speedup_ratio\": " + ratio_json(p.speedup) +
            ", \"machine_changed\": " + (p.machine_changed ? "true" : "false") +

@@ -72,8 +72,9 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
           << verdict_text(p) << "\n";
     }
     out << std::right;
-    out << "share: of the static-division read, or of the read ceiling for "
-           "kernels whose runtime hands out the work; * an interval below "
+    out << "share: of the static-division read; of the read ceiling for "
+           "kernels whose runtime hands out the work; of the sequential sum "
+           "for a one-thread kernel at several threads. * an interval below "
            "95 % (too few rounds), which gives no verdict\n";
   }
   list_unmatched(out, "OLD", c.before_file, c.only_before, c.several_sizes);

@@ -19,13 +19,16 @@ struct compare_settings {
   // A pair is faster or slower only when its whole interval lies beyond
   // this many percent: above 1 + t, or below 1 / (1 + t), so that 10 %
   // slower and 10 % faster are one step apart in either direction.
-  double threshold_percent = 5.0;
+  double threshold_percent = 10.0;
   // A reference whose medians differ by more than this between the files
   // (or whose intervals are disjoint) means the machine moved.
   double reference_moved_percent = 10.0;
 };
 
 enum class verdict { no_change, faster, slower };
+
+// What a kernel's share is taken of (see design_reference_of).
+enum class design_reference { static_read, read_ceiling, sequential_sum };
 
 // One reference of one cell, in both files.
 struct reference_move {
@@ -49,7 +52,7 @@ struct compared_point {
   ratio_interval time;
   ratio_interval share;    // of the reference of the kernel's design
   ratio_interval speedup;  // over the sequential sum of the same rounds
-  std::string share_of;    // "the static-division read" or "the read ceiling"
+  design_reference share_of = design_reference::static_read;
   bool machine_changed = false;
   std::vector<std::string> machine_changes;  // the moved references' lines
   // On the time, or on the share where the machine changed; never from
@@ -92,11 +95,16 @@ std::string point_name(const point_key& key, bool several_sizes);
 
 const char* verdict_name(verdict v);  // "no change", "faster", "slower"
 
-// The reference a kernel's design can reach, by its row in the catalogue:
-// the read ceiling for a kernel whose runtime hands out the work, the
+// The reference timed in the same rounds that a kernel's design can reach,
+// by its row in the catalogue: the read ceiling for a kernel whose runtime
+// hands out the work; for a one-thread kernel at several threads the
+// sequential sum, since the references then read with all the threads and
+// move with their placement while a one-thread loop does not; the
 // static-division read for every other (and for a kernel this build does
 // not know).
-bool uses_read_ceiling(const std::string& kernel);
+design_reference design_reference_of(const std::string& kernel,
+                                     std::uint32_t threads);
+const char* design_reference_name(design_reference r);
 
 }  // namespace parsum
 
