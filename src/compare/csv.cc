@@ -13,7 +13,7 @@ void unmatched_rows(std::ostream& out, const std::vector<point_key>& keys,
                     const char* verdict) {
   for (const point_key& k : keys) {
     out << k.kernel << ',' << k.threads << ',' << k.elements
-        << ",,,,,,,,,,,,,,,,,," << verdict << "\n";
+        << std::string(17, ',') << verdict << "\n";
   }
 }
 
