@@ -20,6 +20,21 @@ ratio_interval as_time(const ratio_interval& share) {
   return t;
 }
 
+// Tics a reader can name on a log axis: a base-10 log scale has none
+// between 0.1 and 10 but 1.
+std::string ratio_tics(double low, double high) {
+  constexpr double kTics[] = {0.01, 0.02, 0.05, 0.1,  0.2, 0.25, 0.33, 0.5,
+                              0.67, 0.8,  0.9,  1.0,  1.1, 1.25, 1.5,  2.0,
+                              3.0,  4.0,  5.0,  10.0, 20,  50,   100};
+  std::ostringstream text;
+  for (const double t : kTics) {
+    if (t < low || t > high) continue;
+    if (text.tellp() > 0) text << ", ";
+    text << t;
+  }
+  return text.str();
+}
+
 }  // namespace
 
 std::string forest_plot_title(const sweep_comparison& c) {
@@ -69,10 +84,12 @@ std::string write_forest_plot_inputs(const plot_files& files,
          << "set title ARG3\n"
             "set logscale x\n"
             "set grid xtics\n"
-            "set key below\n"
+            "set key below horizontal samplen 2\n"
+            "set bmargin 6\n"
             "set xlabel 'NEW / OLD time per call (log scale; below 1 is "
             "faster), Hodges-Lehmann with 95 % interval'\n"
          << "set xrange [" << lowest / 1.05 << ':' << highest * 1.05 << "]\n"
+         << "set xtics (" << ratio_tics(lowest / 1.05, highest * 1.05) << ")\n"
          << "set yrange [0.3:" << static_cast<double>(rows) + 0.7 << "]\n"
             "set ytics scale 0 font ',8'\n"
          << "set object 1 rect from " << 1.0 / up << ", graph 0 to " << up
@@ -85,13 +102,13 @@ std::string write_forest_plot_inputs(const plot_files& files,
             "  ARG1 using ($8 == 0 ? $2 : NaN):1:3:4 with xerrorbars "
             "pointtype 7 pointsize 0.8 lc rgb '#0072B2' title 'time', \\\n"
             "  ARG1 using ($8 == 1 ? $5 : NaN):1:6:7 with xerrorbars "
-            "pointtype 6 pointsize 0.6 lc rgb '#AAAAAA' title 'raw time, "
-            "machine changed', \\\n"
+            "pointtype 6 pointsize 0.6 lc rgb '#AAAAAA' title 'raw time "
+            "(machine changed)', \\\n"
             "  ARG1 using ($8 == 1 ? $2 : NaN):1:3:4 with xerrorbars "
-            "pointtype 5 pointsize 0.8 lc rgb '#D55E00' title 'machine "
-            "changed: judged on the share of its reference', \\\n"
+            "pointtype 5 pointsize 0.8 lc rgb '#D55E00' title 'share as "
+            "time (machine changed)', \\\n"
             "  NaN with boxes fillcolor rgb '#e4e4e4' fillstyle solid "
-            "title sprintf('no change: within %g %%', "
+            "title sprintf('within %g %%', "
          << c.settings.threshold_percent << ")\n";
   script.close();
   if (!script) return "cannot write " + files.script;
