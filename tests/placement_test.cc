@@ -100,6 +100,22 @@ TEST(ParseCpuList, ReadsTheKernelsFormatAndRejectsAnythingElse) {
   }
 }
 
+// The printed list is what a user pastes into taskset: it must read back
+// as the same CPUs, and shorten only runs worth it.
+TEST(CpuListText, WritesRunsOfThreeAsRangesAndReadsBack) {
+  const std::vector<std::pair<std::vector<int>, std::string>> cases = {
+      {{}, ""},
+      {{4}, "4"},
+      {{0, 1}, "0,1"},
+      {{0, 1, 2}, "0-2"},
+      {{0, 1, 2, 3, 8, 10, 11, 12, 14}, "0-3,8,10-12,14"},
+  };
+  for (const auto& [cpus, text] : cases) {
+    EXPECT_EQ(cpu_list_text(cpus), text);
+    EXPECT_EQ(parse_cpu_list(cpu_list_text(cpus)), cpus) << text;
+  }
+}
+
 TEST(ReadTopology, CoversTheMaskWithDomainsAtOrBelowEachCpu) {
   const std::vector<cpu_info> topology = read_topology();
   std::vector<int> cpus;

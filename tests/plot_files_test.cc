@@ -159,9 +159,10 @@ TEST_P(PlotFormat, TheImageHoldsTheFormatItsExtensionNames) {
                         ? make_fixture({1u << 10, 1u << 12, 1u << 14})
                         : make_fixture({1u << 12});
   const plot_files files = plot_files_for((dir_ / c.image).string());
-  ASSERT_EQ(write_plot_inputs(files, f.report()), "");
+  std::string error;
+  ASSERT_TRUE(write_plot_inputs(files, f.report(), error)) << error;
   const std::string title = plot_title(f.report());
-  ASSERT_TRUE(render_plot(files, title).drawn);
+  ASSERT_EQ(render_plot(files, title, error), render_status::drawn) << error;
   EXPECT_TRUE(holds(files.image, c.drawn))
       << files.image << " is not " << format_name(c.drawn);
   if (c.rerender.empty()) return;
@@ -169,7 +170,7 @@ TEST_P(PlotFormat, TheImageHoldsTheFormatItsExtensionNames) {
   // drawn to a name of the user's choosing.
   plot_files again = files;
   again.image = (dir_ / c.rerender).string();
-  ASSERT_TRUE(render_plot(again, title).drawn);
+  ASSERT_EQ(render_plot(again, title, error), render_status::drawn) << error;
   EXPECT_TRUE(holds(again.image, c.redrawn))
       << again.image << " is not " << format_name(c.redrawn);
   EXPECT_TRUE(holds(files.image, c.drawn)) << "the first image was redrawn";
@@ -322,8 +323,9 @@ TEST_F(PlotSideFiles, AreNamedAfterTheWholeImageNameAndKeptApart) {
   EXPECT_EQ(png.script, (dir_ / "out.png.gp").string());
   EXPECT_EQ(svg.data, (dir_ / "out.svg.dat").string());
   EXPECT_EQ(svg.script, (dir_ / "out.svg.gp").string());
-  ASSERT_EQ(write_plot_inputs(png, threads.report()), "");
-  ASSERT_EQ(write_plot_inputs(svg, sizes.report()), "");
+  std::string error;
+  ASSERT_TRUE(write_plot_inputs(png, threads.report(), error)) << error;
+  ASSERT_TRUE(write_plot_inputs(svg, sizes.report(), error)) << error;
   // The threads plot's data open with a kernel's block, the size plot's
   // with a kernel at a count.
   EXPECT_TRUE(contents_of(png.data).starts_with("# sum\n"))

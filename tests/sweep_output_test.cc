@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -184,7 +185,6 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
     EXPECT_EQ(plot_terminal_for(c.name), c.terminal);
     if (c.terminal.empty()) continue;
     const plot_files files = plot_files_for(c.name);
-    EXPECT_EQ(files.terminal, c.terminal);
     // Named after the whole image: out.png and out.svg keep their own.
     EXPECT_EQ(files.data, std::filesystem::absolute(c.name).string() + ".dat");
     EXPECT_EQ(files.script, std::filesystem::absolute(c.name).string() + ".gp");
@@ -212,6 +212,29 @@ TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
     p.drifted = false;
   }
   EXPECT_TRUE(result_warnings(f.outcome).empty());
+}
+
+// With several sizes a count has several cells: the repairs are one entry
+// per count, not one per cell.
+TEST(SweepWarnings, PlacementRepairsAreSummedPerCount) {
+  fixture f = make_fixture();
+  f.outcome.cells = {{}, {}, {}};
+  f.outcome.cells[0].threads = 4;
+  f.outcome.cells[0].placement_repairs = 2;
+  f.outcome.cells[1].threads = 4;
+  f.outcome.cells[1].placement_repairs = 1;
+  f.outcome.cells[2].threads = 2;
+  f.outcome.cells[2].placement_repairs = 1;
+  const std::vector<std::string> lines = result_warnings(f.outcome);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("OpenMP threads");
+                          }),
+            1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "OpenMP threads had left their CPUs and were put back: "
+                      "2 threads (once), 4 threads (3 times)"),
+            lines.end());
 }
 
 TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {

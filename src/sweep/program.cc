@@ -34,19 +34,21 @@ namespace {
 
 constexpr const char* kProgram = "parsum-sweep: ";
 
-// Creates the directory if needed; returns what is wrong with it, if
-// anything, so that an unusable path fails before minutes of measuring.
-std::string prepare_directory(const std::filesystem::path& dir) {
+// Creates the directory if needed, so that an unusable path fails before
+// minutes of measuring. Returns false with one line in `error`.
+bool prepare_directory(const std::filesystem::path& dir, std::string& error) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return "cannot create " + dir.string() + ": " + ec.message();
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return dir.string() + " is not a directory";
+  if (ec) {
+    error = "cannot create " + dir.string() + ": " + ec.message();
+  } else if (!std::filesystem::is_directory(dir, ec)) {
+    error = dir.string() + " is not a directory";
+  } else if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot write in " + dir.string();
+  } else {
+    return true;
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write in " + dir.string();
-  }
-  return "";
+  return false;
 }
 
 std::size_t terminal_width() {
@@ -84,9 +86,8 @@ class sweep_session {
       return false;
     }
     if (!options_.csv_dir.empty()) {
-      if (const std::string problem = prepare_directory(options_.csv_dir);
-          !problem.empty()) {
-        err_ << kProgram << "--csv: " << problem << "\n";
+      if (std::string error; !prepare_directory(options_.csv_dir, error)) {
+        err_ << kProgram << "--csv: " << error << "\n";
         return false;
       }
     }
@@ -99,9 +100,8 @@ class sweep_session {
       }
       const std::filesystem::path parent =
           std::filesystem::path(plot_.image).parent_path();
-      if (const std::string problem = prepare_directory(parent);
-          !problem.empty()) {
-        err_ << kProgram << "--plot: " << problem << "\n";
+      if (std::string error; !prepare_directory(parent, error)) {
+        err_ << kProgram << "--plot: " << error << "\n";
         return false;
       }
       // Opened now, not after minutes of measuring: the directory can be
@@ -195,30 +195,31 @@ class sweep_session {
   // 0, or 1 when a file could not be written or drawn.
   int write_files() {
     int status = 0;
-    if (!options_.csv_dir.empty()) {
-      if (const std::string problem =
-              write_csv_files(options_.csv_dir, outcome_);
-          !problem.empty()) {
-        err_ << kProgram << "--csv: " << problem << "\n";
-        status = 1;
-      }
+    std::string error;
+    if (!options_.csv_dir.empty() &&
+        !write_csv_files(options_.csv_dir, outcome_, error)) {
+      err_ << kProgram << "--csv: " << error << "\n";
+      status = 1;
     }
     if (options_.plot_file.empty()) return status;
-    if (std::string problem = write_plot_inputs(plot_, outcome_);
-        !problem.empty()) {
-      err_ << kProgram << "--plot: " << problem << "\n";
+    if (!write_plot_inputs(plot_, outcome_, error)) {
+      err_ << kProgram << "--plot: " << error << "\n";
       return 1;
     }
-    const render_result drawn = render_plot(plot_, plot_title(outcome_));
-    if (drawn.gnuplot_missing) {
-      err_ << "note: gnuplot is not on PATH, so " << plot_.image
-           << " was not drawn; its data and script are beside it, in "
-           << plot_.data << " and " << plot_.script
-           << " (install gnuplot-nox, then run "
-           << "gnuplot -c SCRIPT DATA IMAGE TITLE)\n";
-    } else if (!drawn.drawn) {
-      err_ << kProgram << "--plot: " << drawn.problem << "\n";
-      status = 1;
+    switch (render_plot(plot_, plot_title(outcome_), error)) {
+      case render_status::drawn:
+        break;
+      case render_status::gnuplot_missing:
+        err_ << "note: gnuplot is not on PATH, so " << plot_.image
+             << " was not drawn; its data and script are beside it, in "
+             << plot_.data << " and " << plot_.script
+             << " (install gnuplot-nox, then run "
+             << "gnuplot -c SCRIPT DATA IMAGE TITLE)\n";
+        break;
+      case render_status::failed:
+        err_ << kProgram << "--plot: " << error << "\n";
+        status = 1;
+        break;
     }
     return status;
   }

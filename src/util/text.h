@@ -1,7 +1,9 @@
 #ifndef PARSUM_UTIL_TEXT_H_
 #define PARSUM_UTIL_TEXT_H_
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,31 @@ std::vector<std::string_view> split(std::string_view text, char by);
 
 // The whole file, or an empty string when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
+
+// Ascending whole numbers with every run of three or more consecutive ones
+// written as a range: {0,1,2,3,8,9} is "0-3,8,9" with separator ",". With
+// "," it is also a Linux CPU list, which the kernel and taskset read back.
+template <class Number>
+std::string ranges_text(std::span<const Number> values,
+                        std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t last = i;
+    while (last + 1 < values.size() && values[last + 1] == values[last] + 1) {
+      ++last;
+    }
+    if (i > 0) text += separator;
+    text += std::to_string(values[i]);
+    if (last >= i + 2) {
+      text += '-';
+      text += std::to_string(values[last]);
+      i = last + 1;
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
 
 }  // namespace parsum
 

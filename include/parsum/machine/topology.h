@@ -27,7 +27,8 @@ struct cpu_info {
 // above 65535.
 std::optional<std::vector<int>> parse_cpu_list(std::string_view text);
 
-// "0-3,8,10-11": the compact form of a CPU list.
+// "0-3,8,10,11": a CPU list with runs of three or more as ranges, in the
+// form parse_cpu_list and the kernel read back.
 std::string cpu_list_text(const std::vector<int>& cpus);
 
 // The CPUs of the calling thread's affinity mask, ascending, with their

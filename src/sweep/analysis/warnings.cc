@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <map>
 #include <sstream>
 
 namespace parsum {
@@ -115,11 +116,17 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   above.emit_to(lines, points);
   missed.emit_to(lines, points);
   drift.emit_to(lines, points);
-  std::string moved;
+  // One entry per count, summed over its sizes.
+  std::map<std::uint32_t, std::uint64_t> repairs;
   for (const sweep_cell& c : outcome.cells) {
-    if (c.placement_repairs == 0) continue;
-    moved += (moved.empty() ? "" : ", ") + std::to_string(c.threads) +
-             " threads (" + std::to_string(c.placement_repairs) + " times)";
+    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
+  }
+  std::string moved;
+  for (const auto& [threads, times] : repairs) {
+    moved += moved.empty() ? "" : ", ";
+    moved += std::to_string(threads) + " threads (" +
+             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
+             ")";
   }
   if (!moved.empty()) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +

@@ -111,26 +111,6 @@ bool parse_bounded(const char* option, std::string_view text, std::uint64_t low,
   return true;
 }
 
-// "3-15" for three or more consecutive counts, else the counts one by one.
-std::string count_list_text(std::span<const std::uint32_t> counts) {
-  std::string text;
-  for (std::size_t i = 0; i < counts.size();) {
-    std::size_t last = i;
-    while (last + 1 < counts.size() && counts[last + 1] == counts[last] + 1) {
-      ++last;
-    }
-    text += text.empty() ? "" : ", ";
-    if (last >= i + 2) {
-      text += std::to_string(counts[i]) + "-" + std::to_string(counts[last]);
-      i = last + 1;
-    } else {
-      text += std::to_string(counts[i]);
-      ++i;
-    }
-  }
-  return text;
-}
-
 bool parse_real(const char* option, std::string_view text, double low,
                 double high, double& out, std::string& error) {
   double value = 0.0;
@@ -165,7 +145,8 @@ std::string oversubscription_warning(std::span<const std::uint32_t> threads,
   }
   if (over.empty()) return "";
   const bool one = over.size() == 1;
-  std::string text = "--threads " + count_list_text(over) +
+  std::string text = "--threads " +
+                     ranges_text(std::span<const std::uint32_t>(over), ", ") +
                      (one ? " exceeds" : " exceed") + " the " +
                      std::to_string(mask_cpus) +
                      (mask_cpus == 1 ? " CPU" : " CPUs") +

@@ -23,8 +23,8 @@ void write_cost_csv(std::ostream& out, const sweep_outcome& outcome) {
   }
 }
 
-std::string write_csv_files(const std::string& dir,
-                            const sweep_outcome& outcome) {
+bool write_csv_files(const std::string& dir, const sweep_outcome& outcome,
+                     std::string& error) {
   const bool several = outcome.sizes.size() > 1;
   for (const std::string_view kernel : outcome.kernels) {
     for (const std::uint64_t elements : outcome.sizes) {
@@ -41,7 +41,10 @@ std::string write_csv_files(const std::string& dir,
       std::ofstream out(path);
       to_csv(out, records);
       out.close();
-      if (!out) return "cannot write " + path.string();
+      if (!out) {
+        error = "cannot write " + path.string();
+        return false;
+      }
     }
   }
   if (!outcome.costs.empty()) {
@@ -50,9 +53,12 @@ std::string write_csv_files(const std::string& dir,
     std::ofstream out(path);
     write_cost_csv(out, outcome);
     out.close();
-    if (!out) return "cannot write " + path.string();
+    if (!out) {
+      error = "cannot write " + path.string();
+      return false;
+    }
   }
-  return "";
+  return true;
 }
 
 }  // namespace parsum

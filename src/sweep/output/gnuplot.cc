@@ -87,8 +87,7 @@ std::string plot_terminal_for(const std::string& image) {
 
 plot_files plot_files_for(const std::string& image) {
   const std::string absolute = std::filesystem::absolute(image).string();
-  return {absolute, absolute + ".dat", absolute + ".gp",
-          plot_terminal_for(image)};
+  return {absolute, absolute + ".dat", absolute + ".gp"};
 }
 
 std::string plot_title(const sweep_outcome& o) {
@@ -113,8 +112,8 @@ std::string plot_title(const sweep_outcome& o) {
   return title.str();
 }
 
-render_result render_plot(const plot_files& files, const std::string& title) {
-  render_result result;
+render_status render_plot(const plot_files& files, const std::string& title,
+                          std::string& error) {
   std::vector<std::string> args = {"gnuplot", "-c",       files.script,
                                    files.data, files.image, title};
   std::vector<char*> argv;
@@ -125,23 +124,22 @@ render_result render_plot(const plot_files& files, const std::string& title) {
   const int spawned =
       posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv.data(), environ);
   if (spawned != 0) {
-    result.gnuplot_missing = spawned == ENOENT;
-    result.problem = std::string("cannot run gnuplot: ") + std::strerror(spawned);
-    return result;
+    if (spawned == ENOENT) return render_status::gnuplot_missing;
+    error = std::string("cannot run gnuplot: ") + std::strerror(spawned);
+    return render_status::failed;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      result.problem = "cannot wait for gnuplot";
-      return result;
+      error = "cannot wait for gnuplot";
+      return render_status::failed;
     }
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.problem = "gnuplot failed to render " + files.image;
-    return result;
+    error = "gnuplot failed to render " + files.image;
+    return render_status::failed;
   }
-  result.drawn = true;
-  return result;
+  return render_status::drawn;
 }
 
 }  // namespace parsum

@@ -18,8 +18,8 @@ std::string terminal_commands(int width, int height);
 std::string curve_style(std::string_view kernel);
 
 // The plot of a sweep over several sizes: GB/s against size.
-std::string write_size_plot(const plot_files& files,
-                            const sweep_outcome& outcome);
+bool write_size_plot(const plot_files& files, const sweep_outcome& outcome,
+                     std::string& error);
 
 }  // namespace parsum
 

@@ -92,13 +92,17 @@ void write_cache_lines(std::ostream& script, const sweep_outcome& o,
 // GB/s against size: a panel per chosen thread count, a curve per kernel,
 // the cache sizes as vertical lines and each kernel's break-even size
 // marked on its curve. The legend is drawn once, below the first panel.
-std::string write_size_plot(const plot_files& files, const sweep_outcome& o) {
+bool write_size_plot(const plot_files& files, const sweep_outcome& o,
+                     std::string& error) {
   const std::vector<std::string_view>& names = o.kernels;
   const std::vector<std::uint32_t> panels = panel_counts(o.plan);
   std::ofstream data(files.data);
   write_size_data(data, o, panels);
   data.close();
-  if (!data) return "cannot write " + files.data;
+  if (!data) {
+    error = "cannot write " + files.data;
+    return false;
+  }
 
   std::string xtics;
   for (std::uint64_t bytes = bytes_of(o.sizes.front());
@@ -152,8 +156,11 @@ std::string write_size_plot(const plot_files& files, const sweep_outcome& o) {
   }
   script << "unset multiplot\n";
   script.close();
-  if (!script) return "cannot write " + files.script;
-  return "";
+  if (!script) {
+    error = "cannot write " + files.script;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace parsum

@@ -11,7 +11,8 @@ namespace {
 // Speedup and GB/s against threads: one gnuplot data block per kernel
 // (separated by two blank lines, so `index k` selects kernel k), then the
 // references' block.
-std::string write_thread_plot(const plot_files& files, const sweep_outcome& o) {
+bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
+                       std::string& error) {
   const std::vector<std::string_view>& names = o.kernels;
   std::ofstream data(files.data);
   double top_speedup = 1.0;
@@ -46,7 +47,10 @@ std::string write_thread_plot(const plot_files& files, const sweep_outcome& o) {
     }
   }
   data.close();
-  if (!data) return "cannot write " + files.data;
+  if (!data) {
+    error = "cannot write " + files.data;
+    return false;
+  }
 
   std::string xtics;
   for (const std::uint32_t threads : o.plan.threads) {
@@ -94,16 +98,19 @@ std::string write_thread_plot(const plot_files& files, const sweep_outcome& o) {
             "title 'static-division read'\n"
             "unset multiplot\n";
   script.close();
-  if (!script) return "cannot write " + files.script;
-  return "";
+  if (!script) {
+    error = "cannot write " + files.script;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string write_plot_inputs(const plot_files& files,
-                              const sweep_outcome& outcome) {
-  return outcome.sizes.size() > 1 ? write_size_plot(files, outcome)
-                                  : write_thread_plot(files, outcome);
+bool write_plot_inputs(const plot_files& files, const sweep_outcome& outcome,
+                       std::string& error) {
+  return outcome.sizes.size() > 1 ? write_size_plot(files, outcome, error)
+                                  : write_thread_plot(files, outcome, error);
 }
 
 }  // namespace parsum

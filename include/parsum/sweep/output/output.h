@@ -65,10 +65,10 @@ void write_cost_csv(std::ostream& out, const sweep_outcome& outcome);
 
 // Writes DIR/<kernel>.csv for every kernel in the measurement record's
 // format, time the median (with several sizes DIR/<kernel>_<elements>.csv
-// per size, and DIR/cost_model.csv). Returns an empty string, or what went
-// wrong.
-std::string write_csv_files(const std::string& dir,
-                            const sweep_outcome& outcome);
+// per size, and DIR/cost_model.csv). Returns false with one line in `error`
+// when a file cannot be written.
+bool write_csv_files(const std::string& dir, const sweep_outcome& outcome,
+                     std::string& error);
 
 }  // namespace parsum
 

@@ -9,7 +9,6 @@ namespace parsum {
 
 struct plot_files {
   std::string image, data, script;
-  std::string terminal;  // gnuplot's, from the image's extension
 };
 
 // The gnuplot terminal for an image name's extension (.png, .svg, .pdf, in
@@ -27,21 +26,20 @@ plot_files plot_files_for(const std::string& image);
 // data path, the image path and the title as its arguments (gnuplot -c
 // SCRIPT DATA IMAGE TITLE), so file names and machine strings reach
 // gnuplot as string values, never as script text, and it picks the
-// terminal from the image's extension. Returns an empty string, or what
-// went wrong.
-std::string write_plot_inputs(const plot_files& files,
-                              const sweep_outcome& outcome);
+// terminal from the image's extension. Returns false with one line in
+// `error` when a file cannot be written.
+bool write_plot_inputs(const plot_files& files, const sweep_outcome& outcome,
+                       std::string& error);
 
 // The title line the plot gets: CPU, elements, rounds, pin mode.
 std::string plot_title(const sweep_outcome& outcome);
 
-// Runs gnuplot on them, without a shell.
-struct render_result {
-  bool drawn = false;
-  bool gnuplot_missing = false;  // not on PATH
-  std::string problem;           // when not drawn
-};
-render_result render_plot(const plot_files& files, const std::string& title);
+// Runs gnuplot on them, without a shell. gnuplot_missing (not on PATH) is
+// not an error: the inputs stay beside the image to render later. On
+// failed, `error` holds one line.
+enum class render_status { drawn, gnuplot_missing, failed };
+render_status render_plot(const plot_files& files, const std::string& title,
+                          std::string& error);
 
 }  // namespace parsum
 
