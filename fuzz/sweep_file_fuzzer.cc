@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <sstream>
 #include <string_view>
 
@@ -22,10 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The limits scaled down with the inputs, so the fuzzer reaches them.
   parsum::sweep_file_limits limits;
   limits.max_string = 4096;
-  const parsum::sweep_file_result before = parsum::parse_sweep_file(first, limits);
-  const parsum::sweep_file_result after = parsum::parse_sweep_file(second, limits);
-  if (!before.file || !after.file) return 0;
-  parsum::sweep_comparison c = parsum::compare_sweeps(*before.file, *after.file);
+  parsum::sweep_file before, after;
+  std::string error;
+  if (!parsum::parse_sweep_file(first, before, error, limits) ||
+      !parsum::parse_sweep_file(second, after, error, limits)) {
+    if (error.empty()) std::abort();  // a refusal always says why
+    return 0;
+  }
+  parsum::sweep_comparison c = parsum::compare_sweeps(before, after);
   c.before_file = "old.json";
   c.after_file = "new.json";
   for (const parsum::compare_format& format : parsum::compare_formats()) {

@@ -201,9 +201,10 @@ std::string json_of(const crafted_sweep& s) {
 }
 
 sweep_file parsed(const std::string& text) {
-  sweep_file_result r = parse_sweep_file(text);
-  if (!r.file) ADD_FAILURE() << r.error;
-  return r.file ? *r.file : sweep_file{};
+  sweep_file file;
+  std::string error;
+  if (!parse_sweep_file(text, file, error)) ADD_FAILURE() << error;
+  return file;
 }
 
 const compared_point* find_pair(const sweep_comparison& c,
@@ -634,9 +635,10 @@ TEST(CompareReaderLimits, RefusesAFileAboveTheByteLimitBeforeParsing) {
   sweep_file_limits limits;
   limits.max_bytes = 100;
   const std::string path = write_scratch("over_limit.json", std::string(101, ' '));
-  const sweep_file_result r = read_sweep_file(path, limits);
-  EXPECT_FALSE(r.file);
-  EXPECT_NE(r.error.find("larger than"), std::string::npos) << r.error;
+  sweep_file file;
+  std::string error;
+  EXPECT_FALSE(read_sweep_file(path, file, error, limits));
+  EXPECT_NE(error.find("larger than"), std::string::npos) << error;
 }
 
 // --- Exit statuses --------------------------------------------------------
@@ -700,9 +702,10 @@ TEST(CompareFormats, CsvAndJsonHoldEveryPairAndTheUnmatched) {
   ASSERT_EQ(json.status, 0) << json.err;
   // The comparison's JSON is itself strict JSON the same reader takes.
   const std::string path = write_scratch("formats_out.json", json.out);
-  const sweep_file_result back = read_sweep_file(path);
-  EXPECT_NE(back.error.find("has no schema_version"), std::string::npos)
-      << back.error;
+  sweep_file back;
+  std::string error;
+  EXPECT_FALSE(read_sweep_file(path, back, error));
+  EXPECT_NE(error.find("has no schema_version"), std::string::npos) << error;
   EXPECT_NE(json.out.find("\"only_in_old\": [\n    {\"kernel\": \"sum_par\", "
                           "\"threads\": 4"),
             std::string::npos);

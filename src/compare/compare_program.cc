@@ -13,27 +13,31 @@ constexpr const char* kProgram = "parsum-sweep compare: ";
 
 // Checked before anything is compared, so that an unusable plot path
 // fails at once and nothing reaches stdout.
-std::string plot_path_problem(const plot_files& plot) {
+bool plot_path_usable(const plot_files& plot, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(plot.image, ec)) {
-    return plot.image + " is a directory";
+    error = plot.image + " is a directory";
+    return false;
   }
   for (const std::string& side : {plot.data, plot.script}) {
     const bool existed = std::filesystem::exists(side, ec);
-    if (!std::ofstream(side, std::ios::app)) return "cannot write " + side;
+    if (!std::ofstream(side, std::ios::app)) {
+      error = "cannot write " + side;
+      return false;
+    }
     if (!existed) std::filesystem::remove(side, ec);
   }
-  return "";
+  return true;
 }
 
 int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {
-  if (const std::string problem = write_forest_plot_inputs(plot, c);
-      !problem.empty()) {
-    err << kProgram << "--plot: " << problem << "\n";
+  std::string error;
+  if (!write_forest_plot_inputs(plot, c, error)) {
+    err << kProgram << "--plot: " << error << "\n";
     return 1;
   }
-  const render_result drawn = render_plot(plot, forest_plot_title(c));
-  if (drawn.gnuplot_missing) {
+  const render_status drawn = render_plot(plot, forest_plot_title(c), error);
+  if (drawn == render_status::gnuplot_missing) {
     err << "note: gnuplot is not on PATH, so " << plot.image
         << " was not drawn; its data and script are beside it, in "
         << plot.data << " and " << plot.script
@@ -41,8 +45,8 @@ int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {
            "TITLE)\n";
     return 0;
   }
-  if (!drawn.drawn) {
-    err << kProgram << "--plot: " << drawn.problem << "\n";
+  if (drawn == render_status::failed) {
+    err << kProgram << "--plot: " << error << "\n";
     return 1;
   }
   return 0;
@@ -65,18 +69,16 @@ int compare_program(int argc, char* argv[], std::ostream& out,
       break;
   }
   const compare_options& options = parsed.options;
-  sweep_file_result files[2];
+  sweep_file files[2];
   const std::string* names[2] = {&options.before_file, &options.after_file};
   for (int i = 0; i < 2; ++i) {
-    files[i] = read_sweep_file(*names[i]);
-    if (!files[i].file) {
-      err << kProgram << printable(*names[i], 200) << ": " << files[i].error
-          << "\n";
+    if (std::string error; !read_sweep_file(*names[i], files[i], error)) {
+      err << kProgram << printable(*names[i], 200) << ": " << error << "\n";
       return 2;
     }
   }
-  const sweep_file& before = *files[0].file;
-  const sweep_file& after = *files[1].file;
+  const sweep_file& before = files[0];
+  const sweep_file& after = files[1];
   // Unreachable while the reader takes a single version; kept so that a
   // reader of two versions cannot set fields of different meaning side by
   // side.
@@ -90,8 +92,8 @@ int compare_program(int argc, char* argv[], std::ostream& out,
   plot_files plot;
   if (!options.plot_file.empty()) {
     plot = plot_files_for(options.plot_file);
-    if (const std::string problem = plot_path_problem(plot); !problem.empty()) {
-      err << kProgram << "--plot: " << problem << "\n";
+    if (std::string error; !plot_path_usable(plot, error)) {
+      err << kProgram << "--plot: " << error << "\n";
       return 1;
     }
   }

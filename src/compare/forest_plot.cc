@@ -46,8 +46,8 @@ std::string forest_plot_title(const sweep_comparison& c) {
   return title.str();
 }
 
-std::string write_forest_plot_inputs(const plot_files& files,
-                                     const sweep_comparison& c) {
+bool write_forest_plot_inputs(const plot_files& files,
+                              const sweep_comparison& c, std::string& error) {
   const double up = 1.0 + c.settings.threshold_percent / 100.0;
   double lowest = 1.0 / up, highest = up;
   std::ofstream data(files.data);
@@ -73,7 +73,10 @@ std::string write_forest_plot_inputs(const plot_files& files,
     data << "\"\n";
   }
   data.close();
-  if (!data) return "cannot write " + files.data;
+  if (!data) {
+    error = "cannot write " + files.data;
+    return false;
+  }
 
   const int height = static_cast<int>(std::clamp<std::size_t>(
       140 + 16 * rows, 320, 16000));
@@ -111,8 +114,11 @@ std::string write_forest_plot_inputs(const plot_files& files,
             "title sprintf('within %g %%', "
          << c.settings.threshold_percent << ")\n";
   script.close();
-  if (!script) return "cannot write " + files.script;
-  return "";
+  if (!script) {
+    error = "cannot write " + files.script;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace parsum

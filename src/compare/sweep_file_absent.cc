@@ -5,10 +5,11 @@
 
 namespace parsum {
 
-sweep_file_result parse_sweep_file(std::string_view, const sweep_file_limits&) {
-  return {std::nullopt,
-          "cannot be read: this build has no JSON reader (install "
-          "nlohmann-json3-dev and configure again)"};
+bool parse_sweep_file(std::string_view, sweep_file&, std::string& error,
+                      const sweep_file_limits&) {
+  error = "cannot be read: this build has no JSON reader (install "
+          "nlohmann-json3-dev and configure again)";
+  return false;
 }
 
 bool sweep_file_reader_available() { return false; }

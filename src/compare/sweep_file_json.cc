@@ -2,7 +2,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -286,28 +285,27 @@ void read_counts(const json& doc, sweep_file& file) {
 
 }  // namespace
 
-sweep_file_result parse_sweep_file(std::string_view text,
-                                   const sweep_file_limits& limits) {
-  sweep_file_result result;
+bool parse_sweep_file(std::string_view text, sweep_file& out,
+                      std::string& error, const sweep_file_limits& limits) {
   if (text.empty()) {
-    result.error = "is empty";
-    return result;
+    error = "is empty";
+    return false;
   }
   try {
     // Parsed as a whole document: nothing may follow it but blanks.
     const json doc = json::parse(text.begin(), text.end(),
                                  bounded_parse(limits), true, false);
     if (!doc.is_object()) {
-      result.error = std::string("holds ") + doc.type_name() +
-                     " at the top, not an object: not a sweep's JSON "
-                     "(parsum-sweep --format json)";
-      return result;
+      error = std::string("holds ") + doc.type_name() +
+              " at the top, not an object: not a sweep's JSON "
+              "(parsum-sweep --format json)";
+      return false;
     }
     const auto version = doc.find("schema_version");
     if (version == doc.end()) {
-      result.error = "has no schema_version: not a sweep's JSON "
-                     "(parsum-sweep --format json)";
-      return result;
+      error = "has no schema_version: not a sweep's JSON "
+              "(parsum-sweep --format json)";
+      return false;
     }
     if (!version->is_number_integer()) {
       wrong_type("schema_version", *version, "a whole number");
@@ -317,22 +315,23 @@ sweep_file_result parse_sweep_file(std::string_view text,
                            : false;
     const int v = small ? version->get<int>() : -1;
     if (!schema_version_readable(v)) {
-      result.error = "has schema version " + version->dump() +
-                     ", and this build reads version " +
-                     std::to_string(kSchemaVersion);
-      return result;
+      error = "has schema version " + version->dump() +
+              ", and this build reads version " +
+              std::to_string(kSchemaVersion);
+      return false;
     }
     sweep_file file;
     file.schema_version = v;
     read_context(doc, file);
     read_counts(doc, file);
-    result.file = std::move(file);
+    out = std::move(file);
+    return true;
   } catch (const refusal& r) {
-    result.error = r.what();
+    error = r.what();
   } catch (const json::exception& e) {
-    result.error = parser_message(e.what());
+    error = parser_message(e.what());
   }
-  return result;
+  return false;
 }
 
 bool sweep_file_reader_available() { return true; }

@@ -42,9 +42,10 @@ inline constexpr std::string_view kCompareMethod =
 // on its share of its design's reference (as the time ratio it implies,
 // OLD share / NEW share) and marked, its raw time ratio beside it in grey.
 // Writes FILE.dat and FILE.gp like the sweep's plot; the script takes DATA
-// IMAGE TITLE as arguments. Returns an empty string or what went wrong.
-std::string write_forest_plot_inputs(const plot_files& files,
-                                     const sweep_comparison& c);
+// IMAGE TITLE as arguments. Returns false with one line in `error` when a
+// file cannot be written.
+bool write_forest_plot_inputs(const plot_files& files,
+                              const sweep_comparison& c, std::string& error);
 std::string forest_plot_title(const sweep_comparison& c);
 
 }  // namespace parsum

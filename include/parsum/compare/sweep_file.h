@@ -2,7 +2,6 @@
 #define PARSUM_COMPARE_SWEEP_FILE_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,23 +54,20 @@ struct sweep_file_limits {
   std::size_t max_string = std::size_t{64} << 10;  // bytes, keys too
 };
 
-struct sweep_file_result {
-  std::optional<sweep_file> file;
-  std::string error;  // one line without the file's name, when no file
-};
-
 // The versions of the JSON this reader understands.
 bool schema_version_readable(int version);
 
-// Parses a sweep's JSON from memory: what the fuzzer drives.
-sweep_file_result parse_sweep_file(std::string_view text,
-                                   const sweep_file_limits& limits = {});
+// Parses a sweep's JSON from memory (what the fuzzer drives) into `file`.
+// Returns false with one line in `error`, without the file's name, at the
+// first thing that is wrong.
+bool parse_sweep_file(std::string_view text, sweep_file& file,
+                      std::string& error, const sweep_file_limits& limits = {});
 
 // Reads and parses the file at `path`. Only a regular file is read (a
 // directory, a FIFO, /dev/zero are refused before a byte is read, and
 // opening never waits for a writer), and never more than max_bytes + 1.
-sweep_file_result read_sweep_file(const std::string& path,
-                                  const sweep_file_limits& limits = {});
+bool read_sweep_file(const std::string& path, sweep_file& file,
+                     std::string& error, const sweep_file_limits& limits = {});
 
 // False in a build without nlohmann-json, where both of the above refuse
 // every input and say so.
