@@ -392,6 +392,8 @@ std::vector<command_option> sweep_option_rows(
 std::string sweep_usage(std::span<const named_kernel> known) {
   parsed_args unused;
   return "usage: parsum-sweep [options]\n"
+         "       parsum-sweep compare [options] OLD.json NEW.json (see\n"
+         "       parsum-sweep compare --help)\n"
          "Times the summation kernels over a range of thread counts, checks\n"
          "every result, and reports per kernel and count the share of a\n"
          "read-bandwidth reference (% ceiling) and the speedup over the\n"
