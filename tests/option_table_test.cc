@@ -43,6 +43,10 @@ std::vector<command_option> rows(recorded& r) {
        .value = option_value::optional,
        .help = "events",
        .apply = record("counters")},
+      {.long_name = "counters-only",
+       .value = option_value::none,
+       .help = "only",
+       .apply = record("counters-only")},
       {.long_name = "quiet",
        .value = option_value::none,
        .help = "less",
@@ -93,6 +97,9 @@ TEST(OptionTable, RefusesWithOneLine) {
            {{"--cuonters"}, "unknown option '--cuonters'; did you mean "
                             "'--counters'?"},
            {{"--zzz"}, "unknown option '--zzz'"},
+           {{"--thr=bad"}, "threads: bad value"},
+           {{"--c", "x"},
+            "option '--c' is ambiguous: --counters, --counters-only"},
            {{"-x"}, "unknown option '-x'"},
        }) {
     const recorded r = scan(c.args);

@@ -33,6 +33,18 @@ std::string unknown_option_error(std::span<const command_option> options,
     for (const command_option& row : options) names.push_back(row.long_name);
     std::string_view name = typed.substr(2);
     name = name.substr(0, name.find('='));
+    // getopt takes a unique prefix for its option, and refuses one that
+    // several options begin with.
+    std::string starting;
+    std::size_t starts = 0;
+    for (const std::string_view candidate : names) {
+      if (!name.empty() && candidate.starts_with(name)) {
+        starting += (starts++ == 0 ? "--" : ", --") + std::string(candidate);
+      }
+    }
+    if (starts > 1) {
+      return "option '--" + std::string(name) + "' is ambiguous: " + starting;
+    }
     if (const std::string_view near = nearest_name(name, names);
         !near.empty()) {
       error += "; did you mean '--" + std::string(near) + "'?";

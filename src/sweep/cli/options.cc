@@ -392,6 +392,8 @@ std::vector<command_option> sweep_option_rows(
 std::string sweep_usage(std::span<const named_kernel> known) {
   parsed_args unused;
   return "usage: parsum-sweep [options]\n"
+         "       parsum-sweep compare [options] OLD.json NEW.json (see\n"
+         "       parsum-sweep compare --help)\n"
          "Times the summation kernels over a range of thread counts, checks\n"
          "every result, and reports per kernel and count the share of a\n"
          "read-bandwidth reference (% ceiling) and the speedup over the\n"
@@ -407,7 +409,9 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "\n" +
          option_listing(sweep_option_rows(unused, 1, known)) +
          "\n"
-         "An option given twice takes its last value.\n"
+         "An option given twice takes its last value; a long option may be\n"
+         "shortened to any prefix no other one begins with (--thr for\n"
+         "--threads).\n"
          "Exit status: 0 done; 1 a wrong result, or a failure to allocate, to\n"
          "start a thread or to write; 2 a usage error.\n";
 }

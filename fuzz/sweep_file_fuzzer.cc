@@ -1,0 +1,44 @@
+// libFuzzer target: the sweep JSON reader and everything downstream of it.
+// The input is one document, or two separated by a NUL byte (OLD, NEW);
+// whatever both readers accept is compared and written in every format, so
+// that a file the reader lets through cannot crash the comparison either.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sstream>
+#include <string_view>
+
+#include "parsum/compare/compare_output.h"
+#include "parsum/compare/comparison.h"
+#include "parsum/compare/sweep_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\0');
+  const std::string_view first = input.substr(0, split);
+  const std::string_view second =
+      split == std::string_view::npos ? first : input.substr(split + 1);
+  // The limits scaled down with the inputs, so the fuzzer reaches them.
+  parsum::sweep_file_limits limits;
+  limits.max_string = 4096;
+  parsum::sweep_file before, after;
+  std::string error;
+  if (!parsum::parse_sweep_file(first, before, error, limits) ||
+      !parsum::parse_sweep_file(second, after, error, limits)) {
+    if (error.empty()) std::abort();  // a refusal always says why
+    return 0;
+  }
+  parsum::sweep_comparison c = parsum::compare_sweeps(before, after);
+  c.before_file = "old.json";
+  c.after_file = "new.json";
+  for (const parsum::compare_format& format : parsum::compare_formats()) {
+    std::ostringstream out;
+    format.write(out, c);
+  }
+  (void)parsum::machine_notes(c);
+  (void)parsum::forest_plot_title(c);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#ifndef PARSUM_COMPARE_COMPARE_OUTPUT_H_
+#define PARSUM_COMPARE_COMPARE_OUTPUT_H_
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "parsum/compare/comparison.h"
+#include "parsum/sweep/output/plot.h"
+
+namespace parsum {
+
+// What `compare --format` can put on stdout, one writer per format, each
+// in a file of its own; --format and --help read this table. Every format
+// says first how the machines differ, then gives the figures.
+struct compare_format {
+  std::string_view name;
+  void (*write)(std::ostream& out, const sweep_comparison& comparison);
+};
+std::span<const compare_format> compare_formats();
+const compare_format* find_compare_format(std::string_view name);
+
+void write_compare_table(std::ostream& out, const sweep_comparison& c);
+// One row per pair and per unmatched point; the machine's differences,
+// which have no row, go to stderr (see machine_notes).
+void write_compare_csv(std::ostream& out, const sweep_comparison& c);
+void write_compare_json(std::ostream& out, const sweep_comparison& c);
+
+// The differing context fields and the moved references, one line each,
+// for formats that have no place for them.
+std::vector<std::string> machine_notes(const sweep_comparison& c);
+
+// How the figures are estimated, for every output.
+inline constexpr std::string_view kCompareMethod =
+    "ratios NEW/OLD: Hodges-Lehmann estimate (the median of every NEW "
+    "round over every OLD round) with its 95 % distribution-free "
+    "Mann-Whitney (Moses) interval from the per-round samples";
+
+// The forest plot: one row per pair, its ratio with the interval on a log
+// axis, the threshold band shaded; a pair whose machine changed is drawn
+// on its share of its design's reference (as the time ratio it implies,
+// OLD share / NEW share) and marked, its raw time ratio beside it in grey.
+// Writes FILE.dat and FILE.gp like the sweep's plot; the script takes DATA
+// IMAGE TITLE as arguments. Returns false with one line in `error` when a
+// file cannot be written.
+bool write_forest_plot_inputs(const plot_files& files,
+                              const sweep_comparison& c, std::string& error);
+std::string forest_plot_title(const sweep_comparison& c);
+
+}  // namespace parsum
+
+#endif  // PARSUM_COMPARE_COMPARE_OUTPUT_H_

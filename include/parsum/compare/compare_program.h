@@ -1,0 +1,45 @@
+#ifndef PARSUM_COMPARE_COMPARE_PROGRAM_H_
+#define PARSUM_COMPARE_COMPARE_PROGRAM_H_
+
+#include <ostream>
+#include <string>
+
+#include "parsum/compare/compare_output.h"
+#include "parsum/compare/comparison.h"
+
+namespace parsum {
+
+// `parsum-sweep compare OLD.json NEW.json [options]`: what the command
+// line asks of a comparison.
+struct compare_options {
+  std::string before_file, after_file;
+  compare_settings settings;
+  const compare_format* format = &compare_formats()[0];  // table
+  std::string plot_file;  // empty: no plot
+  bool fail_on_regression = false;
+};
+
+struct parsed_compare_args {
+  enum class action { run, help, usage_error };
+  action what = action::run;
+  compare_options options;
+  std::string error;  // one line, for usage_error
+};
+
+// argv[0] is the subcommand's name ("compare"); the rest are its options
+// and the two files, in any order. Not reentrant (getopt).
+parsed_compare_args parse_compare_args(int argc, char* const argv[]);
+
+std::string compare_usage();
+
+// The whole subcommand: reads both files, compares them and writes the
+// chosen format to `out`, the plot beside it, notes and errors to `err`.
+// Exit status: 0 done; 1 a pair slower beyond the threshold under
+// --fail-on-regression, or a failure to write; 2 a usage error or a file
+// that cannot be read (one line on err naming the file, nothing on out).
+int compare_program(int argc, char* argv[], std::ostream& out,
+                    std::ostream& err);
+
+}  // namespace parsum
+
+#endif  // PARSUM_COMPARE_COMPARE_PROGRAM_H_

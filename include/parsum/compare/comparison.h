@@ -1,0 +1,111 @@
+#ifndef PARSUM_COMPARE_COMPARISON_H_
+#define PARSUM_COMPARE_COMPARISON_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parsum/compare/shift_interval.h"
+#include "parsum/compare/sweep_file.h"
+#include "parsum/sweep/analysis/statistics.h"
+
+namespace parsum {
+
+// Two sweeps set side by side, point by point: what changed in the code's
+// speed, told apart from what changed in the machine. Pure: everything
+// comes from the two files; the outputs only format it.
+
+struct compare_settings {
+  // A pair is faster or slower only when its whole interval lies beyond
+  // this many percent: above 1 + t, or below 1 / (1 + t), so that 10 %
+  // slower and 10 % faster are one step apart in either direction.
+  double threshold_percent = 10.0;
+  // A reference whose medians differ by more than this between the files
+  // (or whose intervals are disjoint) means the machine moved.
+  double reference_moved_percent = 10.0;
+};
+
+enum class verdict { no_change, faster, slower };
+
+// What a kernel's share is taken of (see design_reference_of).
+enum class design_reference { static_read, read_ceiling, sequential_sum };
+
+// One reference of one cell, in both files.
+struct reference_move {
+  std::string name;  // "the read ceiling"
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  median_interval before, after;  // seconds per call
+  double before_gb_per_s = 0.0, after_gb_per_s = 0.0;  // GB = 10^9 bytes
+  bool moved = false;
+  // "the read ceiling at 2 threads differed: 59 vs 34 GB/s"; with several
+  // sizes in the files, the size too.
+  std::string description;
+};
+
+struct compared_point {
+  std::string kernel;
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  double before_median_s = 0.0, after_median_s = 0.0;
+  // NEW / OLD: above 1 is slower for time, faster for share and speedup.
+  ratio_interval time;
+  ratio_interval share;    // of the reference of the kernel's design
+  ratio_interval speedup;  // over the sequential sum of the same rounds
+  design_reference share_of = design_reference::static_read;
+  bool machine_changed = false;
+  std::vector<std::string> machine_changes;  // the moved references' lines
+  // On the time, or on the share where the machine changed; never from
+  // an interval below 95 % (too few rounds in a file), which says so.
+  verdict outcome = verdict::no_change;
+  bool too_few_rounds = false;
+};
+
+struct point_key {
+  std::string kernel;
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+};
+
+struct context_difference {
+  std::string field;
+  std::string before, after;  // "(absent)" where one file lacks the field
+};
+
+struct sweep_comparison {
+  std::string before_file, after_file;  // as named on the command line
+  compare_settings settings;
+  bool several_sizes = false;  // either file holds more than one size
+  std::vector<context_difference> context;
+  std::vector<reference_move> references;  // every shared cell's, moved or not
+  std::vector<compared_point> points;      // in OLD's order
+  std::vector<point_key> only_before, only_after;
+
+  std::size_t count(verdict v) const;
+  std::size_t machine_changed_count() const;
+  bool any_slower() const { return count(verdict::slower) > 0; }
+};
+
+sweep_comparison compare_sweeps(const sweep_file& before,
+                                const sweep_file& after,
+                                const compare_settings& settings = {});
+
+// "sum_par at 2 threads" (", 2^20 elements" with several sizes).
+std::string point_name(const point_key& key, bool several_sizes);
+
+const char* verdict_name(verdict v);  // "no change", "faster", "slower"
+
+// The reference timed in the same rounds that a kernel's design can reach,
+// by its row in the catalogue: the read ceiling for a kernel whose runtime
+// hands out the work; for a one-thread kernel at several threads the
+// sequential sum, since the references then read with all the threads and
+// move with their placement while a one-thread loop does not; the
+// static-division read for every other (and for a kernel this build does
+// not know).
+design_reference design_reference_of(const std::string& kernel,
+                                     std::uint32_t threads);
+const char* design_reference_name(design_reference r);
+
+}  // namespace parsum
+
+#endif  // PARSUM_COMPARE_COMPARISON_H_

@@ -1,0 +1,78 @@
+#ifndef PARSUM_COMPARE_SWEEP_FILE_H_
+#define PARSUM_COMPARE_SWEEP_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace parsum {
+
+// What `parsum-sweep compare` needs of a sweep's JSON (parsum-sweep
+// --format json): the raw per-round samples of every point and of the
+// references timed in the same rounds, and the context to tell machines
+// apart. The file is outside input: the reader checks every field it
+// takes, refuses the first thing that is wrong in one line, and reads
+// within stated limits whatever the bytes are.
+
+// The series one (threads, elements) cell timed in its rounds; round r of
+// every point of the cell ran in round r of these.
+struct sweep_file_count {
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  std::vector<double> reference;         // the read ceiling, s per call
+  std::vector<double> static_reference;  // the static-division read
+  std::vector<double> baseline;          // the sequential sum
+};
+
+struct sweep_file_point {
+  std::string kernel;  // letters, digits and _.+- only, so it prints safely
+  std::uint32_t threads = 0;
+  std::uint64_t elements = 0;
+  std::vector<double> seconds;  // per call, per counted round; all > 0
+  std::size_t count = 0;        // index of its cell in sweep_file::counts
+};
+
+struct sweep_file {
+  int schema_version = 0;
+  // Every member of the file's context and settings that can tell two
+  // runs apart, in file order: "cpu" -> "AMD EPYC", "settings.warmup" ->
+  // "1". Strings as they are, other values as compact JSON. The date and
+  // the free memory, which differ between any two runs, are left out, and
+  // so are the settings that pairing reports (kernels, threads, sizes).
+  std::vector<std::pair<std::string, std::string>> context;
+  std::vector<sweep_file_count> counts;
+  std::vector<sweep_file_point> points;  // no two with one key
+};
+
+// The reading's bounds. A sweep of every size from 2^10 to 2^28 at every
+// count on 15 CPUs writes a few MB and nests five deep.
+struct sweep_file_limits {
+  std::uint64_t max_bytes = std::uint64_t{64} << 20;
+  int max_depth = 32;                            // arrays and objects
+  std::size_t max_string = std::size_t{64} << 10;  // bytes, keys too
+};
+
+// The versions of the JSON this reader understands.
+bool schema_version_readable(int version);
+
+// Parses a sweep's JSON from memory (what the fuzzer drives) into `file`.
+// Returns false with one line in `error`, without the file's name, at the
+// first thing that is wrong.
+bool parse_sweep_file(std::string_view text, sweep_file& file,
+                      std::string& error, const sweep_file_limits& limits = {});
+
+// Reads and parses the file at `path`. Only a regular file is read (a
+// directory, a FIFO, /dev/zero are refused before a byte is read, and
+// opening never waits for a writer), and never more than max_bytes + 1.
+bool read_sweep_file(const std::string& path, sweep_file& file,
+                     std::string& error, const sweep_file_limits& limits = {});
+
+// False in a build without nlohmann-json, where both of the above refuse
+// every input and say so.
+bool sweep_file_reader_available();
+
+}  // namespace parsum
+
+#endif  // PARSUM_COMPARE_SWEEP_FILE_H_

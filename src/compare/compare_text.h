@@ -1,0 +1,30 @@
+#ifndef PARSUM_COMPARE_COMPARE_TEXT_H_
+#define PARSUM_COMPARE_COMPARE_TEXT_H_
+
+// What the comparison's writers share and no caller needs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "parsum/compare/comparison.h"
+
+namespace parsum {
+
+// "2^20" for a power of two, else the decimal count.
+std::string elements_text(std::uint64_t n);
+
+// A field's value from a file, fit for one line of a table: control
+// characters as '?', at most `longest` bytes.
+std::string printable(std::string_view text, std::size_t longest);
+
+// "1.047 [1.031, 1.062]".
+std::string ratio_text(const ratio_interval& r);
+
+// The verdict as a reader needs it: "slower", "no change (too few
+// rounds)", "faster (on share: machine changed)".
+std::string verdict_text(const compared_point& p);
+
+}  // namespace parsum
+
+#endif  // PARSUM_COMPARE_COMPARE_TEXT_H_

@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "compare/compare_text.h"
+#include "parsum/compare/compare_output.h"
+#include "sweep/output/gnuplot.h"
+
+namespace parsum {
+namespace {
+
+// The time ratio a change of share implies: a share NEW/OLD of s is a time
+// 1/s as long against the same reference.
+ratio_interval as_time(const ratio_interval& share) {
+  ratio_interval t = share;
+  t.estimate = 1.0 / share.estimate;
+  t.low = 1.0 / share.high;
+  t.high = 1.0 / share.low;
+  return t;
+}
+
+// Tics a reader can name on a log axis: a base-10 log scale has none
+// between 0.1 and 10 but 1.
+std::string ratio_tics(double low, double high) {
+  constexpr double kTics[] = {0.01, 0.02, 0.05, 0.1,  0.2, 0.25, 0.33, 0.5,
+                              0.67, 0.8,  0.9,  1.0,  1.1, 1.25, 1.5,  2.0,
+                              3.0,  4.0,  5.0,  10.0, 20,  50,   100};
+  std::ostringstream text;
+  for (const double t : kTics) {
+    if (t < low || t > high) continue;
+    if (text.tellp() > 0) text << ", ";
+    text << t;
+  }
+  return text.str();
+}
+
+}  // namespace
+
+std::string forest_plot_title(const sweep_comparison& c) {
+  std::ostringstream title;
+  title << "NEW " << printable(c.after_file, 80) << " against OLD "
+        << printable(c.before_file, 80) << " | threshold "
+        << c.settings.threshold_percent << " % | " << c.points.size()
+        << " pairs, " << c.machine_changed_count() << " machine changed";
+  return title.str();
+}
+
+bool write_forest_plot_inputs(const plot_files& files,
+                              const sweep_comparison& c, std::string& error) {
+  const double up = 1.0 + c.settings.threshold_percent / 100.0;
+  double lowest = 1.0 / up, highest = up;
+  std::ofstream data(files.data);
+  data << "# row ratio low high raw_ratio raw_low raw_high machine_changed "
+          "label\n";
+  data.precision(10);
+  const std::size_t rows = c.points.size();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const compared_point& p = c.points[i];
+    const ratio_interval shown = p.machine_changed ? as_time(p.share) : p.time;
+    for (const ratio_interval* r : {&shown, &p.time}) {
+      lowest = std::min(lowest, r->low);
+      highest = std::max(highest, r->high);
+    }
+    // Top to bottom in the comparison's order. Kernel names hold no blank
+    // or quote (the reader refuses them), so a label is one quoted field.
+    data << rows - i << ' ' << shown.estimate << ' ' << shown.low << ' '
+         << shown.high << ' ' << p.time.estimate << ' ' << p.time.low << ' '
+         << p.time.high << ' ' << (p.machine_changed ? 1 : 0) << " \""
+         << p.kernel << ' ' << p.threads << "T";
+    if (c.several_sizes) data << ' ' << elements_text(p.elements);
+    if (p.machine_changed) data << " (machine)";
+    data << "\"\n";
+  }
+  data.close();
+  if (!data) {
+    error = "cannot write " + files.data;
+    return false;
+  }
+
+  const int height = static_cast<int>(std::clamp<std::size_t>(
+      140 + 16 * rows, 320, 16000));
+  std::ofstream script(files.script);
+  script << "# Renders a parsum-sweep compare forest plot: gnuplot -c "
+            "THIS_FILE DATA IMAGE TITLE\n"
+         << terminal_commands(1000, height) << "set output ARG2\n"
+         << "set title ARG3\n"
+            "set logscale x\n"
+            "set grid xtics\n"
+            "set key below horizontal samplen 2\n"
+            "set bmargin 6\n"
+            "set xlabel 'NEW / OLD time per call (log scale; below 1 is "
+            "faster), Hodges-Lehmann with 95 % interval'\n"
+         << "set xrange [" << lowest / 1.05 << ':' << highest * 1.05 << "]\n"
+         << "set xtics (" << ratio_tics(lowest / 1.05, highest * 1.05) << ")\n"
+         << "set yrange [0.3:" << static_cast<double>(rows) + 0.7 << "]\n"
+            "set ytics scale 0 font ',8'\n"
+         << "set object 1 rect from " << 1.0 / up << ", graph 0 to " << up
+         << ", graph 1 behind fillcolor rgb '#e4e4e4' fillstyle solid 1.0 "
+            "noborder\n"
+            "set arrow 1 from 1, graph 0 to 1, graph 1 nohead dashtype 2 "
+            "lc rgb '#555555'\n"
+         << "plot ARG1 using (1):1:ytic(9) with points pointtype 0 "
+            "pointsize 0 notitle, \\\n"
+            "  ARG1 using ($8 == 0 ? $2 : NaN):1:3:4 with xerrorbars "
+            "pointtype 7 pointsize 0.8 lc rgb '#0072B2' title 'time', \\\n"
+            "  ARG1 using ($8 == 1 ? $5 : NaN):1:6:7 with xerrorbars "
+            "pointtype 6 pointsize 0.6 lc rgb '#AAAAAA' title 'raw time "
+            "(machine changed)', \\\n"
+            "  ARG1 using ($8 == 1 ? $2 : NaN):1:3:4 with xerrorbars "
+            "pointtype 5 pointsize 0.8 lc rgb '#D55E00' title 'share as "
+            "time (machine changed)', \\\n"
+            "  NaN with boxes fillcolor rgb '#e4e4e4' fillstyle solid "
+            "title sprintf('within %g %%', "
+         << c.settings.threshold_percent << ")\n";
+  script.close();
+  if (!script) {
+    error = "cannot write " + files.script;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace parsum

@@ -1,0 +1,17 @@
+#include "parsum/compare/sweep_file.h"
+
+// The reader of a build without nlohmann-json: present, so that the
+// program links and says what is missing, and refusing every input.
+
+namespace parsum {
+
+bool parse_sweep_file(std::string_view, sweep_file&, std::string& error,
+                      const sweep_file_limits&) {
+  error = "cannot be read: this build has no JSON reader (install "
+          "nlohmann-json3-dev and configure again)";
+  return false;
+}
+
+bool sweep_file_reader_available() { return false; }
+
+}  // namespace parsum

@@ -1,0 +1,339 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "parsum/compare/sweep_file.h"
+#include "parsum/sweep/output/output.h"
+
+namespace parsum {
+namespace {
+
+using json = nlohmann::json;
+
+// Thrown by the checks below and by the parser's callback; caught once,
+// in parse_sweep_file, and turned into its one-line error.
+class refusal : public std::runtime_error {
+ public:
+  explicit refusal(const std::string& what) : std::runtime_error(what) {}
+};
+
+// A message of the parser's for one line of stderr: without its
+// "[json.exception...] " tag, without control characters, and short even
+// when the token it quotes is a 50 MB string.
+std::string parser_message(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    const std::size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  constexpr std::size_t kLongest = 200;
+  std::string text;
+  for (const char c : what.substr(0, kLongest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (what.size() > kLongest) text += "...";
+  return text;
+}
+
+// Checks what the parser cannot be told: nesting depth (refused as soon
+// as it is exceeded, so a deep file costs nothing), string length and
+// duplicate keys, which nlohmann would otherwise resolve silently to the
+// last one.
+class bounded_parse {
+ public:
+  explicit bounded_parse(const sweep_file_limits& limits) : limits_(limits) {}
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (depth >= limits_.max_depth) {
+          throw refusal("nests arrays and objects more than " +
+                        std::to_string(limits_.max_depth) + " deep");
+        }
+        keys_.emplace_back();
+        keys_.back().is_object = event == json::parse_event_t::object_start;
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!keys_.empty()) keys_.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        const std::string& key = parsed.get_ref<const std::string&>();
+        check_length(key);
+        if (!keys_.empty() && keys_.back().is_object &&
+            !keys_.back().seen.insert(key).second) {
+          throw refusal("has the key \"" + parser_message(key) +
+                        "\" twice in one object");
+        }
+        break;
+      }
+      case json::parse_event_t::value:
+        if (parsed.is_string()) {
+          check_length(parsed.get_ref<const std::string&>());
+        }
+        break;
+    }
+    return true;
+  }
+
+ private:
+  void check_length(const std::string& text) const {
+    if (text.size() > limits_.max_string) {
+      throw refusal("has a string of " + std::to_string(text.size()) +
+                    " bytes, more than the " +
+                    std::to_string(limits_.max_string) +
+                    " any field of a sweep's JSON needs");
+    }
+  }
+
+  struct open_container {
+    bool is_object = false;
+    std::set<std::string> seen;
+  };
+  const sweep_file_limits& limits_;
+  std::vector<open_container> keys_;
+};
+
+const json& member(const json& object, const std::string& where,
+                   const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end()) {
+    throw refusal((where.empty() ? std::string("has no ")
+                                 : where + " has no ") +
+                  key);
+  }
+  return *found;
+}
+
+std::string path(const std::string& where, const char* key) {
+  return where.empty() ? std::string(key) : where + "." + key;
+}
+
+std::string indexed(const std::string& where, std::size_t i) {
+  return where + "[" + std::to_string(i) + "]";
+}
+
+[[noreturn]] void wrong_type(const std::string& where, const json& value,
+                             const char* wanted) {
+  throw refusal(where + " is " + std::string(value.type_name()) + ", not " +
+                wanted);
+}
+
+const json& object_at(const json& parent, const std::string& where,
+                      const char* key) {
+  const json& value = member(parent, where, key);
+  if (!value.is_object()) wrong_type(path(where, key), value, "an object");
+  return value;
+}
+
+const json& array_at(const json& parent, const std::string& where,
+                     const char* key) {
+  const json& value = member(parent, where, key);
+  if (!value.is_array()) wrong_type(path(where, key), value, "an array");
+  return value;
+}
+
+std::uint64_t whole_at(const json& parent, const std::string& where,
+                       const char* key, std::uint64_t low,
+                       std::uint64_t high) {
+  const json& value = member(parent, where, key);
+  const std::string at = path(where, key);
+  if (!value.is_number_integer()) wrong_type(at, value, "a whole number");
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n >= low && n <= high) return n;
+  }
+  throw refusal(at + " is " + value.dump() + ", outside " +
+                std::to_string(low) + "-" + std::to_string(high));
+}
+
+std::vector<double> times_at(const json& parent, const std::string& where,
+                             const char* key) {
+  const json& values = array_at(parent, where, key);
+  const std::string at = path(where, key);
+  if (values.empty()) throw refusal(at + " holds no rounds");
+  std::vector<double> seconds;
+  seconds.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const json& v = values[i];
+    if (!v.is_number()) wrong_type(indexed(at, i), v, "a number of seconds");
+    const auto s = v.get<double>();
+    // The parser refuses NaN, Infinity and overflowing numbers, so a
+    // number here is finite; zero or less is no time a call can take.
+    if (!(s > 0.0)) {
+      throw refusal(indexed(at, i) + " is " + v.dump() +
+                    ", not a time above zero");
+    }
+    seconds.push_back(s);
+  }
+  return seconds;
+}
+
+bool is_kernel_name(const std::string& name) {
+  constexpr std::size_t kLongest = 64;
+  return !name.empty() && name.size() <= kLongest &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                  c == '+' || c == '-';
+         });
+}
+
+std::string value_text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void read_context(const json& doc, sweep_file& file) {
+  for (const auto& [key, value] : object_at(doc, "", "context").items()) {
+    if (key == "date" || key == "memory_available_bytes") continue;
+    file.context.emplace_back(key, value_text(value));
+  }
+  const auto settings = doc.find("settings");
+  if (settings == doc.end()) return;
+  if (!settings->is_object()) wrong_type("settings", *settings, "an object");
+  for (const auto& [key, value] : settings->items()) {
+    if (key == "kernels" || key == "threads" || key == "sizes" ||
+        key == "elements" || key == "bytes") {
+      continue;
+    }
+    file.context.emplace_back("settings." + key, value_text(value));
+  }
+}
+
+constexpr std::uint64_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMostElements = std::uint64_t{1} << 62;
+
+void read_counts(const json& doc, sweep_file& file) {
+  const json& counts = array_at(doc, "", "counts");
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> seen;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const std::string at = indexed("counts", i);
+    if (!counts[i].is_object()) wrong_type(at, counts[i], "an object");
+    sweep_file_count c;
+    c.threads = static_cast<std::uint32_t>(
+        whole_at(counts[i], at, "threads", 1, kMostThreads));
+    c.elements = whole_at(counts[i], at, "elements", 1, kMostElements);
+    c.reference = times_at(counts[i], at, "reference_seconds");
+    c.static_reference = times_at(counts[i], at, "static_reference_seconds");
+    c.baseline = times_at(counts[i], at, "baseline_seconds");
+    if (c.static_reference.size() != c.reference.size() ||
+        c.baseline.size() != c.reference.size()) {
+      throw refusal(at + " has series of different lengths: " +
+                    std::to_string(c.reference.size()) + " reference, " +
+                    std::to_string(c.static_reference.size()) + " static, " +
+                    std::to_string(c.baseline.size()) + " baseline rounds");
+    }
+    const auto [where, fresh] = seen.emplace(std::pair{c.threads, c.elements}, i);
+    if (!fresh) {
+      throw refusal(at + " repeats " + indexed("counts", where->second) +
+                    ": " + std::to_string(c.threads) + " threads, " +
+                    std::to_string(c.elements) + " elements");
+    }
+    file.counts.push_back(std::move(c));
+  }
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> index = seen;
+  const json& points = array_at(doc, "", "points");
+  std::map<std::tuple<std::string, std::uint32_t, std::uint64_t>, std::size_t>
+      keys;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::string at = indexed("points", i);
+    if (!points[i].is_object()) wrong_type(at, points[i], "an object");
+    sweep_file_point p;
+    const json& kernel = member(points[i], at, "kernel");
+    if (!kernel.is_string()) wrong_type(at + ".kernel", kernel, "a string");
+    p.kernel = kernel.get<std::string>();
+    if (!is_kernel_name(p.kernel)) {
+      throw refusal(at + ".kernel is not a kernel's name (letters, digits "
+                         "and _.+- only, at most 64)");
+    }
+    p.threads = static_cast<std::uint32_t>(
+        whole_at(points[i], at, "threads", 1, kMostThreads));
+    p.elements = whole_at(points[i], at, "elements", 1, kMostElements);
+    p.seconds = times_at(points[i], at, "seconds");
+    const std::string name = p.kernel + " at " + std::to_string(p.threads) +
+                             " threads, " + std::to_string(p.elements) +
+                             " elements";
+    const auto [where, fresh] =
+        keys.emplace(std::tuple{p.kernel, p.threads, p.elements}, i);
+    if (!fresh) {
+      throw refusal(at + " repeats " + indexed("points", where->second) +
+                    ": " + name);
+    }
+    const auto cell = index.find({p.threads, p.elements});
+    if (cell == index.end()) {
+      throw refusal(at + " (" + name + ") has no entry in counts, so its "
+                    "rounds have no references");
+    }
+    p.count = cell->second;
+    if (p.seconds.size() > file.counts[p.count].reference.size()) {
+      throw refusal(at + " (" + name + ") has " +
+                    std::to_string(p.seconds.size()) + " rounds, its count " +
+                    std::to_string(file.counts[p.count].reference.size()));
+    }
+    file.points.push_back(std::move(p));
+  }
+  if (file.points.empty()) throw refusal("has no points: points is empty");
+}
+
+}  // namespace
+
+bool parse_sweep_file(std::string_view text, sweep_file& out,
+                      std::string& error, const sweep_file_limits& limits) {
+  if (text.empty()) {
+    error = "is empty";
+    return false;
+  }
+  try {
+    // Parsed as a whole document: nothing may follow it but blanks.
+    const json doc = json::parse(text.begin(), text.end(),
+                                 bounded_parse(limits), true, false);
+    if (!doc.is_object()) {
+      error = std::string("holds ") + doc.type_name() +
+              " at the top, not an object: not a sweep's JSON "
+              "(parsum-sweep --format json)";
+      return false;
+    }
+    const auto version = doc.find("schema_version");
+    if (version == doc.end()) {
+      error = "has no schema_version: not a sweep's JSON "
+              "(parsum-sweep --format json)";
+      return false;
+    }
+    if (!version->is_number_integer()) {
+      wrong_type("schema_version", *version, "a whole number");
+    }
+    const bool small = version->is_number_unsigned()
+                           ? version->get<std::uint64_t>() <= 1000000
+                           : false;
+    const int v = small ? version->get<int>() : -1;
+    if (!schema_version_readable(v)) {
+      error = "has schema version " + version->dump() +
+              ", and this build reads version " +
+              std::to_string(kSchemaVersion);
+      return false;
+    }
+    sweep_file file;
+    file.schema_version = v;
+    read_context(doc, file);
+    read_counts(doc, file);
+    out = std::move(file);
+    return true;
+  } catch (const refusal& r) {
+    error = r.what();
+  } catch (const json::exception& e) {
+    error = parser_message(e.what());
+  }
+  return false;
+}
+
+bool sweep_file_reader_available() { return true; }
+
+}  // namespace parsum

@@ -1,0 +1,90 @@
+#include <iomanip>
+#include <string>
+#include <vector>
+
+#include "compare/compare_text.h"
+#include "parsum/compare/compare_output.h"
+#include "sweep/output/common.h"
+
+namespace parsum {
+namespace {
+
+void list_unmatched(std::ostream& out, const char* label,
+                    const std::string& file,
+                    const std::vector<point_key>& keys, bool several_sizes) {
+  if (keys.empty()) return;
+  out << "Only in " << label << " (" << printable(file, 200) << "): ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    out << (i == 0 ? "" : "; ") << point_name(keys[i], several_sizes);
+  }
+  out << "\n";
+}
+
+}  // namespace
+
+void write_compare_table(std::ostream& out, const sweep_comparison& c) {
+  out << "OLD " << printable(c.before_file, 200) << "\nNEW "
+      << printable(c.after_file, 200) << "\n"
+      << kCompareMethod << "; a verdict needs the whole interval beyond "
+      << c.settings.threshold_percent << " %; GB = 10^9 bytes\n\n";
+
+  // The machine first: a reader judges the figures by it.
+  if (c.context.empty()) {
+    out << "Context: the same in both files.\n";
+  } else {
+    out << "Context that differs:\n";
+    for (const context_difference& d : c.context) {
+      out << "  " << printable(d.field, 64) << ": "
+          << printable(d.before, 100) << " -> " << printable(d.after, 100)
+          << "\n";
+    }
+  }
+  std::size_t moved = 0;
+  for (const reference_move& m : c.references) moved += m.moved ? 1 : 0;
+  if (moved == 0) {
+    out << "References: none moved (medians within "
+        << c.settings.reference_moved_percent
+        << " % and intervals overlapping).\n";
+  } else {
+    out << "Machine changed: points here are judged on their share of "
+           "their design's reference, not on time:\n";
+    for (const reference_move& m : c.references) {
+      if (m.moved) out << "  " << m.description << "\n";
+    }
+  }
+  out << "\n";
+
+  if (!c.points.empty()) {
+    out << std::left << std::setw(20) << "kernel" << std::right
+        << std::setw(8) << "threads" << std::setw(10) << "elements"
+        << std::setw(11) << "OLD median" << std::setw(11) << "NEW median"
+        << "  " << std::left << std::setw(23) << "time NEW/OLD"
+        << std::setw(23) << "share NEW/OLD" << std::setw(23)
+        << "speedup NEW/OLD" << "verdict\n";
+    for (const compared_point& p : c.points) {
+      out << std::left << std::setw(20) << p.kernel << std::right
+          << std::setw(8) << p.threads << std::setw(10)
+          << elements_text(p.elements) << std::setw(11)
+          << time_text(p.before_median_s) << std::setw(11)
+          << time_text(p.after_median_s) << "  " << std::left
+          << std::setw(23) << ratio_text(p.time) << std::setw(23)
+          << ratio_text(p.share) << std::setw(23) << ratio_text(p.speedup)
+          << verdict_text(p) << "\n";
+    }
+    out << std::right;
+    out << "share: of the static-division read; of the read ceiling for "
+           "kernels whose runtime hands out the work; of the sequential sum "
+           "for a one-thread kernel at several threads. * an interval below "
+           "95 % (too few rounds), which gives no verdict\n";
+  }
+  list_unmatched(out, "OLD", c.before_file, c.only_before, c.several_sizes);
+  list_unmatched(out, "NEW", c.after_file, c.only_after, c.several_sizes);
+  out << "\n"
+      << c.points.size() << (c.points.size() == 1 ? " pair: " : " pairs: ")
+      << c.count(verdict::slower) << " slower, " << c.count(verdict::faster)
+      << " faster, " << c.count(verdict::no_change) << " no change; "
+      << c.machine_changed_count() << " with the machine changed; "
+      << c.only_before.size() + c.only_after.size() << " unmatched\n";
+}
+
+}  // namespace parsum
