@@ -281,6 +281,7 @@ for p in doc["points"]:
     assert p["start_us"] > 0, p
 for c in doc["counts"]:
     assert len(c["thread_start_seconds"]) == c["rounds"] == 6, c
+    assert c["thread_start_us"] > 0, c
     assert len(c["barrier_start_seconds"]) == 6, c
 assert doc["context"]["arch"] != "", doc["context"]
 assert doc["context"]["vector_extension"] in (

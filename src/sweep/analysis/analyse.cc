@@ -63,6 +63,21 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on) {
   return c;
 }
 
+// The median start of the rounds a kernel was paired with: the start part
+// of its design limit, or for a kernel without one the bare thread start.
+double paired_start_seconds(start_cost start, std::size_t rounds,
+                            const cell_samples& raw) {
+  const std::vector<double>& starts =
+      start == start_cost::threads_and_barrier && !raw.barrier_start.empty()
+          ? raw.barrier_start
+          : raw.thread_start;
+  const std::size_t paired = std::min(rounds, starts.size());
+  if (paired == 0) return 0.0;
+  return summarise({starts.begin(),
+                    starts.begin() + static_cast<std::ptrdiff_t>(paired)})
+      .median;
+}
+
 }  // namespace
 
 sweep_point paired_point(std::string_view kernel,
@@ -136,20 +151,8 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
     p.start = kernel.start;
     p.design_share = design_limit_share(k.seconds, raw, kernel.start);
     p.design_applies = p.design_share.n > 0;
-    {
-      const std::vector<double>& starts =
-          kernel.start == start_cost::threads_and_barrier &&
-                  !raw.barrier_start.empty()
-              ? raw.barrier_start
-              : raw.thread_start;
-      const std::size_t rounds = std::min(k.seconds.size(), starts.size());
-      if (rounds > 0) {
-        p.start_seconds =
-            summarise({starts.begin(),
-                       starts.begin() + static_cast<std::ptrdiff_t>(rounds)})
-                .median;
-      }
-    }
+    p.start_seconds =
+        paired_start_seconds(kernel.start, k.seconds.size(), raw);
     p.calls = k.calls;
     p.result = k.result;
     p.converged = reached_precision(

@@ -98,6 +98,8 @@ std::string cell_json(const sweep_cell& n) {
          ", \"placement_repairs\": " + std::to_string(n.placement_repairs) +
          ", \"ceiling_gb_per_s\": " + json_number(n.ceiling_gb_per_s) +
          ", \"static_gb_per_s\": " + json_number(n.static_gb_per_s) +
+         ", \"thread_start_us\": " +
+         json_number(n.thread_start_time.median * 1e6) +
          ", \"reference_seconds\": " + json_array(n.reference) +
          ", \"static_reference_seconds\": " + json_array(n.static_reference) +
          ", \"baseline_seconds\": " + json_array(n.baseline) +
