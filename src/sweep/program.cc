@@ -26,6 +26,7 @@
 #include "parsum/sweep/progress.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
+#include "util/text.h"
 
 #ifndef PARSUM_VERSION
 #define PARSUM_VERSION "unknown"
@@ -296,7 +297,8 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::usage_error:
-      err << kProgram << parsed.error << " (see --help)\n";
+      // An argument can hold a newline: the message stays one line.
+      err << kProgram << printable(parsed.error, 1000) << " (see --help)\n";
       return 2;
     case parsed_args::action::run:
       break;
