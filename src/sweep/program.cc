@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -112,8 +114,11 @@ class sweep_session {
       // writable to root by its mode and still refuse files (/proc).
       for (const std::string& side : {plot_.data, plot_.script}) {
         const bool existed = std::filesystem::exists(side);
+        errno = 0;
         if (!std::ofstream(side, std::ios::app)) {
-          err_ << kProgram << "--plot: cannot write " << side << "\n";
+          err_ << kProgram << "--plot: cannot write " << side;
+          if (errno != 0) err_ << ": " << std::strerror(errno);
+          err_ << "\n";
           return false;
         }
         if (!existed) std::filesystem::remove(side);
