@@ -330,7 +330,7 @@ TEST_F(PlotSideFiles, AreNamedAfterTheWholeImageNameAndKeptApart) {
   // with a kernel at a count.
   EXPECT_TRUE(contents_of(png.data).starts_with("# sum\n"))
       << contents_of(png.data);
-  EXPECT_TRUE(contents_of(svg.data).starts_with("# sum at 1 threads\n"))
+  EXPECT_TRUE(contents_of(svg.data).starts_with("# sum at 1 thread\n"))
       << contents_of(svg.data);
   EXPECT_NE(contents_of(png.script).find("parsum-sweep plot:"),
             std::string::npos);

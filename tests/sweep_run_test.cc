@@ -168,7 +168,8 @@ TEST(SweepRounds, AHiddenCeilingShareNeitherKeepsAKernelNorCountsAgainstIt) {
   EXPECT_TRUE(p.converged);
   EXPECT_DOUBLE_EQ(p.precision_percent, 0.0);
 
-  const sweep_point& q = analysed(plan, in_memory_runner, expect).points[0];
+  const sweep_outcome in_memory = analysed(plan, in_memory_runner, expect);
+  const sweep_point& q = in_memory.points[0];
   EXPECT_TRUE(q.ceiling_applies);
   EXPECT_GT(q.rounds, 6u);
   EXPECT_FALSE(q.converged);

@@ -497,7 +497,9 @@ TEST_F(SweepProgram, UsageErrorsPrintOneLineAndNothingOnStdout) {
        {std::vector<std::string>{"--threads", "0"},
         std::vector<std::string>{"--threads",
                                  std::to_string(get_max_threads() + 1)},
-        std::vector<std::string>{"--nope"}}) {
+        std::vector<std::string>{"--nope"},
+        std::vector<std::string>{"--kernels", "sum\nsum_par"},
+        std::vector<std::string>{"--counters=cycles\nx"}}) {
     const program_run run = run_program(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.out, "") << args[0];

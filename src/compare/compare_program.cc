@@ -63,7 +63,8 @@ int compare_program(int argc, char* argv[], std::ostream& out,
       out.flush();
       return out ? 0 : 1;
     case parsed_compare_args::action::usage_error:
-      err << kProgram << parsed.error << " (see parsum-sweep compare --help)\n";
+      err << kProgram << printable(parsed.error, 1000)
+          << " (see parsum-sweep compare --help)\n";
       return 2;
     case parsed_compare_args::action::run:
       break;

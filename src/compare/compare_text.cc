@@ -16,16 +16,6 @@ std::string elements_text(std::uint64_t n) {
   return std::to_string(n);
 }
 
-std::string printable(std::string_view text, std::size_t longest) {
-  std::string out;
-  for (const char c : text.substr(0, longest)) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += byte < 0x20 || byte == 0x7f ? '?' : c;
-  }
-  if (text.size() > longest) out += "...";
-  return out;
-}
-
 std::string ratio_text(const ratio_interval& r) {
   if (r.confidence == 0.0 && r.n_before * r.n_after <= 1) {
     return fixed(r.estimate, 3) + " [no interval]";

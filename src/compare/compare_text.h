@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "parsum/compare/comparison.h"
+#include "util/text.h"
 
 namespace parsum {
 
 // "2^20" for a power of two, else the decimal count.
 std::string elements_text(std::uint64_t n);
-
-// A field's value from a file, fit for one line of a table: control
-// characters as '?', at most `longest` bytes.
-std::string printable(std::string_view text, std::size_t longest);
 
 // "1.047 [1.031, 1.062]".
 std::string ratio_text(const ratio_interval& r);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -26,6 +28,7 @@
 #include "parsum/sweep/progress.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
+#include "util/text.h"
 
 #ifndef PARSUM_VERSION
 #define PARSUM_VERSION "unknown"
@@ -111,8 +114,11 @@ class sweep_session {
       // writable to root by its mode and still refuse files (/proc).
       for (const std::string& side : {plot_.data, plot_.script}) {
         const bool existed = std::filesystem::exists(side);
+        errno = 0;
         if (!std::ofstream(side, std::ios::app)) {
-          err_ << kProgram << "--plot: cannot write " << side << "\n";
+          err_ << kProgram << "--plot: cannot write " << side;
+          if (errno != 0) err_ << ": " << std::strerror(errno);
+          err_ << "\n";
           return false;
         }
         if (!existed) std::filesystem::remove(side);
@@ -299,7 +305,8 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::usage_error:
-      err << kProgram << parsed.error << " (see --help)\n";
+      // An argument can hold a newline: the message stays one line.
+      err << kProgram << printable(parsed.error, 1000) << " (see --help)\n";
       return 2;
     case parsed_args::action::run:
       break;

@@ -51,4 +51,14 @@ std::string binary_byte_text(std::uint64_t bytes) {
   return text.str();
 }
 
+std::string printable(std::string_view text, std::size_t longest) {
+  std::string out;
+  for (const char c : text.substr(0, longest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (text.size() > longest) out += "...";
+  return out;
+}
+
 }  // namespace parsum

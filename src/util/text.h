@@ -22,6 +22,11 @@ std::vector<std::string_view> split(std::string_view text, char by);
 // The whole file, or an empty string when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
 
+// Outside text fit for one line of a message or a table: control
+// characters (a newline in an argument, a NUL in a file) as '?', at most
+// `longest` bytes and "..." when cut.
+std::string printable(std::string_view text, std::size_t longest);
+
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units, for a
 // reader (the exports give bytes).
 std::string binary_byte_text(std::uint64_t bytes);

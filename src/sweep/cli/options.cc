@@ -341,8 +341,8 @@ std::vector<command_option> sweep_option_rows(
        .help = "draw speedup and GB/s against threads, or GB/s against size "
                "with several sizes (needs gnuplot); FILE ends in .png, .svg "
                "or .pdf; its data and script go beside it as FILE.dat and "
-               "FILE.gp; to re-render: gnuplot -c FILE.gp FILE.dat IMAGE "
-               "\"TITLE\"",
+               "FILE.gp (missing directories are created, as for --csv); to "
+               "re-render: gnuplot -c FILE.gp FILE.dat IMAGE \"TITLE\"",
        .apply =
            [&options](std::string_view text, std::string& error) {
              return parse_plot_file(text, options.plot_file, error);

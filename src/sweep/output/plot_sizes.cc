@@ -34,7 +34,8 @@ void write_size_data(std::ostream& data, const sweep_outcome& o,
   for (const std::uint32_t threads : panels) {
     for (const std::string_view kernel : o.kernels) {
       data << "# " << kernel << " at " << threads
-           << " threads\n# bytes gb_per_s low high\n";
+           << (threads == 1 ? " thread" : " threads")
+           << "\n# bytes gb_per_s low high\n";
       for (const sweep_point* p : o.points_of(kernel)) {
         if (p->threads != threads) continue;
         data << bytes_of(p->elements) << ' ' << p->rate.median << ' '
@@ -45,7 +46,7 @@ void write_size_data(std::ostream& data, const sweep_outcome& o,
   }
   for (const std::uint32_t threads : panels) {
     data << "# break-even sizes at " << threads
-         << " threads\n# bytes gb_per_s\n";
+         << (threads == 1 ? " thread" : " threads") << "\n# bytes gb_per_s\n";
     for (const cost_summary& c : o.costs) {
       if (c.threads != threads || !c.break_even_applies ||
           c.measured.what == break_even::kind::never) {
@@ -140,11 +141,17 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
     script << "unset arrow\nunset label\n";
     if (panel == 1) script << "unset key\n";
     write_cache_lines(script, o, threads, low, high);
+    // The circles are explained only in a panel that has one.
+    const bool circles = std::any_of(
+        o.costs.begin(), o.costs.end(), [threads](const cost_summary& c) {
+          return c.threads == threads && c.break_even_applies &&
+                 c.measured.what != break_even::kind::never;
+        });
     script << "set title '" << threads << " thread"
            << (threads == 1 ? "" : "s")
-           << (threads == 1 ? ""
-                            : "; open circles: break-even size, from where "
-                              "the kernel beats sum")
+           << (circles ? "; open circles: break-even size, from where the "
+                         "kernel beats sum"
+                       : "")
            << "'\nplot ";
     for (std::size_t k = 0; k < names.size(); ++k) {
       script << "ARG1 index " << panel * names.size() + k
