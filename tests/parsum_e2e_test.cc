@@ -283,6 +283,7 @@ for c in doc["counts"]:
     assert len(c["thread_start_seconds"]) == c["rounds"] == 6, c
     assert c["thread_start_us"] > 0, c
     assert len(c["barrier_start_seconds"]) == 6, c
+    assert len(c["caller_start_seconds"]) == 6, c
 assert doc["context"]["arch"] != "", doc["context"]
 assert doc["context"]["vector_extension"] in (
     "AVX-512F", "AVX2", "AVX", "SSE4.2", "SSE2", "none"), doc["context"]

@@ -50,6 +50,8 @@ class scripted_runner : public sweep_runner {
         return next("static", request);
       case run_request::source::thread_start:
         return next("thread start", request);
+      case run_request::source::caller_start:
+        return next("caller start", request);
       case run_request::source::barrier_start:
         return next("barrier start", request);
       case run_request::source::kernel:
@@ -69,6 +71,7 @@ class scripted_runner : public sweep_runner {
     const int call = calls[name]++ - 1;
     const bool idle_start =
         (request.what == run_request::source::thread_start ||
+         request.what == run_request::source::caller_start ||
          request.what == run_request::source::barrier_start) &&
         !seconds.count(name);
     double s = calibration.count(name) ? calibration.at(name) : 1.0;
@@ -319,27 +322,32 @@ TEST(SweepRounds, ShortSamplesBatchEnoughCallsToLastTheMinimum) {
 // the kernel of that round: with times that alternate from round to round,
 // only that pairing gives one ratio for every round (a zero-width
 // interval); the medians' ratio, or a pairing off by one round, would not.
-// The barrier kernel's limit takes the barrier skeleton's series instead;
-// a kernel that starts no threads has none.
+// The barrier kernel's limit takes the barrier skeleton's series instead,
+// a kernel that works on its caller too the caller start's; a kernel that
+// starts no threads has none.
 TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}},
                     {"static", {1.0, 2.0}},
                     {"thread start", {1.0, 0.5}},
                     {"barrier start", {2.0, 1.0}},
+                    {"caller start", {0.5, 1.5}},
                     {"sum", {4.0}},
                     {"starts", {2.5, 3.125}},  // limit 2, 2.5: 0.8 each
                     {"meets", {3.0, 3.0}},     // limit 3, 3: 1.0 each
+                    {"joins", {3.0, 7.0}},     // limit 1.5, 3.5: 0.5 each
                     {"omp", {2.0}}};
   const sweep_plan plan = plan_of(
       {{"starts", steady_fn, false, work_division::blocks, {},
         start_cost::threads},
        {"meets", steady_fn, false, work_division::blocks, {},
         start_cost::threads_and_barrier},
+       {"joins", steady_fn, false, work_division::blocks, {},
+        start_cost::threads_but_caller},
        {"omp", steady_fn}},
       6, 0.0, 1e9);
   const sweep_outcome r = analysed(plan, runner, expect);
-  ASSERT_EQ(r.points.size(), 3u);
+  ASSERT_EQ(r.points.size(), 4u);
   const sweep_point& starts = r.points[0];
   ASSERT_TRUE(starts.design_applies);
   EXPECT_EQ(starts.design_share.n, 6u);
@@ -351,21 +359,29 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
   ASSERT_TRUE(meets.design_applies);
   EXPECT_DOUBLE_EQ(meets.design_share.low, 1.0);
   EXPECT_DOUBLE_EQ(meets.design_share.high, 1.0);
-  EXPECT_FALSE(r.points[2].design_applies);
+  const sweep_point& joins = r.points[2];
+  ASSERT_TRUE(joins.design_applies);
+  EXPECT_DOUBLE_EQ(joins.design_share.low, 0.5);
+  EXPECT_DOUBLE_EQ(joins.design_share.high, 0.5);
+  EXPECT_DOUBLE_EQ(joins.start_seconds, 1.0);
+  EXPECT_FALSE(r.points[3].design_applies);
   // The start references ran in every round, the skeleton because a
   // kernel meets its workers at a barrier.
   EXPECT_EQ(r.cells[0].thread_start.size(), 6u);
   EXPECT_EQ(r.cells[0].barrier_start.size(), 6u);
+  EXPECT_EQ(r.cells[0].caller_start.size(), 6u);
   EXPECT_DOUBLE_EQ(r.cells[0].thread_start_time.median, 0.75);
 }
 
-// Without a kernel that meets its workers at a barrier, the skeleton is
-// not run at all: it would only lengthen the rounds.
-TEST(SweepRounds, TheBarrierSkeletonRunsOnlyForABarrierKernel) {
+// Without a kernel that meets its workers at a barrier, or one that works
+// on its caller, those starts are not run at all: they would only
+// lengthen the rounds.
+TEST(SweepRounds, TheOtherStartsRunOnlyForKernelsThatPayThem) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}, {"omp", {2.0}}};
   analysed(plan_of({{"omp", steady_fn}}, 6, 0.0, 1e9), runner, expect);
   EXPECT_EQ(runner.calls.count("barrier start"), 0u);
+  EXPECT_EQ(runner.calls.count("caller start"), 0u);
   EXPECT_EQ(runner.calls["thread start"], 1 + 6);
 }
 

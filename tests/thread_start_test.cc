@@ -56,7 +56,31 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-enum class start_kind { threads, barrier };
+enum class start_kind { threads, caller, barrier };
+
+const char* kind_name(start_kind kind) {
+  switch (kind) {
+    case start_kind::threads:
+      return "Threads";
+    case start_kind::caller:
+      return "Caller";
+    case start_kind::barrier:
+      return "Barrier";
+  }
+  return "";
+}
+
+std::uint32_t run_start(start_kind kind, std::uint32_t threads) {
+  switch (kind) {
+    case start_kind::threads:
+      return thread_start_reference(threads);
+    case start_kind::caller:
+      return caller_start_reference(threads);
+    case start_kind::barrier:
+      return barrier_start_reference(threads);
+  }
+  return 0;
+}
 
 struct start_case {
   start_kind kind = start_kind::threads;
@@ -64,18 +88,16 @@ struct start_case {
 };
 
 void PrintTo(const start_case& c, std::ostream* os) {
-  *os << (c.kind == start_kind::threads ? "thread start" : "barrier start")
-      << " with T=" << c.threads;
+  *os << kind_name(c.kind) << " start with T=" << c.threads;
 }
 
 std::string start_case_name(const testing::TestParamInfo<start_case>& p) {
-  return std::string(p.param.kind == start_kind::threads ? "Threads"
-                                                         : "Barrier") +
-         "_T" + std::to_string(p.param.threads);
+  return std::string(kind_name(p.param.kind)) + "_T" +
+         std::to_string(p.param.threads);
 }
 
-// The barrier skeleton places the caller as worker 0, as the kernel does:
-// its mask is put back afterwards.
+// The caller and barrier starts place the caller as worker 0, as their
+// kernels do: its mask is put back afterwards.
 class StartReference : public testing::TestWithParam<start_case> {
  protected:
   void SetUp() override {
@@ -94,8 +116,8 @@ class StartReference : public testing::TestWithParam<start_case> {
 
 // Worker w of T on the w-th allowed CPU (round robin), as a sweep places
 // the kernels' workers; each index placed once, on a thread of its own for
-// the thread start, and for the barrier skeleton on the caller for index 0
-// only, as in the barrier kernel.
+// the thread start, and for the other two on the caller for index 0 only,
+// as in the mutex and barrier kernels.
 TEST_P(StartReference, StartsExactlyTThreadsEachPlacedOnce) {
   const auto [kind, threads] = GetParam();
   const std::vector<int> cpus = allowed_cpus();
@@ -111,9 +133,7 @@ TEST_P(StartReference, StartsExactlyTThreadsEachPlacedOnce) {
   }
   set_worker_cpus(placement);
   set_worker_observer(record);
-  const std::uint32_t ran = kind == start_kind::threads
-                                ? thread_start_reference(threads)
-                                : barrier_start_reference(threads);
+  const std::uint32_t ran = run_start(kind, threads);
   set_worker_observer(nullptr);
   EXPECT_EQ(ran, threads);
 
@@ -123,7 +143,7 @@ TEST_P(StartReference, StartsExactlyTThreadsEachPlacedOnce) {
     EXPECT_EQ(g_seen.cpu[w].load(), placement[w]) << "worker " << w;
     distinct.insert(g_seen.thread[w]);
     const bool on_caller = g_seen.thread[w] == std::this_thread::get_id();
-    const bool caller_expected = kind == start_kind::barrier && w == 0;
+    const bool caller_expected = kind != start_kind::threads && w == 0;
     EXPECT_EQ(on_caller, caller_expected) << "worker " << w;
   }
   EXPECT_EQ(distinct.size(), threads) << "two workers shared a thread";
@@ -132,7 +152,8 @@ TEST_P(StartReference, StartsExactlyTThreadsEachPlacedOnce) {
 
 std::vector<start_case> start_cases() {
   std::vector<start_case> cases;
-  for (const start_kind kind : {start_kind::threads, start_kind::barrier}) {
+  for (const start_kind kind :
+       {start_kind::threads, start_kind::caller, start_kind::barrier}) {
     for (const std::uint32_t t : {1u, 2u, 5u, 16u}) cases.push_back({kind, t});
   }
   return cases;
@@ -167,11 +188,7 @@ std::uint64_t mapped_bytes() {
     _exit(3);
   }
   try {
-    if (kind == start_kind::threads) {
-      thread_start_reference(4);
-    } else {
-      barrier_start_reference(4);
-    }
+    run_start(kind, 4);
   } catch (const std::system_error&) {
     _exit(0);
   }
@@ -183,10 +200,11 @@ TEST(StartReferenceFailure, ThrowsAfterJoiningTheThreadsItStarted) {
   GTEST_SKIP() << "sanitizers reserve more address space than the limit";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(start_without_room(start_kind::threads),
-              testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(start_without_room(start_kind::barrier),
-              testing::ExitedWithCode(0), "");
+  for (const start_kind kind :
+       {start_kind::threads, start_kind::caller, start_kind::barrier}) {
+    EXPECT_EXIT(start_without_room(kind), testing::ExitedWithCode(0), "")
+        << kind_name(kind);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr std::array<named_kernel, 7> kernel_table{{
     {"sum_cpp_bar", sum_cpp_bar, false, work_division::blocks, {},
      start_cost::threads_and_barrier},
     {"sum_cpp_mtx", sum_cpp_mtx, false, work_division::blocks, {},
-     start_cost::threads},
+     start_cost::threads_but_caller},
 }};
 
 }  // namespace

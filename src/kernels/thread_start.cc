@@ -26,6 +26,22 @@ std::uint32_t thread_start_reference(std::uint32_t threads) {
   return ran.load(std::memory_order_relaxed);
 }
 
+std::uint32_t caller_start_reference(std::uint32_t threads) {
+  std::atomic<std::uint32_t> ran{0};
+  auto worker = [&ran](std::uint32_t w) {
+    place_worker(w);
+    ran.fetch_add(1, std::memory_order_relaxed);
+  };
+  {
+    std::vector<std::jthread> handles(threads - 1);
+    for (std::uint32_t k = 0; k + 1 < threads; ++k) {
+      handles[k] = std::jthread(worker, k + 1);
+    }
+    worker(0);
+  }
+  return ran.load(std::memory_order_relaxed);
+}
+
 std::uint32_t barrier_start_reference(std::uint32_t threads) {
   Barrier barrier(threads);
   std::atomic<std::uint32_t> ran{0};

@@ -58,6 +58,8 @@ enum class work_division {
 enum class start_cost {
   none,     // no threads of its own, or a runtime's team kept across calls
   threads,  // starts and joins its workers in every call
+  // starts and joins all but one, the caller being worker 0
+  threads_but_caller,
   // that, and meets all of them at a barrier once per combining round
   threads_and_barrier,
 };

@@ -18,6 +18,11 @@ namespace parsum {
 // the start and join a kernel that starts all its workers pays per call.
 std::uint32_t thread_start_reference(std::uint32_t threads);
 
+// The same start with the caller as worker 0: it is placed, and
+// `threads` - 1 started threads are placed as workers 1 .. T-1 and joined.
+// What a kernel that works on its calling thread too pays per call.
+std::uint32_t caller_start_reference(std::uint32_t threads);
+
 // The combining skeleton of the barrier kernel without its sums: the caller
 // and `threads` - 1 started threads, each placed as worker w, pass
 // 1 + ceil(log2 T) barrier phases together, and the caller joins the rest.

@@ -37,6 +37,7 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on) {
   c.static_reference = raw.static_reference;
   c.baseline = raw.baseline;
   c.thread_start = raw.thread_start;
+  c.caller_start = raw.caller_start;
   c.barrier_start = raw.barrier_start;
   c.thread_start_time = median_with_interval(raw.thread_start);
   c.barrier_start_time = median_with_interval(raw.barrier_start);
@@ -67,10 +68,9 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on) {
 // of its design limit, or for a kernel without one the bare thread start.
 double paired_start_seconds(start_cost start, std::size_t rounds,
                             const cell_samples& raw) {
+  const std::vector<double>* own = start_series(raw, start);
   const std::vector<double>& starts =
-      start == start_cost::threads_and_barrier && !raw.barrier_start.empty()
-          ? raw.barrier_start
-          : raw.thread_start;
+      own != nullptr && !own->empty() ? *own : raw.thread_start;
   const std::size_t paired = std::min(rounds, starts.size());
   if (paired == 0) return 0.0;
   return summarise({starts.begin(),

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/plan.h"
 #include "parsum/work/data_set.h"
 
@@ -72,10 +73,8 @@ std::vector<cost_summary> summarise_costs(
         std::vector<double> starts;
         for (const sweep_cell& c : cells) {
           if (c.threads != threads) continue;
-          const std::vector<double>& series =
-              start == start_cost::threads_and_barrier ? c.barrier_start
-                                                       : c.thread_start;
-          starts.insert(starts.end(), series.begin(), series.end());
+          const std::vector<double>* series = start_series(c, start);
+          starts.insert(starts.end(), series->begin(), series->end());
         }
         s.has_start = !starts.empty();
         if (s.has_start) s.start = median_with_interval(starts);

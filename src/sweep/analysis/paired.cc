@@ -35,17 +35,8 @@ paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
 std::vector<double> design_limit_seconds(std::size_t rounds,
                                          const cell_samples& cell,
                                          start_cost start) {
-  const std::vector<double>* starts = nullptr;
-  switch (start) {
-    case start_cost::none:
-      return {};
-    case start_cost::threads:
-      starts = &cell.thread_start;
-      break;
-    case start_cost::threads_and_barrier:
-      starts = &cell.barrier_start;
-      break;
-  }
+  const std::vector<double>* starts = start_series(cell, start);
+  if (starts == nullptr) return {};
   std::vector<double> limit;
   for (std::size_t r = 0;
        r < rounds && r < starts->size() && r < cell.static_reference.size();

@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kReferenceName = "read reference";
 constexpr std::string_view kStaticName = "static read";
 constexpr std::string_view kThreadStartName = "thread start";
+constexpr std::string_view kCallerStartName = "caller start";
 constexpr std::string_view kBarrierStartName = "barrier start";
 constexpr std::uint32_t kMaxCalls = 1u << 20;
 
@@ -100,6 +101,7 @@ class cell_rounds {
     entrant e;
     e.name = name;
     const bool counts_workers = what == run_request::source::thread_start ||
+                                what == run_request::source::caller_start ||
                                 what == run_request::source::barrier_start;
     e.request = {what,           kernel, cell_->threads, cell_->elements, 1,
                  counts_workers ? cell_->threads : expected_};
@@ -125,10 +127,17 @@ class cell_rounds {
           &cell_->static_reference, nullptr);
     enter(kThreadStartName, run_request::source::thread_start, nullptr,
           &cell_->thread_start, nullptr);
-    if (std::any_of(plan_.kernels.begin(), plan_.kernels.end(),
-                    [](const named_kernel& k) {
-                      return k.start == start_cost::threads_and_barrier;
-                    })) {
+    // The other starts only for a kernel whose design pays them.
+    auto wanted = [this](start_cost start) {
+      return std::any_of(
+          plan_.kernels.begin(), plan_.kernels.end(),
+          [start](const named_kernel& k) { return k.start == start; });
+    };
+    if (wanted(start_cost::threads_but_caller)) {
+      enter(kCallerStartName, run_request::source::caller_start, nullptr,
+            &cell_->caller_start, nullptr);
+    }
+    if (wanted(start_cost::threads_and_barrier)) {
       enter(kBarrierStartName, run_request::source::barrier_start, nullptr,
             &cell_->barrier_start, nullptr);
     }
@@ -285,6 +294,8 @@ timed_run kernel_runner::run(const run_request& request) {
         return read_reference_static(data_, n, threads);
       case run_request::source::thread_start:
         return thread_start_reference(threads);
+      case run_request::source::caller_start:
+        return caller_start_reference(threads);
       case run_request::source::barrier_start:
         return barrier_start_reference(threads);
       case run_request::source::kernel:

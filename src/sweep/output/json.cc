@@ -104,6 +104,7 @@ std::string cell_json(const sweep_cell& n) {
          ", \"static_reference_seconds\": " + json_array(n.static_reference) +
          ", \"baseline_seconds\": " + json_array(n.baseline) +
          ", \"thread_start_seconds\": " + json_array(n.thread_start) +
+         ", \"caller_start_seconds\": " + json_array(n.caller_start) +
          ", \"barrier_start_seconds\": " + json_array(n.barrier_start) + "}";
 }
 

@@ -179,10 +179,11 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
          "over the kernel's, % static the static-division\nread's (the "
          "kernels' own block division with the reference's loop), % design\n"
          "the static read's plus the thread start's, for the kernels that "
-         "start their\nthreads in every call (the barrier kernel's start "
-         "with its barrier phases),\nand speedup the sequential sum's. "
-         "start us: T threads started and joined,\ndoing nothing. GB/s is "
-         "bytes read over the median time per call,\nGB = 10^9 bytes.\n\n";
+         "start their\nthreads in every call (that start as each kernel "
+         "makes it: T threads, T - 1\nand the caller, or those with the "
+         "barrier phases), and speedup the\nsequential sum's. start us: T "
+         "threads started and joined, doing nothing.\nGB/s is bytes read "
+         "over the median time per call, GB = 10^9 bytes.\n\n";
   auto lead = [&](std::string first, std::uint32_t threads,
                   std::uint64_t elements, std::string regime,
                   std::uint32_t rounds, double median, double rate) {

@@ -27,10 +27,26 @@ paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
                               const cell_samples& cell,
                               bool ceiling_applies = true);
 
+// The start series of a cell (cell_samples or sweep_cell) that a kernel of
+// `start` pays by design; null for start_cost::none.
+template <class Cell>
+const std::vector<double>* start_series(const Cell& cell, start_cost start) {
+  switch (start) {
+    case start_cost::none:
+      return nullptr;
+    case start_cost::threads:
+      return &cell.thread_start;
+    case start_cost::threads_but_caller:
+      return &cell.caller_start;
+    case start_cost::threads_and_barrier:
+      return &cell.barrier_start;
+  }
+  return nullptr;
+}
+
 // A thread-library kernel's share of its design limit, round by round:
 // (start[r] + static_reference[r]) / kernel[r], where start is the cell's
-// thread start, or its barrier skeleton for a kernel that meets its workers
-// at a barrier. 1.0 is all a kernel of that design can reach: it pays the
+// start series of the kernel's design (start_series). 1.0 is all a kernel of that design can reach: it pays the
 // start, and reads its blocks no faster than the static-division read.
 // Empty (no rounds) for a kernel without a start cost, or when the series
 // it needs was not measured.

@@ -24,6 +24,7 @@ struct sweep_cell {
   std::vector<double> static_reference;  // the static-division read, too
   std::vector<double> baseline;          // the sequential baseline
   std::vector<double> thread_start;      // T threads started and joined
+  std::vector<double> caller_start;      // T - 1 and the caller; may be empty
   std::vector<double> barrier_start;     // the barrier skeleton; may be empty
   timing_summary reference_summary;      // of `reference`
   median_interval thread_start_time;     // seconds, of `thread_start`

@@ -32,6 +32,7 @@ struct run_request {
     reference,
     static_reference,
     thread_start,
+    caller_start,
     barrier_start,
     kernel
   };

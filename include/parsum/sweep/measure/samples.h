@@ -22,9 +22,11 @@ struct cell_samples {
   std::vector<double> static_reference;  // the static-division read
   std::vector<double> baseline;       // the sequential baseline
   // The start references (thread_start.h): T threads started and joined;
-  // and, when a kernel meets its workers at a barrier, that skeleton. The
-  // second is empty when no such kernel was measured.
+  // T - 1 of them with the caller as worker 0, when a kernel works so; and,
+  // when a kernel meets its workers at a barrier, that skeleton. The last
+  // two are empty when no such kernel was measured.
   std::vector<double> thread_start;
+  std::vector<double> caller_start;
   std::vector<double> barrier_start;
   std::uint32_t rounds = 0;           // counted rounds
   double elapsed_seconds = 0.0;       // warm-up and rounds, quiet waits too
