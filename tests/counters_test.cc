@@ -35,6 +35,29 @@
 #include "parsum/counters/named_events.h"
 #include "parsum/kernels/kernels.h"
 
+// GCC names the sanitizers by macros, clang (the TSan stage's compiler) by
+// __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define PARSUM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PARSUM_UNDER_TSAN 1
+#endif
+#endif
+#ifndef PARSUM_UNDER_TSAN
+#define PARSUM_UNDER_TSAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PARSUM_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARSUM_UNDER_ASAN 1
+#endif
+#endif
+#ifndef PARSUM_UNDER_ASAN
+#define PARSUM_UNDER_ASAN 0
+#endif
+
 namespace parsum {
 namespace {
 
@@ -397,7 +420,7 @@ TEST_P(CounterAttribution, EveryThreadOfTheCallIsCountedOnce) {
     run_on(c.how, kThreads, work, ran_on);
   });
   ASSERT_GE(total, 0.0) << "the count could not be read";
-#if defined(__SANITIZE_THREAD__)
+#if PARSUM_UNDER_TSAN
   if (faults) {
     GTEST_SKIP() << "ThreadSanitizer's shadow memory takes page faults of "
                     "its own";
@@ -406,7 +429,7 @@ TEST_P(CounterAttribution, EveryThreadOfTheCallIsCountedOnce) {
   const double each = faults ? static_cast<double>(kPages)
                              : 2.0 * static_cast<double>(kTurns) + 1.0;
   double extra = 1.0;
-#if defined(__SANITIZE_ADDRESS__)
+#if PARSUM_UNDER_ASAN
   // AddressSanitizer touches a byte of shadow per eight bytes mapped: up to
   // one more page fault per eight pages, fewer where the shadow of reused
   // addresses is still there.
