@@ -17,22 +17,15 @@
 #include <system_error>
 #include <vector>
 
+#include "address_space.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/work/thread_budget.h"
 
 namespace parsum {
 namespace {
 
-constexpr std::size_t kStackBytes = std::size_t{256} << 20;
-
-std::uint64_t mapped_bytes() {
-  unsigned long long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-  std::fclose(statm);
-  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
+using testing_address_space::kStackBytes;
+using testing_address_space::mapped_bytes;
 
 // Exit codes of the child: 0 the kernel threw std::system_error, 2 it
 // returned, 3 the limits could not be set.

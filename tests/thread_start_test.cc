@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_space.h"
 #include "parsum/work/thread_budget.h"
 #include "parsum/work/worker_placement.h"
 
@@ -165,16 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StartReference,
 // In a child whose address space has room for one more thread stack at
 // most: the reference throws std::system_error (exit 0) rather than
 // aborting, returning (2) or hanging (the alarm).
-constexpr std::size_t kStackBytes = std::size_t{256} << 20;
-
-std::uint64_t mapped_bytes() {
-  unsigned long long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-  std::fclose(statm);
-  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
+using testing_address_space::kStackBytes;
+using testing_address_space::mapped_bytes;
 
 [[noreturn]] void start_without_room(start_kind kind) {
   alarm(30);

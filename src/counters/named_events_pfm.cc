@@ -24,13 +24,10 @@ bool ready() {
 
 bool core_type(pfm_pmu_type_t type) { return type == PFM_PMU_TYPE_CORE; }
 
-}  // namespace
-
-bool named_events_built() { return true; }
-
-core_pmu detected_core_pmu() {
-  core_pmu found;
-  if (!ready()) return found;
+// The PMUs libpfm4 finds on this machine, in its order, until `visit`
+// returns false.
+template <class Visit>
+void for_each_present_pmu(Visit visit) {
   int i = 0;
   pfm_for_all_pmus(i) {
     pfm_pmu_info_t info;
@@ -40,16 +37,28 @@ core_pmu detected_core_pmu() {
     if (pfm_get_pmu_info(pmu, &info) != PFM_SUCCESS || !info.is_present) {
       continue;
     }
+    if (!visit(info)) return;
+  }
+}
+
+}  // namespace
+
+bool named_events_built() { return true; }
+
+core_pmu detected_core_pmu() {
+  core_pmu found;
+  if (!ready()) return found;
+  for_each_present_pmu([&found](const pfm_pmu_info_t& info) {
     // libpfm4's "perf" pseudo-PMUs are the generic events again.
     if (!core_type(info.type) || std::strncmp(info.name, "perf", 4) == 0) {
-      continue;
+      return true;
     }
     found.name = info.name;
     found.description = info.desc != nullptr ? info.desc : "";
     found.counters = info.num_cntrs;
     found.fixed_counters = info.num_fixed_cntrs;
-    break;
-  }
+    return false;
+  });
   return found;
 }
 
@@ -85,15 +94,7 @@ std::optional<counter_event> encode_named_event(std::string_view name,
 std::vector<std::string> named_event_names() {
   std::vector<std::string> names;
   if (!ready()) return names;
-  int i = 0;
-  pfm_for_all_pmus(i) {
-    pfm_pmu_info_t info;
-    std::memset(&info, 0, sizeof(info));
-    info.size = sizeof(info);
-    const auto pmu = static_cast<pfm_pmu_t>(i);
-    if (pfm_get_pmu_info(pmu, &info) != PFM_SUCCESS || !info.is_present) {
-      continue;
-    }
+  for_each_present_pmu([&names](const pfm_pmu_info_t& info) {
     for (int e = info.first_event; e != -1; e = pfm_get_event_next(e)) {
       pfm_event_info_t event;
       std::memset(&event, 0, sizeof(event));
@@ -102,7 +103,8 @@ std::vector<std::string> named_event_names() {
         names.emplace_back(event.name);
       }
     }
-  }
+    return true;
+  });
   return names;
 }
 
