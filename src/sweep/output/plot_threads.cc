@@ -8,16 +8,20 @@
 namespace parsum {
 namespace {
 
-// Speedup and GB/s against threads: one gnuplot data block per kernel
-// (separated by two blank lines, so `index k` selects kernel k), then the
-// references' block.
-bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
-                       std::string& error) {
-  const std::vector<std::string_view>& names = o.kernels;
-  std::ofstream data(files.data);
+// The axes' reach: the highest speedup drawn (an interval's top, or the
+// memory bound) and the largest count.
+struct thread_plot_range {
   double top_speedup = 1.0;
   std::uint32_t top_threads = 1;
-  for (const std::string_view kernel : names) {
+};
+
+// One gnuplot data block per kernel (separated by two blank lines, so
+// `index k` selects kernel k), then the references' block.
+thread_plot_range write_thread_data(std::ostream& data,
+                                    const sweep_outcome& o) {
+  double top_speedup = 1.0;
+  std::uint32_t top_threads = 1;
+  for (const std::string_view kernel : o.kernels) {
     data << "# " << kernel
          << "\n# threads speedup low high gb_per_s low high\n";
     for (const sweep_point* p : o.points_of(kernel)) {
@@ -48,6 +52,15 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
       top_speedup = std::max(top_speedup, c.memory_bound.median);
     }
   }
+  return {top_speedup, top_threads};
+}
+
+// Speedup and GB/s against threads, in two panels.
+bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
+                       std::string& error) {
+  const std::vector<std::string_view>& names = o.kernels;
+  std::ofstream data(files.data);
+  const auto [top_speedup, top_threads] = write_thread_data(data, o);
   data.close();
   if (!data) {
     error = "cannot write " + files.data;
