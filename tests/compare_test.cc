@@ -415,6 +415,65 @@ TEST(MachineChangedRule, NamesTheReferenceTheCountAndBothRates) {
             "the read ceiling at 2 threads differed: 59.1 vs 34.3 GB/s");
 }
 
+// One count of 2 threads at 2^20 elements in each file: the references'
+// and the baseline's rounds from their GB/s, and one kernel's seconds.
+sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
+                     const std::string& kernel, double kernel_seconds,
+                     double baseline_seconds) {
+  sweep_file f;
+  sweep_file_count c;
+  c.threads = 2;
+  c.elements = 1 << 20;
+  const double bytes = 4.0 * static_cast<double>(c.elements);
+  c.reference = std::vector<double>(9, bytes / (ceiling_gb_per_s * 1e9));
+  c.static_reference = std::vector<double>(9, bytes / (static_gb_per_s * 1e9));
+  c.baseline = std::vector<double>(9, baseline_seconds);
+  f.counts.push_back(c);
+  f.points.push_back(
+      {kernel, 2, c.elements, std::vector<double>(9, kernel_seconds), 0});
+  return f;
+}
+
+// The sequential sum's reference at several threads is itself: its share
+// is 1 whatever happened, so where a reference moved it must still be
+// judged on its time, or no slowdown of it could ever be seen.
+TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
+  const sweep_comparison c = compare_sweeps(
+      one_count(60, 60, "sum", 1e-3, 1e-3), one_count(30, 30, "sum", 1.3e-3, 1.3e-3));
+  ASSERT_EQ(c.points.size(), 1u);
+  const compared_point& p = c.points[0];
+  EXPECT_TRUE(p.machine_changed);
+  EXPECT_FALSE(p.judged_on_share);
+  EXPECT_EQ(p.outcome, verdict::slower);
+  std::ostringstream table;
+  write_compare_table(table, c);
+  EXPECT_NE(table.str().find("slower (on time:"), std::string::npos)
+      << table.str();
+}
+
+// One disturbed run of the static read (21 GB/s against 100) makes the
+// share fall while the kernel itself got faster: no verdict, and it says
+// why, instead of a "slower" that fails a CI gate.
+TEST(MachineChangedRule, AShareTheKernelsTimeContradictsGivesNoVerdict) {
+  const sweep_comparison c =
+      compare_sweeps(one_count(100, 21, "sum_par", 1e-4, 4e-4),
+                     one_count(100, 100, "sum_par", 0.9e-4, 4e-4));
+  ASSERT_EQ(c.points.size(), 1u);
+  const compared_point& p = c.points[0];
+  EXPECT_TRUE(p.judged_on_share);
+  EXPECT_TRUE(p.time_contradicts_share);
+  EXPECT_EQ(p.outcome, verdict::no_change);
+  std::ostringstream table;
+  write_compare_table(table, c);
+  EXPECT_NE(table.str().find("share and time disagree"), std::string::npos)
+      << table.str();
+  // A reference that held is described as holding, not as differing.
+  for (const reference_move& m : c.references) {
+    EXPECT_EQ(m.description.find("differed") != std::string::npos, m.moved)
+        << m.description;
+  }
+}
+
 TEST(CompareVerdict, AThresholdTheIntervalDoesNotClearGivesNoChange) {
   sweep_file before, after;
   for (sweep_file* f : {&before, &after}) {

@@ -27,7 +27,13 @@ std::string ratio_text(const ratio_interval& r) {
 std::string verdict_text(const compared_point& p) {
   std::string text = verdict_name(p.outcome);
   if (p.too_few_rounds) text += " (too few rounds)";
-  if (p.machine_changed) text += " (on share: machine changed)";
+  if (p.time_contradicts_share) {
+    text += " (machine changed; share and time disagree)";
+  } else if (p.judged_on_share) {
+    text += " (on share: machine changed)";
+  } else if (p.machine_changed) {
+    text += " (on time: machine changed, no reference of its design)";
+  }
   return text;
 }
 

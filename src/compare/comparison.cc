@@ -74,9 +74,10 @@ reference_move reference_of(const reference_series& ref,
   move.moved = far || separate;
   move.description = move.name + " at " +
                      cell_name(move.threads, move.elements, several_sizes) +
-                     " differed: " + rate_text(move.before_gb_per_s) + " vs " +
+                     (move.moved ? " differed: " : " held: ") +
+                     rate_text(move.before_gb_per_s) + " vs " +
                      rate_text(move.after_gb_per_s) + " GB/s";
-  if (!far) move.description += " (disjoint intervals)";
+  if (separate && !far) move.description += " (disjoint intervals)";
   return move;
 }
 
@@ -242,10 +243,24 @@ sweep_comparison compare_sweeps(const sweep_file& before,
     }
     // Where the machine moved, the raw time says more about the machine
     // than about the code; the share of a reference timed in the same
-    // rounds moves with the machine and cancels it.
-    const ratio_interval& judged = p.machine_changed ? p.share : p.time;
-    p.outcome = judge(judged, settings.threshold_percent, !p.machine_changed);
+    // rounds moves with the machine and cancels it. A sequential kernel's
+    // reference at several threads is the sequential sum of the same
+    // rounds, that is itself: its share is 1 by construction and tells
+    // nothing, so it is judged on its time.
+    p.judged_on_share =
+        p.machine_changed && p.share_of != design_reference::sequential_sum;
+    const ratio_interval& judged = p.judged_on_share ? p.share : p.time;
+    p.outcome = judge(judged, settings.threshold_percent, !p.judged_on_share);
     p.too_few_rounds = judged.confidence < kVerdictConfidence;
+    // A share also moves when only its reference does (one disturbed run of
+    // the reference): a verdict that the kernel's own time points against
+    // is no verdict.
+    if (p.judged_on_share &&
+        ((p.outcome == verdict::slower && p.time.estimate < 1.0) ||
+         (p.outcome == verdict::faster && p.time.estimate > 1.0))) {
+      p.outcome = verdict::no_change;
+      p.time_contradicts_share = true;
+    }
     out.points.push_back(std::move(p));
   }
   for (std::size_t i = 0; i < after.points.size(); ++i) {

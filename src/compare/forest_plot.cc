@@ -57,7 +57,7 @@ bool write_forest_plot_inputs(const plot_files& files,
   const std::size_t rows = c.points.size();
   for (std::size_t i = 0; i < rows; ++i) {
     const compared_point& p = c.points[i];
-    const ratio_interval shown = p.machine_changed ? as_time(p.share) : p.time;
+    const ratio_interval shown = p.judged_on_share ? as_time(p.share) : p.time;
     for (const ratio_interval* r : {&shown, &p.time}) {
       lowest = std::min(lowest, r->low);
       highest = std::max(highest, r->high);

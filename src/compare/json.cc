@@ -91,7 +91,9 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"machine_changed\": " + (p.machine_changed ? "true" : "false") +
            ", \"machine_changes\": " + changes +
            ", \"judged_on\": " +
-           json_string(p.machine_changed ? "share_ratio" : "time_ratio") +
+           json_string(p.judged_on_share ? "share_ratio" : "time_ratio") +
+           ", \"time_contradicts_share\": " +
+           (p.time_contradicts_share ? "true" : "false") +
            ", \"too_few_rounds\": " + (p.too_few_rounds ? "true" : "false") +
            ", \"verdict\": " + json_string(verdict_name(p.outcome)) + "}";
   });

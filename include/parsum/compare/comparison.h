@@ -55,10 +55,15 @@ struct compared_point {
   design_reference share_of = design_reference::static_read;
   bool machine_changed = false;
   std::vector<std::string> machine_changes;  // the moved references' lines
-  // On the time, or on the share where the machine changed; never from
-  // an interval below 95 % (too few rounds in a file), which says so.
+  // On the time, or on the share where the machine changed (but never
+  // for a sequential kernel, whose share of itself is 1); never from an
+  // interval below 95 % (too few rounds in a file), which says so.
   verdict outcome = verdict::no_change;
+  bool judged_on_share = false;
   bool too_few_rounds = false;
+  // The share said slower (faster) while the kernel's own time was lower
+  // (higher): its reference moved alone, and the pair gets no verdict.
+  bool time_contradicts_share = false;
 };
 
 struct point_key {
