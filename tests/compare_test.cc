@@ -730,6 +730,10 @@ TEST(CompareExitStatus, FollowsTheConventions) {
   const run_result gated = run_compare({a, b, "--fail-on-regression"});
   EXPECT_EQ(gated.status, 1);
   EXPECT_NE(gated.out.find("slower"), std::string::npos);
+  // A gate that closes says so on stderr, which a CI log keeps.
+  EXPECT_NE(gated.err.find("slower beyond the 10 % threshold"),
+            std::string::npos)
+      << gated.err;
   // Faster is no regression.
   EXPECT_EQ(run_compare({"--fail-on-regression", b, a}).status, 0);
 

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "compare/compare_text.h"
 #include "parsum/compare/compare_program.h"
@@ -80,6 +81,11 @@ int compare_program(int argc, char* argv[], std::ostream& out,
   }
   const sweep_file& before = files[0];
   const sweep_file& after = files[1];
+  if (std::error_code ec; std::filesystem::equivalent(options.before_file,
+                                                      options.after_file, ec)) {
+    err << "note: " << printable(options.before_file, 200)
+        << " is compared with itself: every pair should read no change\n";
+  }
   // Unreachable while the reader takes a single version; kept so that a
   // reader of two versions cannot set fields of different meaning side by
   // side.
@@ -117,7 +123,14 @@ int compare_program(int argc, char* argv[], std::ostream& out,
   if (!options.plot_file.empty() && draw(plot, comparison, err) != 0) {
     status = 1;
   }
-  if (options.fail_on_regression && comparison.any_slower()) status = 1;
+  if (options.fail_on_regression && comparison.any_slower()) {
+    // A CI log that drops stdout still says why the gate closed.
+    err << kProgram << comparison.count(verdict::slower)
+        << (comparison.count(verdict::slower) == 1 ? " pair is" : " pairs are")
+        << " slower beyond the " << options.settings.threshold_percent
+        << " % threshold (--fail-on-regression)\n";
+    status = 1;
+  }
   return status;
 }
 

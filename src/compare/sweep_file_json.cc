@@ -328,6 +328,12 @@ bool parse_sweep_file(std::string_view text, sweep_file& out,
     return true;
   } catch (const refusal& r) {
     error = r.what();
+  } catch (const json::parse_error& e) {
+    // Refused at its first byte: a CSV or a table, not JSON gone wrong.
+    error = e.byte <= 1 ? "is not JSON (a sweep's JSON is what parsum-sweep "
+                          "--format json writes): " +
+                              parser_message(e.what())
+                        : parser_message(e.what());
   } catch (const json::exception& e) {
     error = parser_message(e.what());
   }

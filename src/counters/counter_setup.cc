@@ -234,9 +234,15 @@ counter_setup set_up_counters(const counter_request& request,
     return false;
   }();
   if (hardware_wanted && !any_hardware_opened && hardware_absent) {
-    setup.notes.push_back("no hardware counters here (" + hardware_reason +
-                          "; a VM or container without a PMU): only software "
-                          "events are counted");
+    // ENOENT is how perf_event_open says "no such event here"; its
+    // strerror text ("No such file or directory") would only mislead.
+    setup.notes.push_back(
+        "no hardware counters here (" +
+        (hardware_reason == std::strerror(ENOENT)
+             ? std::string("the kernel offers none")
+             : hardware_reason) +
+        "; a VM or container without a PMU): only software events are "
+        "counted");
   } else {
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       if (status[i] == 0) continue;

@@ -171,7 +171,7 @@ class sweep_session {
       }
       if (counting.counting) {
         err_ << "note: counters: counting " << counting.events.size()
-             << " events per "
+             << (counting.events.size() == 1 ? " event per " : " events per ")
              << (counting.scope == count_scope::cpu
                      ? "CPU (everything on the threads' CPUs)"
                      : "thread (every thread of this process)")
