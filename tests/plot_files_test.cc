@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/output/plot.h"
@@ -203,23 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"SizesPngRedrawnAsUpperSvg", true, "r.png", format::png,
                     "R again.SVG", format::svg}),
     [](const testing::TestParamInfo<format_case>& p) { return p.param.label; });
-
-// argv as getopt wants it: mutable strings, with the program name first.
-class arguments {
- public:
-  explicit arguments(std::vector<std::string> args)
-      : storage_(std::move(args)) {
-    storage_.insert(storage_.begin(), "parsum-sweep");
-    for (std::string& a : storage_) pointers_.push_back(a.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> storage_;
-  std::vector<char*> pointers_;
-};
 
 struct program_run {
   int status;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/cli/options.h"
@@ -31,23 +32,6 @@ namespace parsum {
 namespace {
 
 namespace fs = std::filesystem;
-
-// argv as getopt wants it: mutable strings, with the program name first.
-class arguments {
- public:
-  explicit arguments(std::vector<std::string> args)
-      : storage_(std::move(args)) {
-    storage_.insert(storage_.begin(), "parsum-sweep");
-    for (std::string& a : storage_) pointers_.push_back(a.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> storage_;
-  std::vector<char*> pointers_;
-};
 
 struct parse_case {
   std::vector<std::string> args;
