@@ -51,7 +51,7 @@ bool write_forest_plot_inputs(const plot_files& files,
   const double up = 1.0 + c.settings.threshold_percent / 100.0;
   double lowest = 1.0 / up, highest = up;
   std::ofstream data(files.data);
-  data << "# row ratio low high raw_ratio raw_low raw_high machine_changed "
+  data << "# row ratio low high raw_ratio raw_low raw_high judged_on_share "
           "label\n";
   data.precision(10);
   const std::size_t rows = c.points.size();
@@ -66,7 +66,7 @@ bool write_forest_plot_inputs(const plot_files& files,
     // or quote (the reader refuses them), so a label is one quoted field.
     data << rows - i << ' ' << shown.estimate << ' ' << shown.low << ' '
          << shown.high << ' ' << p.time.estimate << ' ' << p.time.low << ' '
-         << p.time.high << ' ' << (p.machine_changed ? 1 : 0) << " \""
+         << p.time.high << ' ' << (p.judged_on_share ? 1 : 0) << " \""
          << p.kernel << ' ' << p.threads << "T";
     if (c.several_sizes) data << ' ' << elements_text(p.elements);
     if (p.machine_changed) data << " (machine)";
