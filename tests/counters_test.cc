@@ -547,7 +547,9 @@ TEST(CounterKnownAnswers, FalseSharingShowsAHundredTimesTheTransfersOfPaddedSlot
     std::fprintf(stderr, "detected %s\n", detected_core_pmu().name.c_str());
     std::_Exit(1);
   }
-  for (const std::string_view name : r.events) {
+  std::vector<std::string_view> names(r.events.begin(), r.events.end());
+  if (!r.l3_misses.empty()) names.push_back(r.l3_misses);
+  for (const std::string_view name : names) {
     std::string why;
     if (!encode_named_event(name, why)) {
       std::fprintf(stderr, "%s: %s\n", std::string(name).c_str(), why.c_str());
@@ -557,8 +559,8 @@ TEST(CounterKnownAnswers, FalseSharingShowsAHundredTimesTheTransfersOfPaddedSlot
   std::_Exit(0);
 }
 
-// The table is only useful if libpfm4 encodes every entry for the CPU it
-// names. LIBPFM_FORCE_PMU makes libpfm4 take that CPU for this one, once
+// The table is only useful if libpfm4 encodes every entry (transfers and
+// the L3 stand-in) for the CPU it names. LIBPFM_FORCE_PMU makes libpfm4 take that CPU for this one, once
 // per process: each entry is tried in a child of its own.
 TEST(TransferRecipes, EveryEntryEncodesOnItsOwnPmu) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
