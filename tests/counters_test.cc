@@ -40,6 +40,7 @@
 #include "parsum/machine/context.h"
 #include "parsum/machine/perf_access.h"
 #include "parsum/machine/topology.h"
+#include "parsum/work/quiet.h"
 #include "parsum/work/worker_placement.h"
 
 // GCC names the sanitizers by macros, clang (the TSan stage's compiler) by
@@ -300,11 +301,20 @@ std::size_t event_index(const counter_setup& s, const std::string& name) {
   return s.events.size();
 }
 
-// The count of `name` over fn(); skips the test when it cannot be counted.
+// The count of `name` over fn(), or -1 when it cannot be counted.
+//
+// The window counts every thread of the process, so it opens, as the
+// sweep's does, only once no other thread runs: an OpenMP team of an
+// earlier test still spinning in its block time would be counted with
+// fn(). With clang's libomp (the TSan stage) that spin lasts 200 ms, and
+// three such workers added 4e7-6e7 instructions to the TBB case of the
+// attribution test below (task-clock per thread showed the earlier
+// test's team busy inside the window).
 double counted(const counter_setup& setup, const std::string& name,
                const std::function<void()>& fn) {
   const std::size_t e = event_index(setup, name);
   if (e == setup.events.size()) return -1.0;
+  wait_until_quiet();
   counting_window window(setup, {}, system_event_backend());
   if (!window.open()) return -1.0;
   window.start();
