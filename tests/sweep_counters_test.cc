@@ -210,6 +210,7 @@ std::vector<std::string> counters_row(const std::string& table,
 }
 
 struct slowdown_case {
+  const char* name;
   double slowdown;
   bool disturbed;
 };
@@ -255,10 +256,14 @@ TEST_P(CountingSlowdown, MarksOnlyTimeDependentFiguresInEveryFormat) {
   EXPECT_EQ(s.table.find("- not counted here"), std::string::npos) << s.table;
 }
 
-INSTANTIATE_TEST_SUITE_P(Slowdowns, CountingSlowdown,
-                         testing::Values(slowdown_case{1.1, false},
-                                         slowdown_case{1.25, false},
-                                         slowdown_case{2.0, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Slowdowns, CountingSlowdown,
+    testing::Values(slowdown_case{"ATenthSlower", 1.1, false},
+                    slowdown_case{"AtTheThreshold", 1.25, false},
+                    slowdown_case{"TwiceAsSlow", 2.0, true}),
+    [](const testing::TestParamInfo<slowdown_case>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 class SweepCounters : public testing::TestWithParam<sweep_case> {};
 
