@@ -4,11 +4,17 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "parsum/kernels/production.h"
+#include "parsum/saved_plots/plot_command.h"
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
+  // Subcommands that read files and measure nothing.
+  if (argc > 1 && std::string_view(argv[1]) == "plot") {
+    return parsum::plot_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);
 }
