@@ -119,13 +119,8 @@ std::string machine_line(const sweep_file_drawing& d) {
   return line.str();
 }
 
-}  // namespace
-
-bool load_saved_sweep(const std::string& path, saved_sweep& out,
-                      std::string& error) {
-  saved_sweep s;
-  s.path = path;
-  if (!read_saved_sweep(path, s.file, s.drawing, error)) return false;
+// The outcome of `s`, whose file and drawing are read.
+bool analyse_saved(saved_sweep& s, std::string& error) {
   const sweep_plan plan = plan_of(s.file, s.drawing, s.foreign_names);
   sweep_samples samples;
   if (!samples_of(s.file, s.drawing, plan, samples, error)) return false;
@@ -136,6 +131,32 @@ bool load_saved_sweep(const std::string& path, saved_sweep& out,
     }
   }
   s.machine = machine_line(s.drawing);
+  return true;
+}
+
+}  // namespace
+
+bool load_saved_sweep(const std::string& path, saved_sweep& out,
+                      std::string& error) {
+  saved_sweep s;
+  s.path = path;
+  if (!read_saved_sweep(path, s.file, s.drawing, error) ||
+      !analyse_saved(s, error)) {
+    return false;
+  }
+  out = std::move(s);
+  return true;
+}
+
+bool saved_sweep_from_text(std::string_view text, const std::string& name,
+                           saved_sweep& out, std::string& error,
+                           const sweep_file_limits& limits) {
+  saved_sweep s;
+  s.path = name;
+  if (!parse_saved_sweep(text, s.file, s.drawing, error, limits) ||
+      !analyse_saved(s, error)) {
+    return false;
+  }
   out = std::move(s);
   return true;
 }

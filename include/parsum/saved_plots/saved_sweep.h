@@ -3,6 +3,7 @@
 
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parsum/compare/sweep_file.h"
@@ -44,6 +45,12 @@ struct saved_sweep {
 // draw.
 bool load_saved_sweep(const std::string& path, saved_sweep& out,
                       std::string& error);
+
+// The same from a document in memory (what the fuzzer drives); `name`
+// stands for the path in titles.
+bool saved_sweep_from_text(std::string_view text, const std::string& name,
+                           saved_sweep& out, std::string& error,
+                           const sweep_file_limits& limits = {});
 
 }  // namespace parsum
 
