@@ -667,14 +667,55 @@ TEST(CounterKnownAnswers, FalseSharingMovesTheLineManyTimesMoreThanPaddedSlots) 
 }
 
 // The table is only useful if libpfm4 encodes every entry (transfers and
-// the L3 stand-in) for the CPU it names. LIBPFM_FORCE_PMU makes libpfm4 take that CPU for this one, once
-// per process: each entry is tried in a child of its own.
+// the L3 stand-in) for the CPU it names. LIBPFM_FORCE_PMU makes libpfm4
+// take that CPU for this one, once per process: each entry is tried in a
+// child of its own.
 TEST(TransferRecipes, EveryEntryEncodesOnItsOwnPmu) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const transfer_recipe& r : transfer_recipes()) {
     EXPECT_EXIT(encode_under_forced_pmu(r), testing::ExitedWithCode(0), "")
         << r.pmu;
   }
+}
+
+// Exits 0 when, with libpfm4 taking `pmu` for this CPU's and a kernel that
+// has every event but the generic last-level one (as on AMD), the setup
+// gives the line `line` and counts LLC-load-misses exactly when
+// `counted`; otherwise 1 after saying what it got.
+[[noreturn]] void llc_under_forced_pmu(const char* pmu, bool counted,
+                                       const char* line) {
+  setenv("LIBPFM_FORCE_PMU", pmu, 1);
+  restart_named_events();
+  fake_backend backend;
+  backend.fail = [](const perf_event_attr& a, int, int, int) {
+    return a.type == PERF_TYPE_HW_CACHE &&
+                   (a.config & 0xff) == PERF_COUNT_HW_CACHE_LL
+               ? ENOENT
+               : 0;
+  };
+  const counter_setup setup = set_up_counters(default_request(), {}, backend);
+  const bool has = event_index(setup, "LLC-load-misses") != setup.events.size();
+  if (has != counted || !has_note(setup, line) ||
+      has_note(setup, "No such file")) {
+    std::fprintf(stderr, "counted %d: %s\n", has ? 1 : 0,
+                 all_notes(setup).c_str());
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+// Catches AMD's missing generic L3 event left as a strerror line ("No such
+// file or directory"), and the family's own event not taken where the
+// table has one.
+TEST(CounterSetup, AMissingGenericL3EventIsTheFamilysOwnOrOnePlainLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(llc_under_forced_pmu("amd64_fam19h_zen4", true,
+                                   "counted as ANY_DATA_CACHE_FILLS"),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(llc_under_forced_pmu("skl", false,
+                                   "LLC-load-misses is not available on this "
+                                   "CPU"),
+              testing::ExitedWithCode(0), "");
 }
 #endif
 
