@@ -39,8 +39,10 @@
 #include "parsum/kernels/kernels.h"
 #include "parsum/machine/context.h"
 #include "parsum/machine/perf_access.h"
+#include "parsum/machine/process_threads.h"
 #include "parsum/machine/topology.h"
 #include "parsum/work/quiet.h"
+#include "parsum/work/thread_budget.h"
 #include "parsum/work/worker_placement.h"
 
 // GCC names the sanitizers by macros, clang (the TSan stage's compiler) by
@@ -83,18 +85,27 @@ class fake_backend : public event_backend {
   std::uint64_t running_step = 100;
   int opened = 0;
   int closed = 0;
+  int inherited = 0;        // opened with attr.inherit
+  int opened_on_self = 0;   // pid 0: by the thread to be counted
+  std::set<int> attached;   // the pids above 0 opened for
 
+  // Locked: in the hook mode the workers open, read and close too.
   int open(const perf_event_attr& attr, int pid, int cpu,
            int group_fd) override {
     if (const int error = fail(attr, pid, cpu, group_fd); error != 0) {
       return -error;
     }
+    const std::lock_guard lock(mutex_);
     ++opened;
+    inherited += attr.inherit ? 1 : 0;
+    opened_on_self += pid == 0 ? 1 : 0;
+    if (pid > 0) attached.insert(pid);
     const int fd = next_fd_++;
     members_[group_fd < 0 ? fd : group_fd] += 1;
     return fd;
   }
   bool read_group(int leader, std::span<std::uint64_t> words) override {
+    const std::lock_guard lock(mutex_);
     state& s = reads_[leader];
     s.enabled += enabled_step;
     s.running += running_step;
@@ -105,12 +116,21 @@ class fake_backend : public event_backend {
     for (std::size_t i = 3; i < words.size(); ++i) words[i] = s.count;
     return true;
   }
-  void close(int) override { ++closed; }
+  void close(int) override {
+    const std::lock_guard lock(mutex_);
+    ++closed;
+  }
+  void forget_opens() {
+    const std::lock_guard lock(mutex_);
+    opened = closed = inherited = opened_on_self = 0;
+    attached.clear();
+  }
 
  private:
   struct state {
     std::uint64_t enabled = 0, running = 0, count = 0;
   };
+  std::mutex mutex_;
   int next_fd_ = 100;
   std::map<int, int> members_;
   std::map<int, state> reads_;
@@ -284,6 +304,73 @@ TEST(CountingWindow, AGroupThatNeverGotACounterIsAbsentNotZero) {
   EXPECT_FALSE(metric_figure(f, "page_faults_per_call").valid);
   EXPECT_FALSE(metric_figure(f, "ipc").valid);
 }
+
+// ---- workers: inherited, or counted by their own hook ----------------------
+
+struct worker_case {
+  const char* name;
+  kernel_fn kernel;
+  worker_attach workers;
+  std::uint32_t new_threads;  // of a budget of 3: the caller may be worker 0
+};
+
+void PrintTo(const worker_case& c, std::ostream* os) { *os << c.name; }
+
+class CountingWorkers : public testing::TestWithParam<worker_case> {};
+
+// Catches a hooked worker counted twice (the caller as worker 0), not at
+// all, or left with an open descriptor; and an inherited counter in the
+// mode that promises none.
+TEST_P(CountingWorkers, EachThreadOfTheCallIsCountedOnce) {
+  const worker_case& c = GetParam();
+  fake_backend backend;
+  counter_request r = default_request();
+  r.names = {"cycles", "instructions", "context-switches"};
+  r.workers = c.workers;
+  const counter_setup setup = set_up_counters(r, {}, backend);
+  ASSERT_TRUE(setup.counting);
+  const std::size_t fds_per_target = setup.events.size();
+  constexpr std::uint64_t kElements = 4099;
+  std::vector<std::uint32_t> data(kElements, 1);
+  const std::uint32_t budget = get_num_threads();
+  set_num_threads(3);
+  backend.forget_opens();
+  window_counts counts;
+  {
+    counting_window window(setup, {}, backend);
+    ASSERT_TRUE(window.open());
+    window.start();
+    EXPECT_EQ(c.kernel(data.data(), kElements), kElements);
+    counts = window.stop();
+  }
+  set_num_threads(budget);
+  const bool hook = c.workers == worker_attach::hook;
+  EXPECT_EQ(backend.inherited, hook ? 0 : backend.opened);
+  EXPECT_EQ(backend.opened_on_self,
+            hook ? static_cast<int>(c.new_threads * fds_per_target) : 0);
+  EXPECT_EQ(backend.opened, backend.closed) << "a descriptor was left open";
+  // Every target adds one step per event between its two reads.
+  const std::size_t listed = backend.attached.size();
+  EXPECT_EQ(counts.targets, listed + (hook ? c.new_threads : 0));
+  for (std::size_t e = 0; e < counts.events.size(); ++e) {
+    ASSERT_TRUE(counts.events[e].valid) << setup.events[e].name;
+    EXPECT_EQ(counts.events[e].value, 1000.0 * counts.targets)
+        << setup.events[e].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, CountingWorkers,
+    testing::Values(
+        worker_case{"LocCppInherited", sum_loc_cpp, worker_attach::inherit, 3},
+        worker_case{"LocCppHooked", sum_loc_cpp, worker_attach::hook, 3},
+        worker_case{"MutexCallerIsWorkerZeroHooked", sum_cpp_mtx,
+                    worker_attach::hook, 2},
+        worker_case{"BarrierCallerIsWorkerZeroHooked", sum_cpp_bar,
+                    worker_attach::hook, 2}),
+    [](const testing::TestParamInfo<worker_case>& p) {
+      return std::string(p.param.name);
+    });
 
 // ---- the real counters ------------------------------------------------------
 
@@ -493,6 +580,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<attribution_case>& param_info) {
       return std::string(param_info.param.name);
     });
+
+// The hook mode on this machine's own perf_event_open: a thread-library
+// kernel's new workers open, read and close their counters themselves.
+TEST(CounterAttribution, HookedWorkersOfAKernelCountThemselves) {
+  counter_request r = default_request();
+  r.names = {"task-clock"};
+  r.workers = worker_attach::hook;
+  const counter_setup setup =
+      set_up_counters(r, {}, system_event_backend());
+  SKIP_UNLESS_COUNTED(setup, "task-clock");
+  std::vector<std::uint32_t> data((1u << 16) + 3, 1);
+  const std::uint32_t budget = get_num_threads();
+  set_num_threads(3);
+  wait_until_quiet();
+  const std::size_t listed = process_thread_ids().size();
+  counting_window window(setup, {}, system_event_backend());
+  ASSERT_TRUE(window.open());
+  window.start();
+  EXPECT_EQ(sum_loc_cpp(data.data(), data.size()), data.size());
+  const window_counts counts = window.stop();
+  set_num_threads(budget);
+  // The threads listed at open (some may have ended since), and the three
+  // workers, each once.
+  EXPECT_LE(counts.targets, listed + 3);
+  EXPECT_GE(counts.targets, 1u + 3u);
+  ASSERT_TRUE(counts.events[0].valid);
+  EXPECT_GT(counts.events[0].value, 0.0);
+}
 
 TEST(CounterKnownAnswers, ASleepingWorkerShowsContextSwitches) {
   const counter_setup setup = real_setup({"context-switches"});

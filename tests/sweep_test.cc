@@ -187,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--counter-scope", "core"},
                    action::usage_error,
                    "--counter-scope: 'core' is neither thread nor cpu"},
+        parse_case{{"--counter-workers", "hook"}, action::run, ""},
+        parse_case{{"--counter-workers", "own"},
+                   action::usage_error,
+                   "--counter-workers: 'own' is neither inherit nor hook"},
         parse_case{{"-h"}, action::help, ""},
         parse_case{{"-V"}, action::version, ""},
         parse_case{

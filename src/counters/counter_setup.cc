@@ -149,6 +149,10 @@ std::string_view scope_name(count_scope scope) {
   return scope == count_scope::cpu ? "cpu" : "thread";
 }
 
+std::string_view worker_attach_name(worker_attach attach) {
+  return attach == worker_attach::hook ? "hook" : "inherit";
+}
+
 std::string named_events_note() {
   if (named_events_built()) return "";
   return "this build has no libpfm4: only generic event names are known, and "
@@ -379,6 +383,7 @@ counter_setup set_up_counters(const counter_request& request,
   }
   group_events(backend, setup);
   choose_scope(request.scope, cpus, backend, setup);
+  setup.workers = request.workers;
   setup.counting = true;
   return setup;
 }

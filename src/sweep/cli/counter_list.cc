@@ -95,6 +95,20 @@ bool parse_counter_scope(std::string_view text, counter_request& request,
   return true;
 }
 
+bool parse_counter_workers(std::string_view text, counter_request& request,
+                           std::string& error) {
+  if (text == "inherit") {
+    request.workers = worker_attach::inherit;
+  } else if (text == "hook") {
+    request.workers = worker_attach::hook;
+  } else {
+    error = "--counter-workers: '" + std::string(text) +
+            "' is neither inherit nor hook";
+    return false;
+  }
+  return true;
+}
+
 std::string counters_help() {
   std::string help =
       "count hardware and software events per call, in rounds of their own "

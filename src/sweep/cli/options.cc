@@ -372,6 +372,16 @@ std::vector<command_option> sweep_option_rows(
            [&plan](std::string_view text, std::string& error) {
              return parse_counter_scope(text, plan.counters, error);
            }},
+      {.long_name = "counter-workers",
+       .value_name = "W",
+       .help = "in the thread scope, how the threads a call starts are "
+               "counted: inherit (default), the counters of the thread "
+               "starting them; hook, each thread-library worker opens its "
+               "own and nothing is inherited (docs/counters.md)",
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_counter_workers(text, plan.counters, error);
+           }},
       {.long_name = "help",
        .short_name = 'h',
        .value = option_value::none,

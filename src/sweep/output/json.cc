@@ -136,6 +136,7 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
   out << ",\n  \"counters\": {\n    \"counting\": "
       << (c.counting ? "true" : "false")
       << ",\n    \"scope\": " << json_string(scope_name(c.scope))
+      << ",\n    \"workers\": " << json_string(worker_attach_name(c.workers))
       << ",\n    \"user_mode_only\": " << (c.user_only ? "true" : "false")
       << ",\n    \"pmu\": " << json_string(c.pmu)
       << ",\n    \"multiplexed\": " << (c.multiplexed ? "true" : "false")

@@ -202,6 +202,9 @@ void write_counters_table(std::ostream& out, const sweep_outcome& o) {
       << (c.scope == count_scope::cpu
               ? "everything on the threads' CPUs"
               : "every thread of this process")
+      << (c.scope == count_scope::thread && c.workers == worker_attach::hook
+              ? ", workers by their own hook"
+              : "")
       << (c.user_only ? ", user mode only" : "")
       << "), medians over the counted rounds,\nwhich run after the timed "
          "ones. Per element and per 64-byte line read of the\narray; "
