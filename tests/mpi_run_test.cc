@@ -1,7 +1,8 @@
 // Runs parsum-mpi through mpirun at 1 to 4 ranks and catches what only a
 // real job shows: a combine that gives the wrong total at some rank count
 // or misses the remainder of an odd n; a run with fewer elements than ranks
-// x threads that breaks; and, on bad input, a job that hangs because one
+// x threads that breaks; a wrong total that goes unnamed or is printed as
+// a result; and, on bad input, a job that hangs because one
 // rank left while the others wait in a collective, that says its error
 // more than once or not at all, that prints results anyway, or that exits
 // with 0. Every run is bounded by `timeout`, so a hang fails the test
@@ -43,6 +44,18 @@ bool have_mpirun() {
   return std::system("command -v '" PARSUM_MPIRUN "' >/dev/null 2>&1") == 0;
 }
 
+// Under AddressSanitizer the jobs run without LeakSanitizer: Open MPI
+// leaves some 70 blocks (120 KB a rank) at MPI_Finalize, most of them from
+// components it has unloaded by then, whose frames LeakSanitizer can only
+// show as "<unknown module>", so no suppression by library can name them.
+// Address and undefined-behaviour errors still end the job; the MPI-free
+// parts are leak-checked in parsum_mpi_tests.
+#if defined(PARSUM_SANITIZED)
+#define PARSUM_JOB_LEAK_CHECK "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+#else
+#define PARSUM_JOB_LEAK_CHECK ""
+#endif
+
 // `launch` is what follows mpirun's common flags: "-np 3 BINARY args" or
 // an MPMD list. -q keeps mpirun's own banner off stderr, so that what is
 // there is the program's.
@@ -55,7 +68,7 @@ outcome run_job(const std::string& name, const std::string& launch) {
   // containers ("Read -1, expected ...").
   const std::string command =
       "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 "
-      "OMPI_MCA_btl_vader_single_copy_mechanism=none "
+      "OMPI_MCA_btl_vader_single_copy_mechanism=none " PARSUM_JOB_LEAK_CHECK
       "timeout -k 5 60 '" PARSUM_MPIRUN "' -q --oversubscribe --bind-to none " +
       launch + " >'" + out_path + "' 2>'" + err_path + "'";
   const int raw = std::system(command.c_str());
@@ -185,6 +198,26 @@ TEST_F(MpiRun, BadInputIsOneLineAndStatus2OnEveryRanksBehalfWithoutAHang) {
     EXPECT_EQ(err[0].rfind("parsum-mpi: ", 0), 0u) << err[0];
     EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
   }
+}
+
+// Ranks launched with different n (an MPMD launch) own blocks that do not
+// tile one array: every local sum is right by its own closed form, and
+// every combined total is wrong. Each combine must be named, the status
+// must be 1, and no table may follow as if the results held.
+TEST_F(MpiRun, AWrongTotalIsNamedAndNothingIsPrintedAsIfItHeld) {
+  const std::string bin = "'" PARSUM_MPI_BINARY "'";
+  const outcome run = run_job(
+      "wrong", "-np 1 " + bin + " --elements 1000 --threads 1 --rounds 2 : -np 1 " +
+                   bin + " --elements 1002 --threads 1 --rounds 2");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  for (const char* named : {"allreduce gave", "gather gave", "reduce gave",
+                            "accumulate gave"}) {
+    EXPECT_NE(run.err.find(std::string("parsum-mpi: ") + named), std::string::npos)
+        << named << "\n" << run.err;
+  }
+  EXPECT_EQ(run.err.find("the local sum"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("of ones"), std::string::npos) << run.err;
 }
 
 TEST_F(MpiRun, HelpIsPrintedOnceAndSucceeds) {
