@@ -267,6 +267,24 @@ TEST(MpiFigures, TheRatioToTheSumAloneIsPairedByRound) {
   EXPECT_DOUBLE_EQ(f[1].fixed.median, 20.2);
 }
 
+// The fixed costs are set against the tree's (reduce's) of the same round,
+// not against its median: here the per-round ratios are 100, 0.3 and 0.3,
+// while the medians' ratio would be 3.
+TEST(MpiFigures, FixedCostsAreSetAgainstTheTreesRoundByRound) {
+  mpi_results r = sample_results();
+  r.slowest.series[0].fixed = {1, 10, 100};  // reduce
+  r.slowest.series[1].fixed = {100, 3, 30};  // gather
+  EXPECT_EQ(yardstick_of(r), combine_way::reduce);
+  const std::vector<combine_figures> f = figures_of(r);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_DOUBLE_EQ(f[0].fixed_over_yardstick.median, 1.0);
+  EXPECT_DOUBLE_EQ(f[1].fixed_over_yardstick.median, 0.3);
+  // Without reduce, the first combine is the yardstick.
+  r.slowest.series.erase(r.slowest.series.begin());
+  EXPECT_EQ(yardstick_of(r), combine_way::gather);
+  EXPECT_DOUBLE_EQ(figures_of(r)[0].fixed_over_yardstick.median, 1.0);
+}
+
 TEST(MpiOutputs, TableAndCsvCarryEveryCombineWithItsCounterpart) {
   const mpi_results r = sample_results();
   std::ostringstream table, csv;

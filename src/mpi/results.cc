@@ -93,8 +93,21 @@ std::vector<double> max_over_ranks(std::span<const std::vector<double>> ranks) {
   return slowest;
 }
 
+combine_way yardstick_of(const mpi_results& results) {
+  const std::vector<combine_series>& all = results.slowest.series;
+  for (const combine_series& s : all) {
+    if (s.way == combine_way::reduce) return s.way;
+  }
+  return all.empty() ? combine_way::reduce : all.front().way;
+}
+
 std::vector<combine_figures> figures_of(const mpi_results& results) {
   std::vector<combine_figures> figures;
+  const combine_way yardstick = yardstick_of(results);
+  const std::vector<double>* yardstick_fixed = nullptr;
+  for (const combine_series& s : results.slowest.series) {
+    if (s.way == yardstick) yardstick_fixed = &s.fixed;
+  }
   for (const combine_series& s : results.slowest.series) {
     combine_figures f;
     f.way = s.way;
@@ -104,6 +117,10 @@ std::vector<combine_figures> figures_of(const mpi_results& results) {
     f.fixed = median_with_interval(s.fixed);
     f.over_reference = median_with_interval(
         per_round_ratios(s.total, results.slowest.reference));
+    if (yardstick_fixed != nullptr) {
+      f.fixed_over_yardstick =
+          median_with_interval(per_round_ratios(s.fixed, *yardstick_fixed));
+    }
     figures.push_back(f);
   }
   return figures;
@@ -143,6 +160,7 @@ void write_mpi_table(std::ostream& out, const mpi_results& r) {
       std::string("combine ") + unit(combine_scale),
       std::string("total ") + unit(total_scale),
       std::string("one element ") + unit(fixed_scale),
+      "one element / " + std::string(info_of(yardstick_of(r)).name) + "'s",
       "total / sum alone"};
   std::vector<std::vector<std::string>> rows = {head};
   for (const combine_figures& f : figures) {
@@ -150,6 +168,7 @@ void write_mpi_table(std::ostream& out, const mpi_results& r) {
                     std::string(info_of(f.way).counterpart),
                     timed(f.local, local_scale), timed(f.combine, combine_scale),
                     timed(f.total, total_scale), timed(f.fixed, fixed_scale),
+                    with_interval(f.fixed_over_yardstick, 1.0, 2),
                     with_interval(f.over_reference, 1.0, 3)});
   }
   std::vector<std::size_t> width(head.size(), 0);
@@ -172,7 +191,7 @@ void write_mpi_table(std::ostream& out, const mpi_results& r) {
       << unit(local_scale)
       << "; combine is the step after the local sum, the wait for the "
          "slowest rank included; one element is the combine alone after a "
-         "barrier\n";
+         "barrier; the ratios are paired, round by round\n";
 }
 
 void write_mpi_csv(std::ostream& out, const mpi_results& r) {
@@ -180,7 +199,9 @@ void write_mpi_csv(std::ostream& out, const mpi_results& r) {
          "rounds,local_median_s,local_low_s,local_high_s,combine_median_s,"
          "combine_low_s,combine_high_s,total_median_s,total_low_s,"
          "total_high_s,fixed_median_s,fixed_low_s,fixed_high_s,"
-         "over_reference_median,over_reference_low,over_reference_high\n";
+         "over_reference_median,over_reference_low,over_reference_high,"
+         "fixed_over_yardstick_median,fixed_over_yardstick_low,"
+         "fixed_over_yardstick_high,yardstick\n";
   const auto interval = [](const median_interval& m) {
     return json_number(m.median) + "," + json_number(m.low) + "," +
            json_number(m.high);
@@ -190,7 +211,9 @@ void write_mpi_csv(std::ostream& out, const mpi_results& r) {
         << r.ranks << "," << r.hosts << "," << r.threads << "," << r.kernel
         << "," << r.elements << "," << r.rounds << "," << interval(f.local)
         << "," << interval(f.combine) << "," << interval(f.total) << ","
-        << interval(f.fixed) << "," << interval(f.over_reference) << "\n";
+        << interval(f.fixed) << "," << interval(f.over_reference) << ","
+        << interval(f.fixed_over_yardstick) << ","
+        << info_of(yardstick_of(r)).name << "\n";
   }
 }
 
@@ -265,6 +288,10 @@ void write_mpi_json(std::ostream& out, const mpi_results& r) {
       if (p.part.empty()) {
         out << ", \"local_seconds\": " << json_seconds(s.local)
             << ", \"over_reference\": " << json_interval(f.over_reference);
+      } else if (p.part == "fixed") {
+        out << ", \"yardstick\": "
+            << json_string(info_of(yardstick_of(r)).name)
+            << ", \"over_yardstick\": " << json_interval(f.fixed_over_yardstick);
       }
       out << "}";
       first = false;

@@ -64,13 +64,19 @@ struct mpi_results {
 };
 
 // A combine's medians over rounds with their 95 % distribution-free
-// intervals, and the paired per-round ratio of its total to the round's
-// reference: what combining adds to the sum, as a factor.
+// intervals, and two paired per-round ratios: of its total to the round's
+// reference, what combining adds to the sum, as a factor; and of its fixed
+// cost to the fixed cost of the yardstick's in the same round.
 struct combine_figures {
   combine_way way = combine_way::allreduce;
   median_interval local, combine, total, fixed;
   median_interval over_reference;  // total[r] / reference[r]
+  median_interval fixed_over_yardstick;  // fixed[r] / yardstick's fixed[r]
 };
+
+// The combine the others' fixed costs are set against: reduce, the
+// library's tree, where it ran; the first combine otherwise.
+combine_way yardstick_of(const mpi_results& results);
 
 std::vector<combine_figures> figures_of(const mpi_results& results);
 
