@@ -28,17 +28,17 @@ namespace {
 
 std::uint32_t brute_sum(std::uint64_t begin, std::uint64_t end) {
   std::uint32_t s = 0;
-  for (std::uint64_t i = begin; i < end; ++i) s += static_cast<std::uint32_t>(i);
+  for (std::uint64_t i = begin; i < end; ++i)
+    s += static_cast<std::uint32_t>(i);
   return s;
 }
 
 // Sizes near the rank counts, where remainders and empty shares live.
 TEST(MpiBlocks, TileTheArrayInRankOrderWithTheRemainderFirst) {
   for (const std::uint32_t ranks : {1u, 2u, 3u, 4u, 7u, 8u}) {
-    for (const std::uint64_t n : {std::uint64_t{1}, std::uint64_t{ranks},
-                                  std::uint64_t{ranks} + 1,
-                                  std::uint64_t{3} * ranks - 1,
-                                  std::uint64_t{1001}}) {
+    for (const std::uint64_t n :
+         {std::uint64_t{1}, std::uint64_t{ranks}, std::uint64_t{ranks} + 1,
+          std::uint64_t{3} * ranks - 1, std::uint64_t{1001}}) {
       if (n < ranks) continue;  // refused by check_run_shape
       SCOPED_TRACE(std::to_string(n) + " at " + std::to_string(ranks));
       std::uint64_t next = 0;
@@ -57,9 +57,13 @@ TEST(MpiBlocks, TileTheArrayInRankOrderWithTheRemainderFirst) {
 
 TEST(MpiBlocks, ClosedFormMatchesTheLoopAnywhereEvenAcross2To32) {
   const std::uint64_t wrap = std::uint64_t{1} << 32;
-  const block cases[] = {{0, 0},    {0, 1},          {5, 6},
-                         {7, 1008}, {wrap - 3, wrap + 5},
-                         {wrap + 11, wrap + 4097}, {3 * wrap - 1, 3 * wrap + 2}};
+  const block cases[] = {{0, 0},
+                         {0, 1},
+                         {5, 6},
+                         {7, 1008},
+                         {wrap - 3, wrap + 5},
+                         {wrap + 11, wrap + 4097},
+                         {3 * wrap - 1, 3 * wrap + 2}};
   for (const block& b : cases) {
     SCOPED_TRACE(std::to_string(b.first) + ".." + std::to_string(b.second));
     EXPECT_EQ(expected_block_sum(b), brute_sum(b.first, b.second));
@@ -67,13 +71,15 @@ TEST(MpiBlocks, ClosedFormMatchesTheLoopAnywhereEvenAcross2To32) {
   // The ranks' sums add up to the whole's, however the array is split.
   const std::uint64_t n = 5 * wrap + 12345;
   std::uint32_t total = 0;
-  for (std::uint32_t r = 0; r < 7; ++r) total += expected_block_sum(rank_block(n, r, 7));
+  for (std::uint32_t r = 0; r < 7; ++r)
+    total += expected_block_sum(rank_block(n, r, 7));
   EXPECT_EQ(total, expected_block_sum({0, n}));
 }
 
 TEST(MpiBlocks, FillWritesTheGlobalIndicesAndAKernelSumsToTheClosedForm) {
   const std::uint64_t wrap = std::uint64_t{1} << 32;
-  for (const block& b : {block{0, 13}, block{1000, 1017}, block{wrap - 4, wrap + 5}}) {
+  for (const block& b :
+       {block{0, 13}, block{1000, 1017}, block{wrap - 4, wrap + 5}}) {
     std::vector<std::uint32_t> data(b.second - b.first, 0xdeadbeef);
     fill_block(data.data(), b);
     for (std::size_t j = 0; j < data.size(); ++j) {
@@ -128,14 +134,15 @@ TEST(MpiOptions, AcceptTheGoodAndNameTheCulpritOfTheBad) {
 
 TEST(MpiOptions, KeepTheValuesAndTheCombinesInTheGivenOrder) {
   const std::vector<std::string_view> args = {
-      "--elements", "1001", "--threads", "3", "--combine", "accumulate,allreduce",
-      "--rounds=7", "--warmup", "2", "--format=csv"};
+      "--elements",           "1001",       "--threads", "3", "--combine",
+      "accumulate,allreduce", "--rounds=7", "--warmup",  "2", "--format=csv"};
   mpi_options o;
   std::string error;
   ASSERT_TRUE(parse_mpi_options(args, o, error)) << error;
   EXPECT_EQ(o.elements, 1001u);
   EXPECT_EQ(o.threads, 3u);
-  EXPECT_EQ(o.combines, (std::vector{combine_way::accumulate, combine_way::allreduce}));
+  EXPECT_EQ(o.combines,
+            (std::vector{combine_way::accumulate, combine_way::allreduce}));
   EXPECT_EQ(o.rounds, 7u);
   EXPECT_EQ(o.warmup, 2u);
   EXPECT_EQ(o.format, mpi_format::csv);
@@ -185,8 +192,8 @@ TEST(MpiChecks, NameTheWrongResultAndPassTheRight) {
   EXPECT_EQ(describe(*wrong),
             "parsum-mpi: reduce gave 7 at rank 2 in round 3, expected 6");
   EXPECT_TRUE(holds_total(combine_way::allreduce, 3));
-  for (const combine_way w : {combine_way::gather, combine_way::reduce,
-                              combine_way::accumulate}) {
+  for (const combine_way w :
+       {combine_way::gather, combine_way::reduce, combine_way::accumulate}) {
     EXPECT_TRUE(holds_total(w, 0));
     EXPECT_FALSE(holds_total(w, 1));
   }
@@ -229,7 +236,8 @@ TEST(MpiSeries, FlattenedForTheMaximumAndReadBackInOneLayout) {
 }
 
 TEST(MpiSeries, TheSlowestRankIsTakenRoundByRound) {
-  const std::vector<std::vector<double>> ranks = {{1, 9, 3}, {4, 2, 6}, {0, 5, 7}};
+  const std::vector<std::vector<double>> ranks = {
+      {1, 9, 3}, {4, 2, 6}, {0, 5, 7}};
   EXPECT_EQ(max_over_ranks(ranks), (std::vector<double>{4, 9, 7}));
   const std::vector<std::vector<double>> ragged = {{1, 2}, {1}};
   EXPECT_TRUE(max_over_ranks(ragged).empty());
@@ -290,7 +298,8 @@ TEST(MpiOutputs, TableAndCsvCarryEveryCombineWithItsCounterpart) {
   std::ostringstream table, csv;
   write_mpi_table(table, r);
   write_mpi_csv(csv, r);
-  for (const std::string_view row : {"reduce", "sum_cpp_bar", "gather", "sum_loc_cpp"}) {
+  for (const std::string_view row :
+       {"reduce", "sum_cpp_bar", "gather", "sum_loc_cpp"}) {
     EXPECT_NE(table.str().find(row), std::string::npos) << row;
   }
   EXPECT_EQ(table.str().find("allreduce"), std::string::npos);
@@ -304,7 +313,8 @@ TEST(MpiOutputs, TableAndCsvCarryEveryCombineWithItsCounterpart) {
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), columns) << line;
   }
   EXPECT_EQ(rows, 2);
-  EXPECT_EQ(csv.str().find("reduce,sum_cpp_bar,3,1,2,sum_par,1001,3,"), header.size() + 1);
+  EXPECT_EQ(csv.str().find("reduce,sum_cpp_bar,3,1,2,sum_par,1001,3,"),
+            header.size() + 1);
 }
 
 TEST(MpiOutputs, JsonIsReadByCompareWithEveryPointAndItsRounds) {
@@ -316,7 +326,8 @@ TEST(MpiOutputs, JsonIsReadByCompareWithEveryPointAndItsRounds) {
   write_mpi_json(json, r);
   sweep_file file;
   std::string error;
-  ASSERT_TRUE(parse_sweep_file(json.str(), file, error)) << error << "\n" << json.str();
+  ASSERT_TRUE(parse_sweep_file(json.str(), file, error)) << error << "\n"
+                                                         << json.str();
   ASSERT_EQ(file.counts.size(), 1u);
   EXPECT_EQ(file.counts[0].threads, 2u);
   EXPECT_EQ(file.counts[0].elements, 1001u);
@@ -327,19 +338,20 @@ TEST(MpiOutputs, JsonIsReadByCompareWithEveryPointAndItsRounds) {
     EXPECT_EQ(p.threads, 2u);
     EXPECT_EQ(p.seconds.size(), 3u);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"mpi_reduce", "mpi_reduce.combine",
-                                          "mpi_reduce.fixed", "mpi_gather",
-                                          "mpi_gather.combine", "mpi_gather.fixed"}));
-  const auto total = std::find_if(file.points.begin(), file.points.end(),
-                                  [](const sweep_file_point& p) {
-                                    return p.kernel == "mpi_gather";
-                                  });
+  EXPECT_EQ(names,
+            (std::set<std::string>{"mpi_reduce", "mpi_reduce.combine",
+                                   "mpi_reduce.fixed", "mpi_gather",
+                                   "mpi_gather.combine", "mpi_gather.fixed"}));
+  const auto total = std::find_if(
+      file.points.begin(), file.points.end(),
+      [](const sweep_file_point& p) { return p.kernel == "mpi_gather"; });
   ASSERT_NE(total, file.points.end());
   EXPECT_EQ(total->seconds, r.slowest.series[1].total);
   // The ranks tell two runs apart in compare's context.
-  const bool has_ranks = std::any_of(
-      file.context.begin(), file.context.end(),
-      [](const auto& kv) { return kv.first == "settings.ranks" && kv.second == "3"; });
+  const bool has_ranks =
+      std::any_of(file.context.begin(), file.context.end(), [](const auto& kv) {
+        return kv.first == "settings.ranks" && kv.second == "3";
+      });
   EXPECT_TRUE(has_ranks);
 }
 

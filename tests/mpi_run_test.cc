@@ -51,7 +51,8 @@ bool have_mpirun() {
 // Address and undefined-behaviour errors still end the job; the MPI-free
 // parts are leak-checked in parsum_mpi_tests.
 #if defined(PARSUM_SANITIZED)
-#define PARSUM_JOB_LEAK_CHECK "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+#define PARSUM_JOB_LEAK_CHECK \
+  "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
 #else
 #define PARSUM_JOB_LEAK_CHECK ""
 #endif
@@ -139,25 +140,31 @@ TEST_F(MpiRun, FewerElementsThanRanksTimesThreadsAndOneEach) {
       {{"few_bar", 3, "--elements 5 --threads 3 --kernel sum_cpp_bar"}, all},
       {{"few_mtx", 2, "--elements 3 --threads 3 --kernel sum_cpp_mtx"}, all},
       {{"one_each", 4, "--elements 4 --threads 1 --kernel sum_loc_cpp"}, all},
-      {{"two", 3, "--elements 2^16 --threads 1 --kernel sum --combine reduce,gather"},
+      {{"two", 3,
+        "--elements 2^16 --threads 1 --kernel sum --combine reduce,gather"},
        {"reduce", "gather"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.name);
-    expect_rows(run_job(c.job.name, np(c.job.ranks, std::string(c.job.args) +
-                                                        " --rounds 2 --format csv")),
-                c.job, c.combines);
+    expect_rows(
+        run_job(c.job.name, np(c.job.ranks, std::string(c.job.args) +
+                                                " --rounds 2 --format csv")),
+        c.job, c.combines);
   }
 }
 
 TEST_F(MpiRun, TheTableAndTheJsonComeFromRankZeroAlone) {
-  const outcome table = run_job("table", np(3, "--elements 1001 --threads 1 --rounds 3"));
+  const outcome table =
+      run_job("table", np(3, "--elements 1001 --threads 1 --rounds 3"));
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out.rfind("parsum-mpi: 3 ranks on 1 host, 1 thread per rank", 0), 0u)
+  EXPECT_EQ(
+      table.out.rfind("parsum-mpi: 3 ranks on 1 host, 1 thread per rank", 0),
+      0u)
       << table.out;
-  EXPECT_NE(table.out.find("every result matched the closed form"), std::string::npos);
-  const outcome json =
-      run_job("json", np(2, "--elements 1001 --threads 1 --rounds 3 --format json"));
+  EXPECT_NE(table.out.find("every result matched the closed form"),
+            std::string::npos);
+  const outcome json = run_job(
+      "json", np(2, "--elements 1001 --threads 1 --rounds 3 --format json"));
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.rfind("{\n  \"schema_version\"", 0), 0u) << json.out;
   EXPECT_EQ(json.out.find("\"schema_version\"", 8), std::string::npos)
@@ -173,13 +180,17 @@ struct bad_case {
 TEST_F(MpiRun, BadInputIsOneLineAndStatus2OnEveryRanksBehalfWithoutAHang) {
   const std::string bin = "'" PARSUM_MPI_BINARY "'";
   const bad_case cases[] = {
-      {"kernel", np(3, "--kernel sum_fast"), "--kernel: unknown kernel 'sum_fast'"},
-      {"combine", np(4, "--combine reduce,scatter"), "unknown combine 'scatter'"},
+      {"kernel", np(3, "--kernel sum_fast"),
+       "--kernel: unknown kernel 'sum_fast'"},
+      {"combine", np(4, "--combine reduce,scatter"),
+       "unknown combine 'scatter'"},
       {"option", np(2, "--frobnicate"), "unknown option"},
-      {"small", np(4, "--elements 3"), "fewer than one element per rank at 4 ranks"},
+      {"small", np(4, "--elements 3"),
+       "fewer than one element per rank at 4 ranks"},
       {"threads", np(2, "--threads 100000"), "--threads 100000"},
       // Every rank's block is far beyond this machine's memory.
-      {"alloc_all", np(3, "--elements 2^44 --threads 1"), "rank 0 cannot allocate"},
+      {"alloc_all", np(3, "--elements 2^44 --threads 1"),
+       "rank 0 cannot allocate"},
       // Rank 1 alone is given an n it cannot allocate (an MPMD launch): the
       // two that can must not go on into the rounds and wait for it.
       {"alloc_one",
@@ -206,15 +217,18 @@ TEST_F(MpiRun, BadInputIsOneLineAndStatus2OnEveryRanksBehalfWithoutAHang) {
 // must be 1, and no table may follow as if the results held.
 TEST_F(MpiRun, AWrongTotalIsNamedAndNothingIsPrintedAsIfItHeld) {
   const std::string bin = "'" PARSUM_MPI_BINARY "'";
-  const outcome run = run_job(
-      "wrong", "-np 1 " + bin + " --elements 1000 --threads 1 --rounds 2 : -np 1 " +
-                   bin + " --elements 1002 --threads 1 --rounds 2");
+  const outcome run =
+      run_job("wrong", "-np 1 " + bin +
+                           " --elements 1000 --threads 1 --rounds 2 : -np 1 " +
+                           bin + " --elements 1002 --threads 1 --rounds 2");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");
-  for (const char* named : {"allreduce gave", "gather gave", "reduce gave",
-                            "accumulate gave"}) {
-    EXPECT_NE(run.err.find(std::string("parsum-mpi: ") + named), std::string::npos)
-        << named << "\n" << run.err;
+  for (const char* named :
+       {"allreduce gave", "gather gave", "reduce gave", "accumulate gave"}) {
+    EXPECT_NE(run.err.find(std::string("parsum-mpi: ") + named),
+              std::string::npos)
+        << named << "\n"
+        << run.err;
   }
   EXPECT_EQ(run.err.find("the local sum"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("of ones"), std::string::npos) << run.err;

@@ -125,8 +125,8 @@ bool parse_mpi_options(std::span<const std::string_view> args,
     std::string_view name = arg;
     std::string_view value;
     bool has_value = false;
-    if (const std::size_t eq = arg.find('='); arg.starts_with("--") &&
-                                              eq != std::string_view::npos) {
+    if (const std::size_t eq = arg.find('=');
+        arg.starts_with("--") && eq != std::string_view::npos) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
       has_value = true;
@@ -155,8 +155,8 @@ bool parse_mpi_options(std::span<const std::string_view> args,
     } else if (name == "--kernel") {
       if (!parse_kernel(value, options.kernel, error)) return false;
     } else if (name == "--threads") {
-      if (!parse_whole(name, value, 1, std::numeric_limits<std::uint32_t>::max(),
-                       n, error)) {
+      if (!parse_whole(name, value, 1,
+                       std::numeric_limits<std::uint32_t>::max(), n, error)) {
         return false;
       }
       options.threads = static_cast<std::uint32_t>(n);
@@ -263,9 +263,9 @@ std::vector<std::size_t> round_order(std::uint32_t round, std::size_t count) {
 }
 
 std::optional<mpi_wrong_result> check_result(std::string_view what, int rank,
-                                         std::uint32_t round,
-                                         std::uint32_t got,
-                                         std::uint32_t expected) {
+                                             std::uint32_t round,
+                                             std::uint32_t got,
+                                             std::uint32_t expected) {
   if (got == expected) return std::nullopt;
   return mpi_wrong_result{std::string(what), rank, round, got, expected};
 }

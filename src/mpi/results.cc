@@ -141,8 +141,8 @@ void write_mpi_table(std::ostream& out, const mpi_results& r) {
   out << "parsum-mpi: " << r.ranks << (r.ranks == 1 ? " rank" : " ranks")
       << " on " << r.hosts << (r.hosts == 1 ? " host" : " hosts") << ", "
       << r.threads << (r.threads == 1 ? " thread" : " threads")
-      << " per rank, kernel " << r.kernel << ", " << r.elements
-      << " elements (" << binary_byte_text(bytes_of(r.elements)) << ")\n"
+      << " per rank, kernel " << r.kernel << ", " << r.elements << " elements ("
+      << binary_byte_text(bytes_of(r.elements)) << ")\n"
       << r.mpi_library << "\n"
       << r.rounds << " paired rounds after " << r.warmup
       << " warm-up; each time is the slowest rank's in its round; medians "
@@ -166,7 +166,8 @@ void write_mpi_table(std::ostream& out, const mpi_results& r) {
   for (const combine_figures& f : figures) {
     rows.push_back({std::string(info_of(f.way).name),
                     std::string(info_of(f.way).counterpart),
-                    timed(f.local, local_scale), timed(f.combine, combine_scale),
+                    timed(f.local, local_scale),
+                    timed(f.combine, combine_scale),
                     timed(f.total, total_scale), timed(f.fixed, fixed_scale),
                     with_interval(f.fixed_over_yardstick, 1.0, 2),
                     with_interval(f.over_reference, 1.0, 3)});
@@ -254,8 +255,7 @@ void write_mpi_json(std::ostream& out, const mpi_results& r) {
   for (std::size_t i = 0; i < figures.size(); ++i) {
     out << (i == 0 ? "" : ", ") << json_string(info_of(figures[i].way).name);
   }
-  out << "],\n    \"rounds\": " << r.rounds
-      << ",\n    \"warmup\": " << r.warmup
+  out << "],\n    \"rounds\": " << r.rounds << ",\n    \"warmup\": " << r.warmup
       << ",\n    \"times\": \"the slowest rank's of each round\""
       << "\n  },\n  \"units\": {\"seconds\": \"s\"},\n  \"counts\": [\n    "
       << "{\"threads\": " << r.threads << ", \"elements\": " << r.elements
@@ -277,8 +277,8 @@ void write_mpi_json(std::ostream& out, const mpi_results& r) {
                  {"combine", &s.combine, &f.combine},
                  {"fixed", &s.fixed, &f.fixed}};
     for (const auto& p : parts) {
-      out << (first ? "\n    " : ",\n    ") << "{\"kernel\": "
-          << json_string(mpi_point_name(f.way, p.part))
+      out << (first ? "\n    " : ",\n    ")
+          << "{\"kernel\": " << json_string(mpi_point_name(f.way, p.part))
           << ", \"threads\": " << r.threads << ", \"elements\": " << r.elements
           << ", \"ranks\": " << r.ranks
           << ", \"combine\": " << json_string(info_of(f.way).name)
@@ -289,9 +289,9 @@ void write_mpi_json(std::ostream& out, const mpi_results& r) {
         out << ", \"local_seconds\": " << json_seconds(s.local)
             << ", \"over_reference\": " << json_interval(f.over_reference);
       } else if (p.part == "fixed") {
-        out << ", \"yardstick\": "
-            << json_string(info_of(yardstick_of(r)).name)
-            << ", \"over_yardstick\": " << json_interval(f.fixed_over_yardstick);
+        out << ", \"yardstick\": " << json_string(info_of(yardstick_of(r)).name)
+            << ", \"over_yardstick\": "
+            << json_interval(f.fixed_over_yardstick);
       }
       out << "}";
       first = false;

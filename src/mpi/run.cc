@@ -196,10 +196,9 @@ struct run_state {
              std::uint32_t expected) {
     // One line per kind of wrong result is enough to name it.
     if (const auto bad = check_result(what, w.rank, round, got, expected)) {
-      const bool seen = std::any_of(wrong.begin(), wrong.end(),
-                                    [&](const mpi_wrong_result& r) {
-                                      return r.what == bad->what;
-                                    });
+      const bool seen = std::any_of(
+          wrong.begin(), wrong.end(),
+          [&](const mpi_wrong_result& r) { return r.what == bad->what; });
       if (!seen) wrong.push_back(*bad);
     }
   }
@@ -241,7 +240,8 @@ void run_round(run_state& s, combiner& c, std::uint32_t round, bool counted,
     t1 = MPI_Wtime();
     const std::uint32_t total = c.run(way, partial);
     const double t2 = MPI_Wtime();
-    if (holds_total(way, s.w.rank)) s.check(name, round, total, s.expected_total);
+    if (holds_total(way, s.w.rank))
+      s.check(name, round, total, s.expected_total);
 
     c.prepare(way);
     const double t3 = barrier_then_time();
@@ -288,9 +288,9 @@ int run(const world& w, int argc, char** argv) {
     data = make_data_set(count);
     fill_block(data.get(), mine);
   } catch (const std::bad_alloc&) {
-    error = "rank " + std::to_string(w.rank) + " cannot allocate its block of " +
-            std::to_string(count) + " elements (" +
-            binary_byte_text(bytes_of(count)) + ")";
+    error = "rank " + std::to_string(w.rank) +
+            " cannot allocate its block of " + std::to_string(count) +
+            " elements (" + binary_byte_text(bytes_of(count)) + ")";
   }
   if (refused_anywhere(error, w)) return 2;
 
@@ -324,7 +324,8 @@ int run(const world& w, int argc, char** argv) {
 
   if (refused_anywhere(state.fault, w)) return 1;
   // Every rank names its own wrong results, then all agree on the status.
-  for (const mpi_wrong_result& bad : state.wrong) std::cerr << describe(bad) << '\n';
+  for (const mpi_wrong_result& bad : state.wrong)
+    std::cerr << describe(bad) << '\n';
   int wrong_here = state.wrong.empty() ? 0 : 1;
   int wrong_anywhere = 0;
   ok(MPI_Allreduce(&wrong_here, &wrong_anywhere, 1, MPI_INT, MPI_MAX,

@@ -105,9 +105,9 @@ struct mpi_wrong_result {
 
 // The check of one result: nothing when got == expected.
 std::optional<mpi_wrong_result> check_result(std::string_view what, int rank,
-                                         std::uint32_t round,
-                                         std::uint32_t got,
-                                         std::uint32_t expected);
+                                             std::uint32_t round,
+                                             std::uint32_t got,
+                                             std::uint32_t expected);
 
 // "parsum-mpi: reduce gave 7 at rank 0 in round 3, expected 6".
 std::string describe(const mpi_wrong_result& wrong);

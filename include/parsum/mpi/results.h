@@ -54,7 +54,7 @@ struct mpi_results {
   machine_context context;
   std::string mpi_library;  // MPI_Get_library_version's first line
   std::uint32_t ranks = 0;
-  std::uint32_t hosts = 0;  // distinct processor names among the ranks
+  std::uint32_t hosts = 0;    // distinct processor names among the ranks
   std::uint32_t threads = 0;  // per rank
   std::string kernel;
   std::uint64_t elements = 0;
@@ -70,7 +70,7 @@ struct mpi_results {
 struct combine_figures {
   combine_way way = combine_way::allreduce;
   median_interval local, combine, total, fixed;
-  median_interval over_reference;  // total[r] / reference[r]
+  median_interval over_reference;        // total[r] / reference[r]
   median_interval fixed_over_yardstick;  // fixed[r] / yardstick's fixed[r]
 };
 
