@@ -68,7 +68,7 @@ bool write_forest_plot_inputs(const plot_files& files,
          << shown.high << ' ' << p.time.estimate << ' ' << p.time.low << ' '
          << p.time.high << ' ' << (p.judged_on_share ? 1 : 0) << " \""
          << p.kernel << ' ' << p.threads << "T";
-    if (c.several_sizes) data << ' ' << elements_text(p.elements);
+    if (c.several_sizes) data << ' ' << size_label(p.elements);
     if (p.machine_changed) data << " (machine)";
     data << "\"\n";
   }
