@@ -3,7 +3,8 @@
 // own strings), a documented field that is missing, a CSV row that does
 // not line up with its header, a plot written in another format than its
 // name says, warnings that repeat a line per point instead of grouping
-// them, and progress lines that wrap on a narrow terminal.
+// them or list nearly every point instead of saying it of the run, and
+// progress lines that wrap on a narrow terminal.
 
 #include <gtest/gtest.h>
 
@@ -191,21 +192,38 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
   }
 }
 
-TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
+// A kind that holds at most points is one short line about the run, with
+// its worst point: the default run once printed a 440-character list of
+// every point, which told the user nothing.
+TEST(SweepWarnings, AKindAtMostPointsIsSaidOnceForTheRun) {
   fixture f = make_fixture();
   f.outcome.plan.precision_percent = 0.5;
   for (sweep_point& p : f.outcome.points) {
     p.converged = false;
     p.drifted = true;
+    p.precision_percent = 3.0;
   }
-  const std::vector<std::string> lines = result_warnings(f.outcome);
+  sweep_point& worst = f.outcome.points[2];
+  worst.precision_percent = 9.5;
+  std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 2u);
-  for (const std::string& line : lines) {
-    for (const sweep_point& p : f.outcome.points) {
-      EXPECT_NE(line.find(std::string(p.kernel) + ": "), std::string::npos)
-          << line;
-    }
-  }
+  EXPECT_EQ(lines[0],
+            "missed the 0.5 % precision target in 10.0 s per thread count at "
+            "all 4 points, the worst " +
+                std::string(worst.kernel) + " at " +
+                std::to_string(worst.threads) +
+                (worst.threads == 1 ? " thread" : " threads") +
+                " (+/-9.5 %); raise --max-time or --precision");
+  EXPECT_EQ(lines[1],
+            "the machine drifted (the first and second half of the rounds "
+            "disagree) at all 4 points: compare the figures with care");
+  // Three of four is still most, and still one line without a list.
+  f.outcome.points[0].converged = true;
+  lines = result_warnings(f.outcome);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" at 3 of 4 points, the worst "), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find(": sum:"), std::string::npos) << lines[0];
   // Converged, steady points give no warning at all.
   for (sweep_point& p : f.outcome.points) {
     p.converged = true;
@@ -262,12 +280,13 @@ TEST(SweepWarnings, ALongListNamesEachPointAndCountsTheRest) {
   fixture f = make_fixture();
   f.outcome.sizes = {1024, 2048};
   f.outcome.plan.precision_percent = 1.0;
+  // Ten of 25 points: a minority, so listed point by point.
   std::vector<sweep_point> points;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 25; ++i) {
     sweep_point p = f.outcome.points[0];
-    p.threads = i < 5 ? 1 : 4;
+    p.threads = i < 5 ? 1 : i < 10 ? 4 : 8;
     p.elements = 1024u << (i % 5);
-    p.converged = false;
+    p.converged = i >= 10;
     p.drifted = false;
     p.precision_percent = 3.0;
     points.push_back(p);
@@ -275,7 +294,7 @@ TEST(SweepWarnings, ALongListNamesEachPointAndCountsTheRest) {
   f.outcome.points = points;
   const std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("at 10 of 10 points: sum: 1 thread 4 KiB (+/-3.0 %), "
+  EXPECT_NE(lines[0].find("at 10 of 25 points: sum: 1 thread 4 KiB (+/-3.0 %), "
                           "1 thread 8 KiB (+/-3.0 %)"),
             std::string::npos)
       << lines[0];
