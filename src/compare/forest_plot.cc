@@ -52,7 +52,7 @@ bool write_forest_plot_inputs(const plot_files& files,
   double lowest = 1.0 / up, highest = up;
   std::ofstream data(files.data);
   data << "# row ratio low high raw_ratio raw_low raw_high judged_on_share "
-          "label\n";
+          "label verdict\n";
   data.precision(10);
   const std::size_t rows = c.points.size();
   for (std::size_t i = 0; i < rows; ++i) {
@@ -70,7 +70,9 @@ bool write_forest_plot_inputs(const plot_files& files,
          << p.kernel << ' ' << p.threads << "T";
     if (c.several_sizes) data << ' ' << size_label(p.elements);
     if (p.machine_changed) data << " (machine)";
-    data << "\"\n";
+    // The row's verdict at its right end, as the table gives it.
+    data << "\" \"" << verdict_name(p.outcome)
+         << (p.too_few_rounds ? " (too few rounds)" : "") << "\"\n";
   }
   data.close();
   if (!data) {
@@ -94,13 +96,18 @@ bool write_forest_plot_inputs(const plot_files& files,
          << "set xrange [" << lowest / 1.05 << ':' << highest * 1.05 << "]\n"
          << "set xtics (" << ratio_tics(lowest / 1.05, highest * 1.05) << ")\n"
          << "set yrange [0.3:" << static_cast<double>(rows) + 0.7 << "]\n"
+         << "set y2range [0.3:" << static_cast<double>(rows) + 0.7 << "]\n"
             "set ytics scale 0 font ',8'\n"
+            "set y2tics scale 0 font ',8'\n"
+            "set rmargin 28\n"
          << "set object 1 rect from " << 1.0 / up << ", graph 0 to " << up
          << ", graph 1 behind fillcolor rgb '#e4e4e4' fillstyle solid 1.0 "
             "noborder\n"
             "set arrow 1 from 1, graph 0 to 1, graph 1 nohead dashtype 2 "
             "lc rgb '#555555'\n"
          << "plot ARG1 using (1):1:ytic(9) with points pointtype 0 "
+            "pointsize 0 notitle, \\\n"
+            "  ARG1 using (1):1:y2tic(10) axes x1y2 with points pointtype 0 "
             "pointsize 0 notitle, \\\n"
             "  ARG1 using ($8 == 0 ? $2 : NaN):1:3:4 with xerrorbars "
             "pointtype 7 pointsize 0.8 lc rgb '#0072B2' title 'time', \\\n"

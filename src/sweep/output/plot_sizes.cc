@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fstream>
 #include <utility>
+#include <vector>
 
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
@@ -27,17 +28,52 @@ std::uint64_t llc_bytes_at(const sweep_outcome& o, std::uint32_t threads) {
   return 0;
 }
 
+// Where the regimes change at this count: each thread's share fits in its
+// L1d or L2, or all of it in the L3 the CPUs in use share. A size of 0 is
+// no line (an unknown cache, or the one-domain L3 when it is the one in
+// use).
+std::vector<std::pair<const char*, double>> cache_lines(const sweep_outcome& o,
+                                                        std::uint32_t threads) {
+  const auto in_use = static_cast<double>(llc_bytes_at(o, threads));
+  const auto one_domain = static_cast<double>(o.caches.l3);
+  return {
+      {"L1d x T", static_cast<double>(o.caches.l1d) * threads},
+      {"L2 x T", static_cast<double>(o.caches.l2) * threads},
+      {"L3 in use", in_use},
+      {"L3 (one domain)", one_domain == in_use ? 0.0 : one_domain},
+  };
+}
+
+// Two neighbouring sizes more than this factor apart, with a cache line
+// between them, are not joined: the straight line would claim a smooth
+// change across a cache boundary that no size measured.
+constexpr double kWidestJoin = 4.0;
+
+bool joined(double from, double to,
+            const std::vector<std::pair<const char*, double>>& lines) {
+  if (to <= from * kWidestJoin) return true;
+  return std::none_of(lines.begin(), lines.end(), [&](const auto& line) {
+    return line.second > from && line.second < to;
+  });
+}
+
 // Block (panel * kernels + k) holds kernel k at that panel's count; then
-// one block per panel of break-even marks.
+// one block per panel of break-even marks. A blank line within a block
+// breaks its curve where two sizes are not joined.
 void write_size_data(std::ostream& data, const sweep_outcome& o,
                      const std::vector<std::uint32_t>& panels) {
   for (const std::uint32_t threads : panels) {
+    const auto lines = cache_lines(o, threads);
     for (const std::string_view kernel : o.kernels) {
       data << "# " << kernel << " at " << threads
            << (threads == 1 ? " thread" : " threads")
            << "\n# bytes gb_per_s low high\n";
+      double previous = 0.0;
       for (const sweep_point* p : o.points_of(kernel)) {
         if (p->threads != threads) continue;
+        const auto bytes = static_cast<double>(bytes_of(p->elements));
+        if (previous > 0.0 && !joined(previous, bytes, lines)) data << '\n';
+        previous = bytes;
         data << bytes_of(p->elements) << ' ' << p->rate.median << ' '
              << p->rate.low << ' ' << p->rate.high << '\n';
       }
@@ -64,22 +100,11 @@ void write_size_data(std::ostream& data, const sweep_outcome& o,
   }
 }
 
-// Where the regimes change at this count: each thread's share fits in its
-// L1d or L2, or all of it in the L3 the CPUs in use share.
 void write_cache_lines(std::ostream& script, const sweep_outcome& o,
                        std::uint32_t threads, double low, double high) {
-  const auto in_use = static_cast<double>(llc_bytes_at(o, threads));
-  const auto one_domain = static_cast<double>(o.caches.l3);
-  const std::pair<const char*, double> lines[] = {
-      {"L1d x T", static_cast<double>(o.caches.l1d) * threads},
-      {"L2 x T", static_cast<double>(o.caches.l2) * threads},
-      {"L3 in use", in_use},
-      // With one L3 domain in use its line is the one above.
-      {"L3 (one domain)", one_domain == in_use ? 0.0 : one_domain},
-  };
-  for (const auto& [label, bytes] : lines) {
+  for (const auto& [label, bytes] : cache_lines(o, threads)) {
     // gnuplot draws a label outside the range at the panel's edge.
-    if (bytes < low || bytes > high) continue;
+    if (bytes <= 0.0 || bytes < low || bytes > high) continue;
     script << "set arrow from " << bytes << ", graph 0 to " << bytes
            << ", graph 1 nohead dashtype 3 lc 'gray40'\n"
            << "set label '" << label << "' at " << bytes
