@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "parsum/sweep/analysis/warnings.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -190,6 +192,56 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
     EXPECT_EQ(files.data, std::filesystem::absolute(c.name).string() + ".dat");
     EXPECT_EQ(files.script, std::filesystem::absolute(c.name).string() + ".gp");
   }
+}
+
+// With few sizes the size plot drew a straight line from 64 KiB to 4 MiB
+// across the L2 line, a change no size measured. Sizes more than 4x apart
+// with a cache line between are not joined; closer ones, or ones with no
+// line between, still are.
+TEST(SweepPlot, SizesFarApartAcrossACacheLineAreNotJoined) {
+  sweep_plan plan;
+  plan.kernels = {all_kernels()[0]};
+  plan.threads = {1};
+  plan.sizes = {1u << 12, 1u << 14, 1u << 20, 1u << 25};
+  machine on;
+  on.caches = {32 * 1024, 1024 * 1024, 0, "L1d 32K, L2 1024K"};
+  sweep_samples samples;
+  for (const std::uint64_t n : plan.sizes) {
+    cell_samples c;
+    c.threads = 1;
+    c.elements = n;
+    c.rounds = 6;
+    c.reference = c.static_reference = c.baseline =
+        std::vector<double>(6, static_cast<double>(n) * 1e-9);
+    samples.cells.push_back(c);
+    kernel_samples k;
+    k.cell = samples.cells.size() - 1;
+    k.seconds = c.baseline;
+    k.result = expected_index_sum(n);
+    samples.kernels.push_back(k);
+  }
+  sweep_outcome o = analyse(samples, plan, on);
+  o.caches.l3 = 0;
+  for (sweep_cell& c : o.cells) c.llc_bytes = 0;
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::TempDir()) / "parsum_size_joins";
+  std::filesystem::create_directories(dir);
+  const plot_files files = plot_files_for((dir / "s.png").string());
+  std::string error;
+  ASSERT_TRUE(write_plot_inputs(files, o, error)) << error;
+  std::ifstream in(files.data);
+  std::vector<std::string> block;  // sum at 1 thread, up to its end
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#")) continue;
+    if (line.empty() && !block.empty() && block.back().empty()) break;
+    block.push_back(line.empty() ? "" : line.substr(0, line.find(' ')));
+  }
+  std::filesystem::remove_all(dir);
+  // 16 KiB to 64 KiB: 4x, joined across L1d; 64 KiB to 4 MiB: 64x across
+  // L2, broken; 4 MiB to 128 MiB: 32x with no line between, joined.
+  const std::vector<std::string> expected = {"16384", "65536", "", "4194304",
+                                             "134217728", ""};
+  EXPECT_EQ(block, expected);
 }
 
 // A kind that holds at most points is one short line about the run, with

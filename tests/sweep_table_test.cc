@@ -1,9 +1,10 @@
 // Catches a sweep table a new user cannot take in: rows wider than about
 // 120 columns at the default settings (they were 150-171), a share of
-// 17881.2 % or a +/-% of 471 printed as if its digits were a finding, a
-// residual of 0.0 shown where the fit is exact by construction, a "*" on
-// every interval of a row instead of once, and --explain falling behind
-// the columns the table prints.
+// 17881.2 %, a speedup of 0.000085 or a +/-% of 471 printed as if its
+// digits were a finding, a residual of 0.0 shown where the fit is exact by
+// construction, a "*" on every interval of a row instead of once, a size
+// labelled one way in the sweep and another in compare, and --explain
+// falling behind the columns the table prints.
 
 #include <gtest/gtest.h>
 
@@ -119,8 +120,10 @@ TEST(SweepTable, ExtremeFiguresAreMarkedNotPrinted) {
   // sum at 4 threads and 256 KiB once read 17881.2 [10766.0, 33421.8].
   wild.static_share = {8, 178.812, 107.66, 334.218, 0.99};
   wild.precision_percent = 471.0;
+  wild.speedup = {8, 0.000085, 0.000063, 0.000198, 0.99};
   sweep_point& half = o.points[3];
   half.static_share = {8, 2.5, 1.2, 30.0, 0.99};
+  half.speedup = {8, 0.0032, 0.0002, 0.0091, 0.99};
   const std::string table = table_of(o);
 
   const std::string wild_row = row_of(table, wild.kernel, wild.threads);
@@ -129,9 +132,12 @@ TEST(SweepTable, ExtremeFiguresAreMarkedNotPrinted) {
   EXPECT_EQ(wild_row.find("471"), std::string::npos) << wild_row;
   EXPECT_NE(wild_row.find("  >999  "), std::string::npos)
       << "an interval wholly beyond is one mark: " << wild_row;
-  EXPECT_TRUE(wild_row.ends_with(" >100")) << wild_row;
+  EXPECT_TRUE(wild_row.ends_with("  <0.001  >100")) << wild_row;
+  EXPECT_EQ(wild_row.find("0.000085"), std::string::npos) << wild_row;
   const std::string half_row = row_of(table, half.kernel, half.threads);
   EXPECT_NE(half_row.find("250 [120, >999]"), std::string::npos) << half_row;
+  EXPECT_NE(half_row.find("0.0032 [<0.001, 0.0091]"), std::string::npos)
+      << half_row;
 
   auto count = [&table](std::string_view what) {
     std::size_t n = 0;
@@ -141,13 +147,15 @@ TEST(SweepTable, ExtremeFiguresAreMarkedNotPrinted) {
     }
     return n;
   };
-  EXPECT_EQ(count("\n>999 "), 1u) << table;
-  EXPECT_EQ(count("\n>100 "), 1u) << table;
+  EXPECT_EQ(count("\n>999   a share"), 1u) << table;
+  EXPECT_EQ(count("\n>100   in +/-%"), 1u) << table;
+  EXPECT_EQ(count("\n<0.001 a speedup"), 1u) << table;
 
   // Without them, neither mark nor footnote.
   const std::string plain = table_of(default_like_outcome());
   EXPECT_EQ(plain.find(">999"), std::string::npos) << plain;
   EXPECT_EQ(plain.find(">100"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("<0.001"), std::string::npos) << plain;
 }
 
 // Fewer than 6 rounds shorten every interval of a row: the mark is on the
@@ -160,7 +168,7 @@ TEST(SweepTable, ShortIntervalsAreMarkedOncePerRow) {
   EXPECT_NE(short_row.find(" 5* "), std::string::npos) << short_row;
   EXPECT_EQ(short_row.find("]*"), std::string::npos) << short_row;
   EXPECT_EQ(long_row.find('*'), std::string::npos) << long_row;
-  EXPECT_NE(table.find("\n*    after the rounds: fewer than 6"),
+  EXPECT_NE(table.find("\n*      after the rounds: fewer than 6"),
             std::string::npos)
       << table;
 }
@@ -232,7 +240,7 @@ TEST(SweepTable, ExplainCoversEveryColumnAndMark) {
        {"kernel, T", "size", "regime", "rounds", "median", "GB/s",
         "% ceiling", "% static", "% design", "speedup", "+/-%", "start us",
         "t0 us", "direct us", "agree", "B GB/s", "resid %", "break-even",
-        "model", "n/a", ">999", ">100", "*"}) {
+        "model", "n/a", ">999", "<0.001", ">100", "*"}) {
     EXPECT_NE(guide.find(column), std::string::npos) << column;
   }
   for (const std::string& line : lines_of(guide)) {

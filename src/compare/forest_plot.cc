@@ -35,22 +35,10 @@ std::string ratio_tics(double low, double high) {
   return text.str();
 }
 
-}  // namespace
-
-std::string forest_plot_title(const sweep_comparison& c) {
-  std::ostringstream title;
-  title << "NEW " << printable(c.after_file, 80) << " against OLD "
-        << printable(c.before_file, 80) << " | threshold "
-        << c.settings.threshold_percent << " % | " << c.points.size()
-        << " pairs, " << c.machine_changed_count() << " machine changed";
-  return title.str();
-}
-
-bool write_forest_plot_inputs(const plot_files& files,
-                              const sweep_comparison& c, std::string& error) {
-  const double up = 1.0 + c.settings.threshold_percent / 100.0;
-  double lowest = 1.0 / up, highest = up;
-  std::ofstream data(files.data);
+// A row per pair, top to bottom in the comparison's order, widening
+// [lowest, highest] to every interval drawn.
+void write_forest_data(std::ostream& data, const sweep_comparison& c,
+                       double& lowest, double& highest) {
   data << "# row ratio low high raw_ratio raw_low raw_high judged_on_share "
           "label verdict\n";
   data.precision(10);
@@ -74,6 +62,26 @@ bool write_forest_plot_inputs(const plot_files& files,
     data << "\" \"" << verdict_name(p.outcome)
          << (p.too_few_rounds ? " (too few rounds)" : "") << "\"\n";
   }
+}
+
+}  // namespace
+
+std::string forest_plot_title(const sweep_comparison& c) {
+  std::ostringstream title;
+  title << "NEW " << printable(c.after_file, 80) << " against OLD "
+        << printable(c.before_file, 80) << " | threshold "
+        << c.settings.threshold_percent << " % | " << c.points.size()
+        << " pairs, " << c.machine_changed_count() << " machine changed";
+  return title.str();
+}
+
+bool write_forest_plot_inputs(const plot_files& files,
+                              const sweep_comparison& c, std::string& error) {
+  const double up = 1.0 + c.settings.threshold_percent / 100.0;
+  double lowest = 1.0 / up, highest = up;
+  std::ofstream data(files.data);
+  write_forest_data(data, c, lowest, highest);
+  const std::size_t rows = c.points.size();
   data.close();
   if (!data) {
     error = "cannot write " + files.data;

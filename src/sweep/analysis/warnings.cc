@@ -108,6 +108,23 @@ std::string in_parentheses(const std::string& text) {
   return out;
 }
 
+// "2 threads (once), 4 threads (3 times)": one entry per count, summed
+// over its sizes; empty when no team moved.
+std::string placement_repairs_text(const sweep_outcome& outcome) {
+  std::map<std::uint32_t, std::uint64_t> repairs;
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
+  }
+  std::string moved;
+  for (const auto& [threads, times] : repairs) {
+    moved += moved.empty() ? "" : ", ";
+    moved += std::to_string(threads) + " threads (" +
+             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
+             ")";
+  }
+  return moved;
+}
+
 }  // namespace
 
 std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
@@ -157,19 +174,8 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   above.emit_to(lines, points);
   missed.emit_to(lines, points);
   drift.emit_to(lines, points);
-  // One entry per count, summed over its sizes.
-  std::map<std::uint32_t, std::uint64_t> repairs;
-  for (const sweep_cell& c : outcome.cells) {
-    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
-  }
-  std::string moved;
-  for (const auto& [threads, times] : repairs) {
-    moved += moved.empty() ? "" : ", ";
-    moved += std::to_string(threads) + " threads (" +
-             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
-             ")";
-  }
-  if (!moved.empty()) {
+  if (const std::string moved = placement_repairs_text(outcome);
+      !moved.empty()) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +
                     moved);
   }

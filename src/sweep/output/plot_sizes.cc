@@ -113,6 +113,26 @@ void write_cache_lines(std::ostream& script, const sweep_outcome& o,
   }
 }
 
+// A tic every factor of 16 from the smallest size, labelled in bytes.
+std::string size_tics(const sweep_outcome& o) {
+  std::string xtics;
+  for (std::uint64_t bytes = bytes_of(o.sizes.front());
+       bytes <= bytes_of(o.sizes.back()); bytes *= 16) {
+    xtics += (xtics.empty() ? "" : ", ") + std::string("'") +
+             byte_text(bytes) + "' " + std::to_string(bytes);
+  }
+  return xtics;
+}
+
+// The circles are explained only in a panel that has one.
+bool has_break_even(const sweep_outcome& o, std::uint32_t threads) {
+  return std::any_of(
+      o.costs.begin(), o.costs.end(), [threads](const cost_summary& c) {
+        return c.threads == threads && c.break_even_applies &&
+               c.measured.what != break_even::kind::never;
+      });
+}
+
 }  // namespace
 
 // GB/s against size: a panel per chosen thread count, a curve per kernel,
@@ -129,13 +149,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
     error = "cannot write " + files.data;
     return false;
   }
-
-  std::string xtics;
-  for (std::uint64_t bytes = bytes_of(o.sizes.front());
-       bytes <= bytes_of(o.sizes.back()); bytes *= 16) {
-    xtics += (xtics.empty() ? "" : ", ") + std::string("'") +
-             byte_text(bytes) + "' " + std::to_string(bytes);
-  }
+  const std::string xtics = size_tics(o);
   // Three panels side by side rather than a 2 x 2 grid with one empty.
   const std::size_t rows = panels.size() == 4 ? 2 : 1;
   const std::size_t columns = panels.size() == 4 ? 2 : panels.size();
@@ -166,12 +180,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
     script << "unset arrow\nunset label\n";
     if (panel == 1) script << "unset key\n";
     write_cache_lines(script, o, threads, low, high);
-    // The circles are explained only in a panel that has one.
-    const bool circles = std::any_of(
-        o.costs.begin(), o.costs.end(), [threads](const cost_summary& c) {
-          return c.threads == threads && c.break_even_applies &&
-                 c.measured.what != break_even::kind::never;
-        });
+    const bool circles = has_break_even(o, threads);
     script << "set title '" << threads << " thread"
            << (threads == 1 ? "" : "s")
            << (circles ? "; open circles: break-even size, from where the "

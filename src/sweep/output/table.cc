@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <array>
 #include <iomanip>
@@ -179,23 +180,54 @@ struct table_marks {
   bool short_intervals = false;
   bool ceiling_left_out = false;
   bool beyond_share = false;
+  bool below_speedup = false;
   bool noise = false;
 };
 
-// A share in whole percent (more decimals below 10 %). A figure of 1000 %
-// or more prints as ">999": it says only that the reference was slowed far
-// more than the kernel in that round, and its digits (17881.2) would read
-// as a finding. A median and interval wholly beyond is one ">999".
-std::string share_text(const median_interval& m, table_marks& marks) {
-  constexpr double kBeyond = 10.0;  // 1000 %
-  if (!(m.high >= kBeyond)) return interval_text(m, 100.0, 0);
-  marks.beyond_share = true;
-  if (m.low >= kBeyond) return ">999";
-  const int digits = interval_digits(m, 100.0, 0);
-  auto end = [digits](double v) {
-    return v >= kBeyond ? std::string(">999") : fixed(v * 100.0, digits);
+// A figure past a bound prints as the bound's mark: its digits would read
+// as a finding where they only say the rounds were disturbed. An interval
+// wholly past one bound is that one mark.
+struct figure_bounds {
+  double below;  // figures under it print as below_mark
+  const char* below_mark;
+  double above;  // figures at or over it print as above_mark
+  const char* above_mark;
+};
+
+std::string bounded_interval(const median_interval& m, double scale,
+                             int digits, const figure_bounds& b, bool& marked) {
+  const bool low_out = m.low < b.below, high_out = m.high >= b.above;
+  if (!low_out && !high_out) return interval_text(m, scale, digits);
+  marked = true;
+  if (m.high < b.below) return b.below_mark;
+  if (m.low >= b.above) return b.above_mark;
+  median_interval shown = m;
+  shown.median = std::clamp(m.median, b.below, b.above);
+  digits = interval_digits(shown, scale, digits);
+  auto figure = [&](double v) {
+    return v < b.below    ? std::string(b.below_mark)
+           : v >= b.above ? std::string(b.above_mark)
+                          : fixed(v * scale, digits);
   };
-  return end(m.median) + " [" + end(m.low) + ", " + end(m.high) + "]";
+  return figure(m.median) + " [" + figure(m.low) + ", " + figure(m.high) + "]";
+}
+
+// A share in whole percent (more decimals below 10 %); 1000 % or more is
+// ">999" (17881.2 % only says the reference was slowed far more than the
+// kernel in those rounds).
+std::string share_text(const median_interval& m, table_marks& marks) {
+  constexpr figure_bounds kShare{-1.0, "", 10.0, ">999"};
+  return bounded_interval(m, 100.0, 0, kShare, marks.beyond_share);
+}
+
+// Two decimals, one once the interval reaches 10 (three digits, as below
+// it); under 0.001, a kernel more than 1000 times slower than sum (its
+// threads' start on a small array), "<0.001".
+std::string speedup_text(const median_interval& m, table_marks& marks) {
+  constexpr double kNoTop = std::numeric_limits<double>::infinity();
+  constexpr figure_bounds kSpeedup{0.001, "<0.001", kNoTop, ""};
+  return bounded_interval(m, 1.0, m.high >= 10 ? 1 : 2, kSpeedup,
+                          marks.below_speedup);
 }
 
 // +/-% above 100: the widest interval's half-width exceeds its median, so
@@ -270,9 +302,7 @@ void add_point_rows(text_table& t, const sweep_outcome& o, table_marks& marks) {
       cells.push_back(share_text(p->static_share, marks));
       cells.push_back(p->design_applies ? share_text(p->design_share, marks)
                                         : "-");
-      // Three significant digits from 10 on, as below it.
-      cells.push_back(
-          interval_text(p->speedup, 1.0, p->speedup.median >= 10 ? 1 : 2));
+      cells.push_back(speedup_text(p->speedup, marks));
       cells.push_back(precision_text(p->precision_percent, marks));
       // Too few rounds shorten every interval of the row: one mark, on
       // the rounds, instead of one per interval.
@@ -306,26 +336,28 @@ void add_reference_rows(text_table& t, const sweep_outcome& o) {
 }
 
 void write_marks(std::ostream& out, const table_marks& marks) {
-  if (!marks.short_intervals && !marks.ceiling_left_out &&
-      !marks.beyond_share && !marks.noise) {
-    return;
-  }
-  out << "\n";
-  if (marks.short_intervals) {
-    out << "*    after the rounds: fewer than 6, so each interval is their "
-           "range, at a confidence below 95 %.\n";
-  }
-  if (marks.ceiling_left_out) {
-    out << "n/a  in cache the read reference is no ceiling: its team's fixed "
-           "cost can make it slower than one thread.\n";
-  }
-  if (marks.beyond_share) {
-    out << ">999 a share of 1000 % or more: the reference was slowed far more "
-           "than the kernel (the JSON gives it).\n";
-  }
-  if (marks.noise) {
-    out << ">100 in +/-%: an interval wider than its median either side, so "
-           "that point's figures are noise.\n";
+  const std::pair<bool, const char*> notes[] = {
+      {marks.short_intervals,
+       "*      after the rounds: fewer than 6, so each interval is their "
+       "range, at a confidence below 95 %."},
+      {marks.ceiling_left_out,
+       "n/a    in cache the read reference is no ceiling: its team's fixed "
+       "cost can make it slower than one thread."},
+      {marks.beyond_share,
+       ">999   a share of 1000 % or more: the reference was slowed far more "
+       "than the kernel (the JSON gives it)."},
+      {marks.below_speedup,
+       "<0.001 a speedup under 0.001: over 1000 times sum's time, the "
+       "threads' start on a small array."},
+      {marks.noise,
+       ">100   in +/-%: an interval wider than its median either side, so "
+       "that point's figures are noise."},
+  };
+  const char* gap = "\n";
+  for (const auto& [shown, note] : notes) {
+    if (!shown) continue;
+    out << gap << note << "\n";
+    gap = "";
   }
 }
 

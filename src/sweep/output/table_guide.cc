@@ -65,6 +65,8 @@ Marks
          thread, a busy machine): its digits would read as a finding.
          An interval wholly beyond prints as one ">999". The CSV and the
          JSON give every figure.
+  <0.001 a speedup under 0.001: the kernel took over 1000 times sum's
+         time, which on a small array is its threads' start.
   >100   in +/-%: an interval wider than its median on either side, so
          that point's figures are noise, whatever their digits.
 
