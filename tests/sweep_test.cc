@@ -499,7 +499,13 @@ TEST_F(SweepProgram, UsageErrorsPrintOneLineAndNothingOnStdout) {
   const program_run help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: parsum-sweep"), std::string::npos);
+  EXPECT_NE(help.out.find("--explain"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  // The table's prose, on stdout and measuring nothing.
+  const program_run explain = run_program({"--explain"});
+  EXPECT_EQ(explain.status, 0);
+  EXPECT_EQ(explain.out, table_guide());
+  EXPECT_EQ(explain.err, "");
 }
 
 std::uint32_t off_by_one(const std::uint32_t* data, std::uint64_t count) {
