@@ -10,13 +10,14 @@ std::string table_guide() {
   return R"(How to read parsum-sweep's table
 
 Every kernel is timed in rounds, side by side with three references measured
-in the same round: the read reference (the fastest plain read of the array
-by T threads), the static-division read (the kernels' own block division of
-the array with the reference's loop) and sum (the sequential sum). Each
-figure is the median over the rounds of a per-round ratio, with its 95 %
-confidence interval in brackets: [low, high]. The intervals are distribution-
-free (binomial order statistics) and need 6 rounds; with fewer, each interval
-is the range of the rounds, at a lower confidence, and the rounds carry a "*".
+in the same round: the read reference (a plain read of the array by T
+threads, the ceiling from memory), the static-division read (the kernels'
+own block division of the array with the reference's loop) and sum (the
+sequential sum). Each figure is the median over the rounds of a per-round
+ratio, with its 95 % confidence interval in brackets: [low, high]. The
+intervals are distribution-free (binomial order statistics) and need 6
+rounds; with fewer, each interval is the range of the rounds, at a lower
+confidence, and the rounds carry a "*".
 
 Columns
   kernel, T   the kernel and its thread count.
@@ -27,7 +28,7 @@ Columns
   median      the median time of one call.
   GB/s        bytes read over the median time, GB = 10^9 bytes.
   % ceiling   the read reference's time over the kernel's, per round: the
-              kernel's speed as a share of the fastest plain read. Given for
+              kernel's speed as a share of the plain read's. Given for
               memory-sized arrays only ("n/a" in cache, where the reference's
               team start can make it slower than one thread).
   % static    the same share against the static-division read: the limit of
@@ -50,10 +51,12 @@ Good and bad values
   limit. Well below 100: it loses time to something its limit does not pay
   (false sharing, combining partial sums, a poor division of the work). Above
   100 by the whole interval: the reference or the placement failed there
-  (the sweep warns). speedup near T for an array in cache, near the memory
-  bound for one in memory; below 1 the threads cost more than they bring,
-  which is expected for small arrays. +/-% of a few percent: trust the digits;
-  tens of percent: the machine was busy, so rerun with a larger --max-time.
+  (the sweep warns). speedup: near the memory bound (the read reference's
+  own speedup) for an array in memory, up to T for one in cache that is
+  large enough to pay for its threads' start; below 1 the threads cost more
+  than they bring, as they do on small arrays. +/-% of a few percent: trust
+  the digits; tens of percent: the machine was busy, so rerun with a larger
+  --max-time.
 
 Marks
   *      after the rounds: fewer than 6, so each interval of the row is
@@ -74,19 +77,20 @@ Cost per call (with several sizes)
   t(n) = t0 + bytes / B. t0 us: the fixed cost, fitted over the in-cache
   sizes [interval from the fits through the interval ends]; direct us: the
   time per call on )" + std::to_string(kDirectFixedCostElements) +
-         R"( elements, and agree: whether it lies in t0's
-  interval; start us: the start part of the design limit at that count, for
-  the kernels that start their threads in every call. B GB/s: the bandwidth
-  fitted over the memory sizes. resid %: the RMS relative error of the fit,
-  "-" where it is zero by construction (no more sizes than the fit has
-  parameters: two in cache, one in memory). break-even: the smallest size
-  from which the kernel beats sum with its whole speedup interval; model:
-  where the two fitted lines cross (extrapolated: beyond the largest size
-  measured). "-" at one thread, where a kernel can only tie sum or lose; for
-  the model also without a memory-sized array, whose B it needs.
+         R"( elements, and agree: whether the two agree
+  (intervals overlapping, or within 20 % or 0.1 us); start us: the start
+  part of the design limit at that count, for the kernels that start their
+  threads in every call. B GB/s: the bandwidth fitted over the memory sizes.
+  resid %: the RMS relative error of the fit, "-" where it is zero by
+  construction (no more sizes than the fit has parameters: two in cache, one
+  in memory). break-even: the smallest size from which the kernel beats sum
+  with its whole speedup interval; model: where the two fitted lines cross
+  (extrapolated: beyond the largest size measured). "-" at one thread, where
+  a kernel can only tie sum or lose; for the model also without a
+  memory-sized array, whose B it needs.
 
-Warnings go to stderr, one line per kind; a warning that holds at every point
-is said once, for the run.
+Warnings go to stderr, one line per kind; a kind that holds at most points is
+said once, for the run, with its worst point.
 )";
 }
 
