@@ -7,15 +7,6 @@
 
 namespace parsum {
 
-std::string elements_text(std::uint64_t n) {
-  if (n != 0 && (n & (n - 1)) == 0) {
-    int k = 0;
-    while ((std::uint64_t{1} << k) != n) ++k;
-    return "2^" + std::to_string(k);
-  }
-  return std::to_string(n);
-}
-
 std::string ratio_text(const ratio_interval& r) {
   if (r.confidence == 0.0 && r.n_before * r.n_after <= 1) {
     return fixed(r.estimate, 3) + " [no interval]";

@@ -12,9 +12,6 @@
 
 namespace parsum {
 
-// "2^20" for a power of two, else the decimal count.
-std::string elements_text(std::uint64_t n);
-
 // "1.047 [1.031, 1.062]".
 std::string ratio_text(const ratio_interval& r);
 

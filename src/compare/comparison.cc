@@ -22,7 +22,7 @@ std::string cell_name(std::uint32_t threads, std::uint64_t elements,
                       bool several_sizes) {
   std::string text = std::to_string(threads) +
                      (threads == 1 ? " thread" : " threads");
-  if (several_sizes) text += ", " + elements_text(elements) + " elements";
+  if (several_sizes) text += ", " + size_label(elements);
   return text;
 }
 

@@ -56,7 +56,7 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
 
   if (!c.points.empty()) {
     out << std::left << std::setw(20) << "kernel" << std::right
-        << std::setw(8) << "threads" << std::setw(10) << "elements"
+        << std::setw(8) << "threads" << std::setw(10) << "size"
         << std::setw(11) << "OLD median" << std::setw(11) << "NEW median"
         << "  " << std::left << std::setw(23) << "time NEW/OLD"
         << std::setw(23) << "share NEW/OLD" << std::setw(23)
@@ -64,7 +64,7 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
     for (const compared_point& p : c.points) {
       out << std::left << std::setw(20) << p.kernel << std::right
           << std::setw(8) << p.threads << std::setw(10)
-          << elements_text(p.elements) << std::setw(11)
+          << size_label(p.elements) << std::setw(11)
           << time_text(p.before_median_s) << std::setw(11)
           << time_text(p.after_median_s) << "  " << std::left
           << std::setw(23) << ratio_text(p.time) << std::setw(23)

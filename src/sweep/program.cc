@@ -300,6 +300,10 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       out << sweep_usage(known);
       out.flush();
       return out ? 0 : 1;
+    case parsed_args::action::explain:
+      out << table_guide();
+      out.flush();
+      return out ? 0 : 1;
     case parsed_args::action::version:
       out << "parsum-sweep " << PARSUM_VERSION << "\n";
       out.flush();
@@ -313,7 +317,8 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   }
 
   sweep_session session(m, parsed.options, out, err, progress_to_err);
-  if (!session.check_resources()) return 1;
+  // A refusal before measuring is the user's to mend, as a usage error is.
+  if (!session.check_resources()) return 2;
   session.describe_machine();
   if (const std::string warning = oversubscription_warning(
           parsed.options.plan.threads, mask_cpus, parsed.options.plan.pin);

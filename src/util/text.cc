@@ -51,6 +51,10 @@ std::string binary_byte_text(std::uint64_t bytes) {
   return text.str();
 }
 
+std::string size_label(std::uint64_t elements) {
+  return binary_byte_text(elements * sizeof(std::uint32_t));
+}
+
 std::string printable(std::string_view text, std::size_t longest) {
   std::string out;
   for (const char c : text.substr(0, longest)) {

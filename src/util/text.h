@@ -31,6 +31,10 @@ std::string printable(std::string_view text, std::size_t longest);
 // reader (the exports give bytes).
 std::string binary_byte_text(std::uint64_t bytes);
 
+// How every table, warning and plot names an array of `elements` 32-bit
+// integers: its bytes in binary units, "256 KiB" for 2^16 elements.
+std::string size_label(std::uint64_t elements);
+
 // Ascending whole numbers with every run of three or more consecutive ones
 // written as a range: {0,1,2,3,8,9} is "0-3,8,9" with separator ",". With
 // "," it is also a Linux CPU list, which the kernel and taskset read back.

@@ -95,7 +95,8 @@ sweep_comparison compare_sweeps(const sweep_file& before,
                                 const sweep_file& after,
                                 const compare_settings& settings = {});
 
-// "sum_par at 2 threads" (", 2^20 elements" with several sizes).
+// "sum_par at 2 threads" (", 4 MiB" with several sizes: the size as the
+// sweep labels it).
 std::string point_name(const point_key& key, bool several_sizes);
 
 const char* verdict_name(verdict v);  // "no change", "faster", "slower"

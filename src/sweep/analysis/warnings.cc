@@ -5,7 +5,6 @@
 #include <map>
 #include <sstream>
 
-#include "parsum/work/data_set.h"
 #include "util/text.h"
 
 namespace parsum {
@@ -14,11 +13,15 @@ namespace {
 // Collects the points of one kind of warning into one line, grouped by
 // kernel ("sum_par: 4 threads, 15 threads"; with several sizes "sum: 1
 // thread 64 KiB (+/-9.3 %), ..."), and cut after a few points with how
-// many are left: the CSV and the JSON name every one.
+// many are left: the CSV and the JSON name every one. A kind that holds at
+// most points is said once, of the run, with its worst point: a list of
+// nearly every point tells the reader nothing.
 class warning_group {
  public:
   explicit warning_group(std::string head) : head_(std::move(head)) {}
-  void add(const sweep_point& p, const std::string& detail = "") {
+  // `badness` ranks the points for the run-wide line's worst one.
+  void add(const sweep_point& p, const std::string& detail = "",
+           double badness = 0.0) {
     ++points_;
     auto found = std::find_if(groups_.begin(), groups_.end(),
                               [&](const auto& g) { return g.first == p.kernel; });
@@ -30,14 +33,34 @@ class warning_group {
     where += p.threads == 1 ? " thread" : " threads";
     if (sizes_ > 1) {
       where += ' ';
-      where += binary_byte_text(bytes_of(p.elements));
+      where += size_label(p.elements);
+    }
+    if (!detail.empty() && (worst_.empty() || badness > worst_badness_)) {
+      worst_badness_ = badness;
+      worst_ = std::string(p.kernel) + " at " + where + " " + detail;
     }
     if (!detail.empty()) where += " " + detail;
     found->second.push_back(where);
   }
   void set_sizes(std::size_t sizes) { sizes_ = sizes; }
+  // The line for more than half of the points: `head` " at 59 of 60
+  // points" (or "at all 60 points"), the worst point, then `advice`.
+  void set_run_wide(std::string head, std::string advice) {
+    run_head_ = std::move(head);
+    advice_ = std::move(advice);
+  }
   void emit_to(std::vector<std::string>& lines, std::size_t of_points) const {
     if (points_ == 0) return;
+    if (!run_head_.empty() && of_points > 1 && points_ * 2 > of_points) {
+      std::string line = run_head_ + " at ";
+      line += points_ == of_points ? "all " + std::to_string(of_points)
+                                   : std::to_string(points_) + " of " +
+                                         std::to_string(of_points);
+      line += " points";
+      if (!worst_.empty()) line += ", the worst " + worst_;
+      lines.push_back(line + advice_);
+      return;
+    }
     std::string line = head_ + " at " + std::to_string(points_) + " of " +
                        std::to_string(of_points) + " points: ";
     constexpr std::size_t kMaxShown = 8;
@@ -61,6 +84,10 @@ class warning_group {
 
  private:
   std::string head_;
+  std::string run_head_;
+  std::string advice_;
+  std::string worst_;
+  double worst_badness_ = 0.0;
   std::size_t sizes_ = 1;
   std::size_t points_ = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
@@ -81,6 +108,23 @@ std::string in_parentheses(const std::string& text) {
   return out;
 }
 
+// "2 threads (once), 4 threads (3 times)": one entry per count, summed
+// over its sizes; empty when no team moved.
+std::string placement_repairs_text(const sweep_outcome& outcome) {
+  std::map<std::uint32_t, std::uint64_t> repairs;
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
+  }
+  std::string moved;
+  for (const auto& [threads, times] : repairs) {
+    moved += moved.empty() ? "" : ", ";
+    moved += std::to_string(threads) + " threads (" +
+             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
+             ")";
+  }
+  return moved;
+}
+
 }  // namespace
 
 std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
@@ -93,9 +137,18 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
                        one_decimal(plan.max_seconds) +
                        " s per thread count (raise --max-time or "
                        "--precision)");
+  missed.set_run_wide("missed the " + one_decimal(plan.precision_percent) +
+                           " % precision target in " +
+                           one_decimal(plan.max_seconds) +
+                           " s per thread count",
+                       "; raise --max-time or --precision");
   warning_group drift(
       "the machine drifted (the first and second half of the rounds "
       "disagree; compare those figures with care)");
+  drift.set_run_wide(
+      "the machine drifted (the first and second half of the rounds "
+      "disagree)",
+      ": compare the figures with care");
   for (warning_group* group : {&above, &missed, &drift}) {
     group->set_sizes(outcome.sizes.size());
   }
@@ -112,7 +165,8 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
       missed.add(p,
-                 in_parentheses("+/-" + one_decimal(p.precision_percent) + " %"));
+                 in_parentheses("+/-" + one_decimal(p.precision_percent) + " %"),
+                 p.precision_percent);
     }
     if (p.drifted) drift.add(p);
   }
@@ -120,19 +174,8 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   above.emit_to(lines, points);
   missed.emit_to(lines, points);
   drift.emit_to(lines, points);
-  // One entry per count, summed over its sizes.
-  std::map<std::uint32_t, std::uint64_t> repairs;
-  for (const sweep_cell& c : outcome.cells) {
-    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
-  }
-  std::string moved;
-  for (const auto& [threads, times] : repairs) {
-    moved += moved.empty() ? "" : ", ";
-    moved += std::to_string(threads) + " threads (" +
-             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
-             ")";
-  }
-  if (!moved.empty()) {
+  if (const std::string moved = placement_repairs_text(outcome);
+      !moved.empty()) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +
                     moved);
   }

@@ -249,6 +249,22 @@ auto real_into(const char* option, double low, double high, double& target) {
   };
 }
 
+// A budget of 0 s would still run every count to its minimum of rounds
+// and only then say that it overran: it is refused instead.
+auto positive_real_into(const char* option, double high, double& target) {
+  return [=, &target](std::string_view text, std::string& error) {
+    double value = 0.0;
+    if (!parse_real(option, text, 0.0, high, value, error)) return false;
+    if (value <= 0.0) {
+      error = std::string(option) + ": '" + std::string(text) +
+              "' is not above 0 (a time budget per thread count)";
+      return false;
+    }
+    target = value;
+    return true;
+  };
+}
+
 // parsum-sweep's options, each applying itself to `parsed`. --help lists
 // them from the same rows, with a throwaway `parsed`.
 std::vector<command_option> sweep_option_rows(
@@ -293,8 +309,9 @@ std::vector<command_option> sweep_option_rows(
        .apply = real_into("--precision", 0.0, 100.0, plan.precision_percent)},
       {.long_name = "max-time",
        .value_name = "S",
-       .help = "time budget per thread count, in seconds (default 10)",
-       .apply = real_into("--max-time", 0.0, 1e6, plan.max_seconds)},
+       .help = "time budget per thread count, in seconds, above 0 "
+               "(default 10)",
+       .apply = positive_real_into("--max-time", 1e6, plan.max_seconds)},
       {.long_name = "warmup",
        .value_name = "N",
        .help = "uncounted rounds first (default 1)",
@@ -388,6 +405,12 @@ std::vector<command_option> sweep_option_rows(
        .help = "show this help",
        .apply = stop_with(parsed_args::action::help),
        .ends_parse = true},
+      {.long_name = "explain",
+       .value = option_value::none,
+       .help = "say what each column of the table means, what good and bad "
+               "values look like, and how the marks read",
+       .apply = stop_with(parsed_args::action::explain),
+       .ends_parse = true},
       {.long_name = "version",
        .short_name = 'V',
        .value = option_value::none,
@@ -417,7 +440,8 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "% static is the same share against the static-division read: the\n"
          "kernels' own block division with the reference's loop, the limit\n"
          "of a statically divided kernel. % ceiling is given for memory-sized\n"
-         "arrays only: in cache the reference is no ceiling.\n"
+         "arrays only: in cache the reference is no ceiling. --explain says\n"
+         "what each column of the table means.\n"
          "\n" +
          option_listing(sweep_option_rows(unused, 1, known)) +
          "\n"
@@ -425,7 +449,9 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "shortened to any prefix no other one begins with (--thr for\n"
          "--threads).\n"
          "Exit status: 0 done; 1 a wrong result, or a failure to allocate, to\n"
-         "start a thread or to write; 2 a usage error.\n";
+         "start a thread or to write; 2 a usage error or any other refusal\n"
+         "before measuring (an array larger than memory, a --csv or --plot\n"
+         "path that cannot be written).\n";
 }
 
 parsed_args parse_sweep_args(int argc, char* const argv[],

@@ -24,6 +24,14 @@ std::string fixed(double value, int digits);
 // too small for two significant digits at `digits` decimals gets more.
 std::string with_interval(const median_interval& m, double scale, int digits);
 
+// with_interval without the "*", for a table that marks a short interval
+// once per row.
+std::string interval_text(const median_interval& m, double scale, int digits);
+
+// The decimals with_interval prints `m` with: `digits`, or more for a
+// small median.
+int interval_digits(const median_interval& m, double scale, int digits);
+
 // Seconds in the unit that keeps three significant digits readable.
 std::string time_text(double seconds);
 

@@ -25,9 +25,11 @@ namespace {
 // Okabe-Ito without its yellow (too pale on white), then Paul Tol's wine,
 // indigo and olive for the production reductions; black is the
 // references'. Each hue differs from every other in lightness or in hue
-// family, so that no two curves are told apart by a shade alone.
+// family, so that no two curves are told apart by a shade alone. The two
+// round-robin kernels, whose curves often lie on each other, get hues
+// from opposite families (green, vermillion), not two blues.
 constexpr const char* kColours[] = {"#E69F00", "#56B4E9", "#009E73",
-                                    "#0072B2", "#D55E00", "#CC79A7",
+                                    "#D55E00", "#0072B2", "#CC79A7",
                                     "#999999", "#882255", "#332288",
                                     "#999933"};
 // Open circles (6) mark break-even sizes: no kernel has them.

@@ -22,7 +22,7 @@ std::string fixed(double value, int digits) {
   return text.str();
 }
 
-std::string with_interval(const median_interval& m, double scale, int digits) {
+int interval_digits(const median_interval& m, double scale, int digits) {
   // Enough decimals for two significant digits of a small median: a
   // thread-library kernel's speedup at 4 KiB is 0.00049, not 0.00.
   for (double limit = std::pow(10.0, 1 - digits);
@@ -30,9 +30,18 @@ std::string with_interval(const median_interval& m, double scale, int digits) {
        limit /= 10) {
     ++digits;
   }
+  return digits;
+}
+
+std::string interval_text(const median_interval& m, double scale,
+                          int digits) {
+  digits = interval_digits(m, scale, digits);
   return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
-         ", " + fixed(m.high * scale, digits) + "]" +
-         (m.confidence < 0.95 ? "*" : "");
+         ", " + fixed(m.high * scale, digits) + "]";
+}
+
+std::string with_interval(const median_interval& m, double scale, int digits) {
+  return interval_text(m, scale, digits) + (m.confidence < 0.95 ? "*" : "");
 }
 
 std::string time_text(double seconds) {

@@ -23,7 +23,7 @@ struct sweep_options {
 };
 
 struct parsed_args {
-  enum class action { run, help, version, usage_error };
+  enum class action { run, help, explain, version, usage_error };
   action what = action::run;
   sweep_options options;
   std::string error;  // one line, for usage_error

@@ -57,6 +57,8 @@ std::span<const output_format> output_formats();
 const output_format* find_output_format(std::string_view name);
 
 void write_table(std::ostream& out, const sweep_outcome& outcome);
+// What each column and mark of the table means, for --explain.
+std::string table_guide();
 void write_csv(std::ostream& out, const sweep_outcome& outcome);
 void write_json(std::ostream& out, const sweep_outcome& outcome);
 
