@@ -22,6 +22,10 @@ constexpr std::string_view kLoc = "sum_loc_cpp";
 constexpr std::string_view kBar = "sum_cpp_bar";
 constexpr std::string_view kMtx = "sum_cpp_mtx";
 
+std::string threads_text(std::uint32_t threads) {
+  return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
 // `digits` significant digits, never fewer decimals than needed for them
 // and never an exponent: "2.3", "0.0041", "1234".
 std::string number(double value, int digits = 3) {
@@ -108,8 +112,8 @@ median_interval time_ratio(const sweep_point& a, const sweep_point& b) {
 
 finding_figure ratio_figure(const sweep_point& a, const sweep_point& b) {
   return {std::string(a.kernel) + " / " + std::string(b.kernel) +
-              " time per call at " + std::to_string(a.threads) +
-              " threads, " + size_text(a.elements),
+              " time per call at " + threads_text(a.threads) + ", " +
+              size_text(a.elements),
           "x", time_ratio(a, b), true, {name_of(a), name_of(b)}};
 }
 
@@ -144,13 +148,11 @@ std::uint32_t largest_count(const sweep_outcome& o) {
   return o.plan.threads.empty() ? 0 : o.plan.threads.back();
 }
 
-// The smallest size the run timed, the fixed-cost probe included.
+// The smallest reported size, where the fixed cost shows most. Not the
+// fixed-cost probe: the JSON leaves its points out, and a page written
+// from a saved run must state what the live one stated.
 std::uint64_t smallest_measured(const sweep_outcome& o) {
-  std::uint64_t smallest = 0;
-  for (const sweep_cell& c : o.cells) {
-    if (smallest == 0 || c.elements < smallest) smallest = c.elements;
-  }
-  return smallest;
+  return o.sizes.empty() ? 0 : o.sizes.front();
 }
 
 std::string add_kernels(const std::vector<std::string_view>& needed,
@@ -213,13 +215,13 @@ finding memory_bound(const sweep_outcome& o) {
   f.id = id;
   f.condition = condition;
   f.figures.push_back({"sum_par speedup over the sequential sum at " +
-                           std::to_string(stop->threads) + " threads",
+                           threads_text(stop->threads),
                        "x", stop->speedup, true, {name_of(*stop)}});
   f.figures.push_back({"sum_par read rate at " +
-                           std::to_string(stop->threads) + " threads",
+                           threads_text(stop->threads),
                        "GB/s", stop->rate, true, {name_of(*stop)}});
   f.figures.push_back({"sum_par share of the read ceiling at " +
-                           std::to_string(stop->threads) + " threads",
+                           threads_text(stop->threads),
                        "%", scaled(stop->ceiling_share, 100.0), true,
                        {name_of(*stop)}});
   const bool still_growing = stop == at.back() && at.size() > 1 &&
@@ -234,10 +236,10 @@ finding memory_bound(const sweep_outcome& o) {
   f.sentence =
       still_growing
           ? "Memory bound: sum_par's speedup still grows at the largest count, " +
-                std::to_string(stop->threads) + " threads: " + figures_text +
+                threads_text(stop->threads) + ": " + figures_text +
                 "."
           : "Memory bound: sum_par's speedup stops growing at " +
-                std::to_string(stop->threads) + " threads, at " +
+                threads_text(stop->threads) + ", at " +
                 figures_text + "; more threads only share the memory's bandwidth" +
                 confidence_note(stop->speedup) + ".";
   return f;
@@ -367,7 +369,7 @@ finding round_robin(const sweep_outcome& o) {
                    condition);
   }
   const median_interval r = f.figures.back().value;
-  const std::string where = " at " + std::to_string(rr->threads) + " threads, " +
+  const std::string where = " at " + threads_text(rr->threads) + ", " +
                             size_text(rr->elements);
   switch (against_one(r)) {
     case side::above:
@@ -423,11 +425,10 @@ std::string break_even_text(const cost_summary& c) {
 finding thread_start(const sweep_outcome& o) {
   const std::string id = "thread_start";
   const std::string condition =
-      "several sizes, so that the fixed cost is timed directly on " +
-      std::to_string(kDirectFixedCostElements) +
-      " elements; at the largest count; more costly where the time ratio's "
-      "whole interval is above 1; break-even: the smallest size from which "
-      "the whole speedup interval is above 1";
+      "several sizes; on the smallest, where the fixed cost leads, at the "
+      "largest count; more costly where the time ratio's whole interval is "
+      "above 1; break-even: the smallest size from which the whole speedup "
+      "interval is above 1";
   const std::uint32_t t = largest_count(o);
   if (!has_kernel(o, kPar) || (!has_kernel(o, kLoc) && !has_kernel(o, kMtx))) {
     return missing(id,
@@ -455,7 +456,7 @@ finding thread_start(const sweep_outcome& o) {
     }
     return f;
   }
-  const std::uint64_t n = kDirectFixedCostElements;
+  const std::uint64_t n = smallest_measured(o);
   const sweep_point* par = point_at(o, kPar, t, n);
   finding f;
   f.id = id;
@@ -519,8 +520,7 @@ finding thread_start(const sweep_outcome& o) {
   parts.push_back(par_part);
   f.kind = any_shown ? finding_kind::shown : finding_kind::indistinguishable;
   f.sentence = "Thread start: a call on " + std::to_string(n) +
-               " elements at " + std::to_string(t) + " threads, where the "
-               "fixed cost is nearly all of it: " + list_text(parts) + ".";
+               " elements at " + std::to_string(t) + " threads: " + list_text(parts) + ".";
   return f;
 }
 
@@ -657,12 +657,19 @@ finding production(const sweep_outcome& o) {
     if (has_kernel(o, all[i].name)) present.push_back(all[i].name);
   }
   if (present.empty() || !has_kernel(o, kPar)) {
-    std::vector<std::string> names(known.begin(), known.end());
+    std::vector<std::string> needed;
+    if (!has_kernel(o, kPar)) needed.emplace_back(kPar);
+    if (present.empty()) {
+      std::string one = known.empty() ? std::string("a production reduction")
+                                      : std::string(known.front());
+      for (std::size_t i = 1; i < known.size(); ++i) {
+        one += (i + 1 == known.size() ? " or " : ", ") + std::string(known[i]);
+      }
+      needed.push_back(one);
+    }
     return missing(id,
-                   "Production reductions: not measured; add sum_par and " +
-                       (names.empty() ? std::string("a production reduction")
-                                      : list_text(names)) +
-                       " to --kernels.",
+                   "Production reductions: not measured; add " +
+                       list_text(needed) + " to --kernels.",
                    condition);
   }
   const std::uint32_t t = largest_count(o);
@@ -797,9 +804,13 @@ finding trust(const sweep_outcome& o) {
   }
   if (!drifted.empty()) {
     doubts.push_back(std::to_string(drifted.size()) +
-                     (drifted.size() == 1 ? " point" : " points") +
-                     " drifted between the first and the second half of "
-                     "its rounds, so the machine changed under them");
+                     (drifted.size() == 1
+                          ? " point drifted between the first and the second "
+                            "half of its rounds, so the machine changed under "
+                            "it"
+                          : " points drifted between the first and the second "
+                            "half of their rounds, so the machine changed "
+                            "under them"));
     f.figures.push_back({"points whose halves disagree", "points",
                          exact(static_cast<double>(drifted.size())), false,
                          drifted});
