@@ -40,12 +40,13 @@ const named_kernel& kernel_named(std::string_view name) {
 sweep_outcome outcome_of(const std::vector<std::string_view>& kernels,
                          const std::vector<std::uint32_t>& threads,
                          const std::vector<std::uint64_t>& sizes,
-                         const script& seconds, int rounds = 9) {
+                         const script& seconds, int rounds = 9,
+                         double precision_percent = 0) {
   sweep_plan plan;
   for (const std::string_view k : kernels) plan.kernels.push_back(kernel_named(k));
   plan.threads = threads;
   plan.sizes = sizes;
-  plan.precision_percent = 0;
+  plan.precision_percent = precision_percent;
   sweep_samples samples;
   for (const std::uint32_t t : threads) {
     for (const std::uint64_t n : sizes) {
@@ -267,7 +268,8 @@ TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
     const char* says;
   } cases[] = {
       {"costs_more", 3 * 10e-6, 0.001, finding_kind::shown,
-       "costs 10.0 ["},
+       "costs more per call than sum_loc_cpp at 5 threads (3 phases), 1000 "
+       "elements (3.9 KiB), 10.0 ["},
       {"noise_only", 0.0, 0.2, finding_kind::indistinguishable, "holds 0"},
   };
   for (const auto& c : cases) {
@@ -283,6 +285,43 @@ TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
     EXPECT_EQ(f.kind, c.kind) << f.sentence;
     EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
     EXPECT_TRUE(holds(f.sentence, "5 threads (3 phases)")) << f.sentence;
+  }
+}
+
+// Back-to-back runs on a busy machine put the medians of points that
+// missed the precision target outside each other's intervals: the side of 1
+// is stated for them, the size is not.
+TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
+  const struct {
+    const char* name;
+    double spread;
+    bool stated;
+  } cases[] = {{"converged", 0.001, true}, {"missed", 0.1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum", "sum_par", "sum_par_rr", "sum_par_rr_no_cache"}, {1, 4},
+        {1u << 28},
+        [&](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          if (k == "sum") return 1.0;
+          const double par = jitter(r, c.spread) / t;
+          if (k == "sum_par") return par;
+          return par * (k == "sum_par_rr" || t == 1 ? 3.0 : 9.0);
+        },
+        9, 2.0);
+    const std::vector<finding> all = run_findings(o);
+    const finding& shared = finding_of(all, "false_sharing");
+    EXPECT_EQ(shared.kind, finding_kind::shown);
+    EXPECT_TRUE(holds(shared.sentence, "slower than sum_par_rr by its whole "
+                                       "interval at 4 threads"))
+        << shared.sentence;
+    EXPECT_EQ(holds(shared.sentence, "takes 3.0"), c.stated) << shared.sentence;
+    EXPECT_EQ(holds(shared.sentence, "not stated"), !c.stated) << shared.sentence;
+    const finding& bound = finding_of(all, "memory_bound");
+    EXPECT_EQ(bound.kind, c.stated ? finding_kind::shown : finding_kind::not_measured)
+        << bound.sentence;
+    // The figures stay, with their intervals, whether or not stated.
+    EXPECT_FALSE(shared.figures.empty());
   }
 }
 

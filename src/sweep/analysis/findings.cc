@@ -135,6 +135,33 @@ std::string list_text(const std::vector<std::string>& items) {
   return text;
 }
 
+// Whether this run may state how large a figure is, not only on which side
+// of 1 (or 0) its interval lies: every point behind it reached the run's
+// precision target and did not drift. One run's interval holds what varies
+// between its rounds, not what varies between runs (another process, the
+// clock, the pages the array got): back to back, the medians of points that
+// missed the target land outside each other's intervals, while the side of
+// 1 that a whole interval lies on holds. A run without a target
+// (--precision 0) asked for exactly its rounds: its figures are stated.
+bool precise(const sweep_outcome& o,
+             std::initializer_list<const sweep_point*> points) {
+  if (o.plan.precision_percent <= 0) return true;
+  return std::all_of(points.begin(), points.end(), [](const sweep_point* p) {
+    return p == nullptr || (p->converged && !p->drifted);
+  });
+}
+
+// What a sentence says in place of a figure that is not stated.
+std::string unstated(const sweep_outcome& o) {
+  return "; by how much is not stated, as the points missed the ±" +
+         number(o.plan.precision_percent, 2) + " % target";
+}
+
+// " (2.31 [2.10, 2.52])", or nothing where the figure is not stated.
+std::string in_brackets(const median_interval& m, bool stated) {
+  return stated ? " (" + with_interval(m) + ")" : "";
+}
+
 finding missing(std::string id, std::string sentence, std::string condition) {
   finding f;
   f.id = std::move(id);
@@ -194,6 +221,18 @@ finding memory_bound(const sweep_outcome& o) {
                    "Memory bound: not shown; sum_par was timed at one thread "
                    "count; add counts to --threads.",
                    condition);
+  }
+  std::size_t missed = 0;
+  for (const sweep_point* p : at) missed += precise(o, {p}) ? 0 : 1;
+  if (missed > 0) {
+    return missing(
+        id,
+        "Memory bound: not stated; " + std::to_string(missed) + " of sum_par's " +
+            std::to_string(at.size()) + " points on the largest array missed "
+            "the ±" + number(o.plan.precision_percent, 2) +
+            " % target, so where its speedup stops growing is within this "
+            "run's noise; raise --max-time, or run on a quieter machine.",
+        condition + "; every one of those points reached the precision target");
   }
   const sweep_point* best = at.front();
   for (const sweep_point* p : at) {
@@ -299,14 +338,19 @@ finding false_sharing(const sweep_outcome& o) {
                    condition);
   }
   if (worst != nullptr) {
-    f.sentence = "False sharing: sum_par_rr_no_cache, whose threads' slots "
-                 "share cache lines, takes " +
-                 with_interval(worst_ratio) + " times as long as sum_par_rr at " +
-                 std::to_string(worst->threads) + " threads; slower by its "
-                 "whole interval at " + list_text(slower) + " threads" +
-                 (faster.empty() ? ""
-                                 : ", faster at " + list_text(faster)) +
-                 confidence_note(worst_ratio) + ".";
+    const sweep_point* worst_padded =
+        point_at(o, kRr, worst->threads, worst->elements);
+    const bool stated = precise(o, {worst, worst_padded});
+    f.sentence =
+        "False sharing: sum_par_rr_no_cache, whose threads' slots share cache "
+        "lines, is slower than sum_par_rr by its whole interval at " +
+        list_text(slower) + " threads" +
+        (faster.empty() ? "" : ", faster at " + list_text(faster)) +
+        (stated ? "; at " + threads_text(worst->threads) + " it takes " +
+                      with_interval(worst_ratio) + " times as long" +
+                      confidence_note(worst_ratio)
+                : unstated(o)) +
+        ".";
     const sweep_point* padded =
         point_at(o, kRr, worst->threads, worst->elements);
     finding_figure c;
@@ -371,22 +415,26 @@ finding round_robin(const sweep_outcome& o) {
   const median_interval r = f.figures.back().value;
   const std::string where = " at " + threads_text(rr->threads) + ", " +
                             size_text(rr->elements);
+  const bool stated = precise(o, {rr, par});
   switch (against_one(r)) {
     case side::above:
       f.sentence = "Round-robin division: sum_par_rr, which hands element i "
-                   "to thread i mod T and stores every partial sum, takes " +
-                   with_interval(r) + " times as long as sum_par" + where +
-                   confidence_note(r) + ".";
+                   "to thread i mod T and stores every partial sum, is slower "
+                   "than sum_par by its whole interval" + where +
+                   (stated ? ", taking " + with_interval(r) + " times as long" +
+                                 confidence_note(r)
+                           : unstated(o)) +
+                   ".";
       break;
     case side::below:
       f.sentence = "Round-robin division: sum_par_rr was faster than sum_par "
-                   "by its whole interval, " + with_interval(r) + where + ".";
+                   "by its whole interval" + in_brackets(r, stated) + where + ".";
       break;
     default:
       f.kind = finding_kind::indistinguishable;
       f.sentence = "Round-robin division: sum_par_rr and sum_par are "
-                   "indistinguishable here" + where + ": the ratio " +
-                   with_interval(r) + " holds 1.";
+                   "indistinguishable here" + where + ": the ratio's interval" +
+                   in_brackets(r, stated) + " holds 1.";
       break;
   }
   finding_figure c;
@@ -463,6 +511,7 @@ finding thread_start(const sweep_outcome& o) {
   f.condition = condition;
   std::vector<std::string> parts;
   bool any_shown = false;
+  bool all_stated = true;
   for (const std::string_view k : {kLoc, kMtx}) {
     const sweep_point* p = point_at(o, k, t, n);
     if (p == nullptr || par == nullptr) continue;
@@ -473,22 +522,26 @@ finding thread_start(const sweep_outcome& o) {
                              std::to_string(n) + " elements at " +
                              std::to_string(t) + " threads",
                          "us", own, true, {name_of(*p)}});
-    std::string part = std::string(k) + " costs " + with_interval(own) + " us";
+    const bool stated = precise(o, {p, par});
+    std::string part = std::string(k) +
+                       (stated ? " costs " + with_interval(own) + " us," : "");
     switch (against_one(r)) {
       case side::above:
-        part += ", " + with_interval(r) + " times sum_par's";
+        part += " more than sum_par" +
+                (stated ? ", " + with_interval(r) + " times its time"
+                        : std::string(" by its whole interval"));
         any_shown = true;
         break;
       case side::below:
-        part += ", less than sum_par's by its whole interval (" +
-                with_interval(r) + " times)";
+        part += " less than sum_par by its whole interval" +
+                in_brackets(r, stated);
         any_shown = true;
         break;
       default:
-        part += ", indistinguishable from sum_par's (" + with_interval(r) +
-                " times)";
+        part += " indistinguishable from sum_par" + in_brackets(r, stated);
         break;
     }
+    all_stated &= stated;
     if (const cost_summary* c = cost_of(o, k, t); c && c->break_even_applies) {
       part += ", and " + break_even_text(*c);
       if (c->measured.what != break_even::kind::never) {
@@ -512,15 +565,18 @@ finding thread_start(const sweep_outcome& o) {
   f.figures.push_back({"sum_par time per call on " + std::to_string(n) +
                            " elements at " + std::to_string(t) + " threads",
                        "us", par_own, true, {name_of(*par)}});
-  std::string par_part = "sum_par, whose OpenMP team outlives the call, " +
-                         with_interval(par_own) + " us";
+  all_stated &= precise(o, {par});
+  std::string par_part = "sum_par, whose OpenMP team outlives the call" +
+                         (all_stated ? ", " + with_interval(par_own) + " us"
+                                     : std::string());
   if (const cost_summary* c = cost_of(o, kPar, t); c && c->break_even_applies) {
     par_part += ", and " + break_even_text(*c);
   }
   parts.push_back(par_part);
   f.kind = any_shown ? finding_kind::shown : finding_kind::indistinguishable;
   f.sentence = "Thread start: a call on " + std::to_string(n) +
-               " elements at " + std::to_string(t) + " threads: " + list_text(parts) + ".";
+               " elements at " + std::to_string(t) + " threads: " +
+               list_text(parts) + (all_stated ? "" : unstated(o)) + ".";
   return f;
 }
 
@@ -565,20 +621,26 @@ finding barrier(const sweep_outcome& o) {
   const std::string where = " at " + std::to_string(t) + " threads (" +
                             std::to_string(static_cast<int>(phases)) +
                             (phases == 1 ? " phase), " : " phases), ") + size_text(n);
+  const bool stated = precise(o, {bar, loc});
   if (d.n >= 2 && d.low > 0) {
-    f.sentence = "Barrier: sum_cpp_bar costs " + with_interval(d) +
-                 " us per barrier phase more than sum_loc_cpp" + where +
-                 confidence_note(d) + ".";
+    f.sentence = "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
+                 where +
+                 (stated ? ", " + with_interval(d) + " us per barrier phase" +
+                               confidence_note(d)
+                         : unstated(o)) +
+                 ".";
   } else if (d.n >= 2 && d.high < 0) {
-    f.sentence = "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by " +
-                 with_interval(scaled(d, -1.0)) + " us per phase" + where +
-                 ", by its whole interval: its caller works as worker 0, "
-                 "which saves a thread start that its phases do not cost.";
+    f.sentence = "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its "
+                 "whole interval" + where +
+                 (stated ? ", " + with_interval(scaled(d, -1.0)) + " us per phase"
+                         : std::string()) +
+                 ": its caller works as worker 0, which saves a thread start "
+                 "that its phases do not cost.";
   } else {
     f.kind = finding_kind::indistinguishable;
     f.sentence = "Barrier: sum_cpp_bar and sum_loc_cpp are indistinguishable "
-                 "here" + where + ": the difference per phase, " +
-                 with_interval(d) + " us, holds 0.";
+                 "here" + where + ": the interval of the difference per phase" +
+                 (stated ? ", " + with_interval(d) + " us," : "") + " holds 0.";
   }
   finding_figure c;
   if (counter_figure_of(*bar, "context_switches_per_call",
@@ -612,6 +674,7 @@ finding combining(const sweep_outcome& o) {
   f.condition = condition;
   std::vector<std::string> parts;
   bool differs = false;
+  bool all_stated = true;
   std::vector<std::uint64_t> sizes{smallest_measured(o)};
   if (o.largest_size() != sizes.front()) sizes.push_back(o.largest_size());
   for (const std::uint64_t n : sizes) {
@@ -621,12 +684,14 @@ finding combining(const sweep_outcome& o) {
     f.figures.push_back(ratio_figure(*mtx, *loc));
     const median_interval r = f.figures.back().value;
     const side s = against_one(r);
+    const bool stated = precise(o, {mtx, loc});
+    all_stated &= stated;
     differs |= s == side::above || s == side::below;
     parts.push_back(
-        (s == side::above   ? "slower by " + with_interval(r) + " times"
-         : s == side::below ? "faster, at " + with_interval(r) + " times the time"
-                            : "indistinguishable (" + with_interval(r) + ")") +
-        " on " + size_text(n));
+        (s == side::above   ? std::string("slower")
+         : s == side::below ? std::string("faster")
+                            : std::string("indistinguishable")) +
+        in_brackets(r, stated) + " on " + size_text(n));
   }
   if (parts.empty()) {
     return missing(id, "Combining: no paired points.", condition);
@@ -637,7 +702,7 @@ finding combining(const sweep_outcome& o) {
                "padded slots after the join, at " + std::to_string(t) +
                " threads: " + list_text(parts) +
                (differs ? "" : "; how they combine makes no difference here") +
-               ".";
+               (all_stated ? "" : unstated(o)) + ".";
   return f;
 }
 
@@ -680,6 +745,7 @@ finding production(const sweep_outcome& o) {
   f.condition = condition;
   std::vector<std::string> parts;
   bool differs = false;
+  bool all_stated = true;
   for (const std::string_view k : present) {
     const sweep_point* p = point_at(o, k, t, n);
     if (p == nullptr || par == nullptr) continue;
@@ -688,17 +754,21 @@ finding production(const sweep_outcome& o) {
     const side s = against_one(r);
     differs |= s == side::above || s == side::below;
     parts.push_back(std::string(k) +
-                    (s == side::above   ? " slower, "
-                     : s == side::below ? " faster, "
-                                        : " indistinguishable, ") +
-                    with_interval(r) + " times its time");
+                    (s == side::above   ? " slower"
+                     : s == side::below ? " faster"
+                                        : " indistinguishable") +
+                    (precise(o, {p, par})
+                         ? ", " + with_interval(r) + " times its time"
+                         : std::string()));
+    all_stated &= precise(o, {p, par});
   }
   if (parts.empty()) {
     return missing(id, "Production reductions: no paired points.", condition);
   }
   f.kind = differs ? finding_kind::shown : finding_kind::indistinguishable;
-  f.sentence = "Production reductions against sum_par at " + std::to_string(t) +
-               " threads, " + size_text(n) + ": " + list_text(parts) + ".";
+  f.sentence = "Production reductions against sum_par at " + threads_text(t) +
+               ", " + size_text(n) + ": " + list_text(parts) +
+               (all_stated ? "" : unstated(o)) + ".";
   return f;
 }
 
@@ -734,15 +804,20 @@ finding cache_levels(const sweep_outcome& o) {
   f.id = id;
   f.condition = condition;
   std::vector<std::string> parts;
+  std::vector<median_interval> rates;
+  bool stated = true;
   for (const sweep_cell* c : largest_of) {
     // GB/s per round from the baseline's times: a shorter time is a
     // higher rate, so the interval's ends swap.
     const median_interval time = median_with_interval(c->baseline);
+    stated &= o.plan.precision_percent <= 0 ||
+              half_width_percent(time) <= o.plan.precision_percent;
     const double bytes = static_cast<double>(bytes_of(c->elements));
     median_interval rate = time;
     rate.median = bytes / time.median / 1e9;
     rate.low = bytes / time.high / 1e9;
     rate.high = bytes / time.low / 1e9;
+    rates.push_back(rate);
     f.figures.push_back({std::string("sum read rate in ") +
                              regime_name(c->sequential_regime) + ", " +
                              size_text(c->elements),
@@ -754,6 +829,27 @@ finding cache_levels(const sweep_outcome& o) {
                          : std::string("the ") +
                                regime_name(c->sequential_regime)) +
                     " (" + size_text(c->elements) + ")");
+  }
+  if (!stated) {
+    // The steps between the levels, each on the side its whole intervals
+    // put it.
+    std::string steps;
+    for (std::size_t i = 0; i < largest_of.size(); ++i) {
+      const std::string level =
+          largest_of[i]->sequential_regime == regime::memory
+              ? std::string("memory")
+              : std::string("the ") + regime_name(largest_of[i]->sequential_regime);
+      if (i == 0) {
+        steps = level;
+        continue;
+      }
+      steps += rates[i].high < rates[i - 1].low   ? ", then slower in " + level
+               : rates[i].low > rates[i - 1].high ? ", then faster in " + level
+                                                  : ", then alike in " + level;
+    }
+    f.sentence = "Cache levels: one thread of sum reads " + steps +
+                 " (slower or faster: by whole intervals)" + unstated(o) + ".";
+    return f;
   }
   f.sentence = "Cache levels: one thread of sum reads " + list_text(parts) + ".";
   return f;
