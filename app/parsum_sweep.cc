@@ -4,11 +4,18 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/program.h"
+#include "parsum/sweep/report_program.h"
 
 int main(int argc, char* argv[]) {
+  // A subcommand that reads a saved run: it needs neither the machine nor
+  // the kernels' data.
+  if (argc > 1 && std::string_view(argv[1]) == "report") {
+    return parsum::report_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);
 }

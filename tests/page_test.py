@@ -174,6 +174,30 @@ def test_page(binary, scratch):
     print(f"page: {n} findings and {figures} figures agree with the JSON; "
           f"{page.svgs} inline SVG")
 
+    # The same run's page from its saved JSON: the same findings, the same
+    # figures (to the digits the JSON keeps of the rounds).
+    saved_path = os.path.join(scratch, "page-saved.html")
+    json_path = os.path.join(scratch, "page.json")
+    with open(json_path, "w") as f:
+        json.dump(data, f)
+    run(binary, ["report", json_path, "-o", saved_path])
+    saved = parse_page(saved_path)
+    if saved.findings != page.findings:
+        differ = [k for k in page.findings if saved.findings.get(k) != page.findings[k]]
+        fail(f"the page of the saved run states other findings: {differ}: "
+             f"{[saved.findings.get(k) for k in differ][:2]}")
+    if len(saved.figures) != len(page.figures):
+        fail(f"the saved run's page has {len(saved.figures)} figures, the "
+             f"live one {len(page.figures)}")
+    for live, again in zip(page.figures, saved.figures):
+        same = live[0] == again[0] and all(
+            (a == "null") == (b == "null") and
+            (a == "null" or abs(float(a) - float(b)) <= 1e-6 * abs(float(a)) + 1e-12)
+            for a, b in zip(live[1:], again[1:]))
+        if not same:
+            fail(f"figure {live} is {again} on the saved run's page")
+    print("page of the saved run: the same findings and figures")
+
     # Without gnuplot: the page is still written, says why it has no plot,
     # and stderr says so in one note.
     env = dict(os.environ, PATH=os.path.join(scratch, "no-such-dir"))

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -176,6 +177,23 @@ std::vector<double> times_at(const json& parent, const std::string& where,
   return seconds;
 }
 
+// A series a page needs and pairing does not: absent or empty is no
+// series, but what is there is checked as any other.
+std::vector<double> optional_times_at(const json& parent,
+                                      const std::string& where,
+                                      const char* key) {
+  const auto found = parent.find(key);
+  if (found == parent.end() || (found->is_array() && found->empty())) return {};
+  return times_at(parent, where, key);
+}
+
+std::uint64_t optional_whole_at(const json& parent, const std::string& where,
+                                const char* key, std::uint64_t high,
+                                std::uint64_t absent) {
+  if (parent.find(key) == parent.end()) return absent;
+  return whole_at(parent, where, key, 0, high);
+}
+
 bool is_kernel_name(const std::string& name) {
   constexpr std::size_t kLongest = 64;
   return !name.empty() && name.size() <= kLongest &&
@@ -193,6 +211,10 @@ std::string value_text(const json& value) {
 
 void read_context(const json& doc, sweep_file& file) {
   for (const auto& [key, value] : object_at(doc, "", "context").items()) {
+    if (key == "date" && value.is_string()) {
+      file.date = value.get<std::string>();
+      if (file.date.size() > 64) throw refusal("context.date is too long");
+    }
     if (key == "date" || key == "memory_available_bytes") continue;
     file.context.emplace_back(key, value_text(value));
   }
@@ -231,6 +253,23 @@ void read_counts(const json& doc, sweep_file& file) {
                     std::to_string(c.static_reference.size()) + " static, " +
                     std::to_string(c.baseline.size()) + " baseline rounds");
     }
+    c.thread_start = optional_times_at(counts[i], at, "thread_start_seconds");
+    c.caller_start = optional_times_at(counts[i], at, "caller_start_seconds");
+    c.barrier_start = optional_times_at(counts[i], at, "barrier_start_seconds");
+    if (const auto cpus = counts[i].find("cpus"); cpus != counts[i].end()) {
+      if (!cpus->is_array() || cpus->size() > 65536) {
+        wrong_type(at + ".cpus", *cpus, "an array of CPU numbers");
+      }
+      for (std::size_t k = 0; k < cpus->size(); ++k) {
+        const json& cpu = (*cpus)[k];
+        if (!cpu.is_number_unsigned() || cpu.get<std::uint64_t>() > 65535) {
+          wrong_type(indexed(at + ".cpus", k), cpu, "a CPU number, 0-65535");
+        }
+        c.cpus.push_back(static_cast<int>(cpu.get<std::uint64_t>()));
+      }
+    }
+    c.placement_repairs = static_cast<std::uint32_t>(
+        optional_whole_at(counts[i], at, "placement_repairs", kMostThreads, 0));
     const auto [where, fresh] = seen.emplace(std::pair{c.threads, c.elements}, i);
     if (!fresh) {
       throw refusal(at + " repeats " + indexed("counts", where->second) +
@@ -258,6 +297,12 @@ void read_counts(const json& doc, sweep_file& file) {
         whole_at(points[i], at, "threads", 1, kMostThreads));
     p.elements = whole_at(points[i], at, "elements", 1, kMostElements);
     p.seconds = times_at(points[i], at, "seconds");
+    p.calls = static_cast<std::uint32_t>(
+        optional_whole_at(points[i], at, "calls_per_sample", kMostThreads, 1));
+    if (const auto r = points[i].find("regime");
+        r != points[i].end() && r->is_string() && r->get<std::string>().size() < 16) {
+      p.regime = r->get<std::string>();
+    }
     const std::string name = p.kernel + " at " + std::to_string(p.threads) +
                              " threads, " + std::to_string(p.elements) +
                              " elements";
@@ -281,6 +326,31 @@ void read_counts(const json& doc, sweep_file& file) {
     file.points.push_back(std::move(p));
   }
   if (file.points.empty()) throw refusal("has no points: points is empty");
+}
+
+// The cost model's caches, where the file has them.
+void read_caches(const json& doc, sweep_file& file) {
+  const auto model = doc.find("cost_model");
+  if (model == doc.end() || !model->is_object()) return;
+  const auto caches = model->find("caches");
+  if (caches == model->end() || !caches->is_object()) return;
+  const std::string at = "cost_model.caches";
+  constexpr std::uint64_t kMostBytes = std::uint64_t{1} << 50;
+  file.l1d_bytes = optional_whole_at(*caches, at, "l1d_bytes", kMostBytes, 0);
+  file.l2_bytes = optional_whole_at(*caches, at, "l2_bytes", kMostBytes, 0);
+  file.l3_bytes = optional_whole_at(*caches, at, "l3_bytes", kMostBytes, 0);
+  const auto llc = caches->find("llc_total_bytes");
+  if (llc == caches->end() || !llc->is_object()) return;
+  for (const auto& [key, value] : llc->items()) {
+    std::uint32_t threads = 0;
+    const auto [end, ec] =
+        std::from_chars(key.data(), key.data() + key.size(), threads);
+    if (ec != std::errc() || end != key.data() + key.size()) {
+      throw refusal(at + ".llc_total_bytes has a key that is no thread count");
+    }
+    file.llc_total_bytes.emplace_back(
+        threads, whole_at(*llc, at + ".llc_total_bytes", key.c_str(), 0, kMostBytes));
+  }
 }
 
 }  // namespace
@@ -324,6 +394,7 @@ bool parse_sweep_file(std::string_view text, sweep_file& out,
     file.schema_version = v;
     read_context(doc, file);
     read_counts(doc, file);
+    read_caches(doc, file);
     out = std::move(file);
     return true;
   } catch (const refusal& r) {
