@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "parsum/kernels/production.h"
+#include "parsum/page/report_program.h"
+#include "parsum/saved_plots/plot_command.h"
 #include "parsum/sweep/program.h"
-#include "parsum/sweep/report_program.h"
 
 int main(int argc, char* argv[]) {
-  // A subcommand that reads a saved run: it needs neither the machine nor
-  // the kernels' data.
+  // Subcommands that read files and measure nothing.
+  if (argc > 1 && std::string_view(argv[1]) == "plot") {
+    return parsum::plot_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
   if (argc > 1 && std::string_view(argv[1]) == "report") {
     return parsum::report_program(argc - 1, argv + 1, std::cout, std::cerr);
   }

@@ -100,6 +100,7 @@ struct ratio_case {
   finding_kind kind;
   const char* says;
   const char* never_says;
+  int rounds = 9;
 };
 
 TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
@@ -112,6 +113,10 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
        finding_kind::indistinguishable, "indistinguishable", "takes"},
       {"faster", 0.5, 0.01, finding_kind::shown, "faster than sum_par_rr",
        "takes"},
+      // Three rounds' range is a 75 % interval: too weak to call anything
+      // slower, however far from 1.
+      {"three_rounds", 3.0, 0.01, finding_kind::indistinguishable,
+       "indistinguishable", "slower than", 3},
   };
   for (const ratio_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +126,8 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
           const double padded = 0.5 / t;
           return k == "sum_par_rr" || t == 1 ? padded
                                              : padded * c.factor * jitter(r, c.spread);
-        });
+        },
+        c.rounds);
     const std::vector<finding> all = run_findings(o);
     const finding& f = finding_of(all, "false_sharing");
     EXPECT_EQ(f.kind, c.kind) << f.sentence;

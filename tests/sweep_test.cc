@@ -176,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--counters=cycels"},
                    action::usage_error,
                    "--counters: unknown event 'cycels'; did you mean cycles?"},
+        parse_case{{"--counters=nonsense"},
+                   action::usage_error,
+                   "--counters: unknown event 'nonsense'; known: cycles, "
+                   "instructions, branch-misses"},
         parse_case{{"--counters=cycles,,page-faults"},
                    action::usage_error,
                    "--counters: an empty name"},

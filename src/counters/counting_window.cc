@@ -1,51 +1,18 @@
 #include "parsum/counters/counting_window.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "parsum/machine/process_threads.h"
 
 namespace parsum {
 namespace {
 
-// The thread ids of this process now. A thread that starts after the
-// listing is counted through the inherit flag of the thread starting it.
-std::vector<int> process_threads() {
-  std::vector<int> tids;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return tids;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    tids.push_back(std::atoi(entry->d_name));
-  }
-  closedir(dir);
-  return tids;
-}
-
 constexpr std::size_t kHeaderWords = 3;  // nr, time_enabled, time_running
 
 }  // namespace
-
-perf_event_attr counting_attributes(const counter_event& event, bool user_only,
-                                    bool inherit) {
-  perf_event_attr attr;
-  std::memset(&attr, 0, sizeof(attr));
-  attr.size = sizeof(attr);
-  attr.type = event.type;
-  attr.config = event.config;
-  attr.config1 = event.config1;
-  attr.config2 = event.config2;
-  attr.read_format = PERF_FORMAT_GROUP | PERF_FORMAT_TOTAL_TIME_ENABLED |
-                     PERF_FORMAT_TOTAL_TIME_RUNNING;
-  attr.disabled = 0;
-  attr.inherit = inherit ? 1 : 0;
-  attr.exclude_hv = 1;
-  attr.exclude_kernel = user_only ? 1 : 0;
-  return attr;
-}
 
 counting_window::counting_window(const counter_setup& setup,
                                  std::span<const int> cpus,
@@ -102,7 +69,8 @@ bool counting_window::open() {
     }
     return targets_ > 0;
   }
-  // A thread started between the listing and the attaching of its creator
+  // A thread that starts after a listing is counted through the inherit
+  // flag of the thread starting it. A thread started between the listing and the attaching of its creator
   // would be neither listed nor inherited (a runtime may still be growing
   // its pool): when a second listing shows a thread the first did not,
   // everything is attached afresh. Closing a descriptor also ends the
@@ -110,11 +78,11 @@ bool counting_window::open() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     close_all();
     targets_ = 0;
-    std::vector<int> listed = process_threads();
+    std::vector<int> listed = process_thread_ids();
     for (const int tid : listed) {
       if (attach(tid, -1, true)) ++targets_;
     }
-    std::vector<int> again = process_threads();
+    std::vector<int> again = process_thread_ids();
     std::sort(listed.begin(), listed.end());
     std::sort(again.begin(), again.end());
     if (std::includes(listed.begin(), listed.end(), again.begin(), again.end())) {

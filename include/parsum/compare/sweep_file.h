@@ -24,14 +24,6 @@ struct sweep_file_count {
   std::vector<double> reference;         // the read ceiling, s per call
   std::vector<double> static_reference;  // the static-division read
   std::vector<double> baseline;          // the sequential sum
-  // What a page written from the file needs beyond pairing; each may be
-  // absent from a file (empty, 0), none is refused for that.
-  std::vector<double> thread_start;   // T threads started and joined
-  std::vector<double> caller_start;   // T - 1 and the caller
-  std::vector<double> barrier_start;  // the barrier skeleton
-  std::vector<int> cpus;              // thread t on cpus[t]; empty unpinned
-  std::uint32_t placement_repairs = 0;
-  double elapsed_seconds = 0.0;
 };
 
 struct sweep_file_point {
@@ -40,8 +32,6 @@ struct sweep_file_point {
   std::uint64_t elements = 0;
   std::vector<double> seconds;  // per call, per counted round; all > 0
   std::size_t count = 0;        // index of its cell in sweep_file::counts
-  std::uint32_t calls = 1;      // calls_per_sample; 1 where absent
-  std::string regime;           // as the file says it; may be empty
 };
 
 struct sweep_file {
@@ -52,11 +42,6 @@ struct sweep_file {
   // the free memory, which differ between any two runs, are left out, and
   // so are the settings that pairing reports (kernels, threads, sizes).
   std::vector<std::pair<std::string, std::string>> context;
-  std::string date;  // context.date, apart: no two runs share it
-  // cost_model.caches, where the file has one (a sweep of several sizes):
-  // the per-CPU sizes and the last-level cache each count could use.
-  std::uint64_t l1d_bytes = 0, l2_bytes = 0, l3_bytes = 0;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> llc_total_bytes;
   std::vector<sweep_file_count> counts;
   std::vector<sweep_file_point> points;  // no two with one key
 };

@@ -46,6 +46,9 @@ struct counter_setup {
   std::vector<std::size_t> transfer_events;  // their sum is the metric
   std::string transfer_family;  // the table entry used; "" when none
   std::string pmu;              // libpfm4's name for the core PMU; "" none
+  // The family's event counted as LLC-load-misses where the kernel has no
+  // generic one for this CPU (named_events.h); "" when generic or absent.
+  std::string llc_stand_in;
   std::vector<std::string> notes;  // one line each, without a prefix
 };
 

@@ -63,12 +63,6 @@ class counting_window {
   std::uint32_t targets_ = 0;
 };
 
-// The attributes the counting layer opens `event` with: counting from the
-// moment of opening, hypervisor excluded, kernel mode unless user_only,
-// read as a group with both times.
-perf_event_attr counting_attributes(const counter_event& event, bool user_only,
-                                    bool inherit);
-
 }  // namespace parsum
 
 #endif  // PARSUM_COUNTERS_COUNTING_WINDOW_H_

@@ -163,6 +163,13 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
       p.counters = figures_from_rounds(samples.counting, k.counted, k.seconds,
                                        k.calls, raw.elements);
       p.counting_overhead = median_with_interval(p.counters.overhead_ratios);
+      p.counting_disturbed = p.counting_overhead.n > 0 &&
+                             disturbed_by_counting(p.counting_overhead.median);
+      // The thread-library kernels block (join, condition variable) and
+      // take no instructions while they wait; a team kept across calls
+      // spins before it sleeps.
+      p.counts_include_spinning = !kernel.sequential && p.threads > 1 &&
+                                  kernel.start == start_cost::none;
     }
     o.points.push_back(std::move(p));
   }

@@ -74,12 +74,19 @@ median_interval exact(double value, std::size_t n = 1) {
   return m;
 }
 
-// Where a ratio's interval lies against 1.
+// The least coverage an interval needs to carry a claim: five rounds'
+// range (94 %), the default --repetitions, passes; two or three rounds'
+// (50 %, 75 %) say too little to call anything slower or faster.
+constexpr double kClaimConfidence = 0.9;
+
+// Where a ratio's interval lies against 1; overlaps where it is too weak
+// to say.
 enum class side { above, below, overlaps, unknown };
 side against_one(const median_interval& m) {
   if (m.n < 2 || !std::isfinite(m.low) || !std::isfinite(m.high)) {
     return side::unknown;
   }
+  if (m.confidence < kClaimConfidence) return side::overlaps;
   if (m.low > 1.0) return side::above;
   if (m.high < 1.0) return side::below;
   return side::overlaps;
@@ -221,6 +228,17 @@ finding memory_bound(const sweep_outcome& o) {
                    "Memory bound: not shown; sum_par was timed at one thread "
                    "count; add counts to --threads.",
                    condition);
+  }
+  for (const sweep_point* p : at) {
+    if (p->speedup.confidence < kClaimConfidence) {
+      return missing(id,
+                     "Memory bound: not stated; sum_par's points have " +
+                         std::to_string(p->speedup.n) +
+                         " rounds, too few for an interval that can place "
+                         "where its speedup stops growing; use --repetitions 5 "
+                         "or more.",
+                     condition);
+    }
   }
   std::size_t missed = 0;
   for (const sweep_point* p : at) missed += precise(o, {p}) ? 0 : 1;
@@ -622,14 +640,15 @@ finding barrier(const sweep_outcome& o) {
                             std::to_string(static_cast<int>(phases)) +
                             (phases == 1 ? " phase), " : " phases), ") + size_text(n);
   const bool stated = precise(o, {bar, loc});
-  if (d.n >= 2 && d.low > 0) {
+  const bool strong = d.n >= 2 && d.confidence >= kClaimConfidence;
+  if (strong && d.low > 0) {
     f.sentence = "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
                  where +
                  (stated ? ", " + with_interval(d) + " us per barrier phase" +
                                confidence_note(d)
                          : unstated(o)) +
                  ".";
-  } else if (d.n >= 2 && d.high < 0) {
+  } else if (strong && d.high < 0) {
     f.sentence = "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its "
                  "whole interval" + where +
                  (stated ? ", " + with_interval(scaled(d, -1.0)) + " us per phase"
@@ -843,9 +862,12 @@ finding cache_levels(const sweep_outcome& o) {
         steps = level;
         continue;
       }
-      steps += rates[i].high < rates[i - 1].low   ? ", then slower in " + level
-               : rates[i].low > rates[i - 1].high ? ", then faster in " + level
-                                                  : ", then alike in " + level;
+      const bool strong = rates[i].confidence >= kClaimConfidence &&
+                          rates[i - 1].confidence >= kClaimConfidence;
+      steps += strong && rates[i].high < rates[i - 1].low ? ", then slower in " + level
+               : strong && rates[i].low > rates[i - 1].high
+                   ? ", then faster in " + level
+                   : ", then alike in " + level;
     }
     f.sentence = "Cache levels: one thread of sum reads " + steps +
                  " (slower or faster: by whole intervals)" + unstated(o) + ".";

@@ -56,6 +56,19 @@ bool parse_counter_list(std::string_view text, counter_request& request,
                      nearest_name(event_part(name), names);
                  !near.empty()) {
         error += "; did you mean " + std::string(near) + "?";
+      } else {
+        // Nothing near: the list a user can choose from, short enough to
+        // read (libpfm4's hundreds of names are only pointed at).
+        error += "; known: ";
+        for (const std::string_view n : generic_event_names()) {
+          error += std::string(n) + ", ";
+        }
+        error += std::string(kTransfersName);
+        if (named_events_built()) {
+          error += ", or a libpfm4 event name of this CPU (" +
+                   std::to_string(named.size()) + " here, listed by " +
+                   "libpfm4's showevtinfo)";
+        }
       }
       if (!named_events_built()) error += "; " + named_events_note();
       return false;

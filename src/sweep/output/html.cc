@@ -100,21 +100,40 @@ class scratch_directory {
   std::string path_;
 };
 
-// The plot as gnuplot's SVG from its first <svg on: the XML prologue and
-// doctype have no place inside an HTML document.
-std::string drawn_plot(const sweep_outcome& o, html_page_status& status) {
+// Every id of a plot's SVG, and every reference to one, prefixed with
+// `prefix`: gnuplot names its canvas and point symbols alike in every
+// plot, and one page holds several.
+std::string with_own_ids(std::string svg, const std::string& prefix) {
+  for (const std::string from : {"id='", "id=\"", "href='#", "href=\"#", "url(#"}) {
+    const std::string to = from + prefix;
+    for (std::size_t at = svg.find(from); at != std::string::npos;
+         at = svg.find(from, at + to.size())) {
+      svg.replace(at, from.size(), to);
+    }
+  }
+  return svg;
+}
+
+using plot_writer =
+    std::function<bool(const plot_files& files, std::string& error)>;
+
+// A plot as gnuplot's SVG from its first <svg on: the XML prologue and
+// doctype have no place inside an HTML document. Empty with the reason in
+// status.note when it could not be drawn.
+std::string drawn_plot(const plot_writer& write, const std::string& title,
+                       const std::string& prefix, html_page_status& status) {
   scratch_directory dir;
   if (dir.path().empty()) {
-    status.note = "the plot was not drawn: no temporary directory for it";
+    status.note = "the plots are not drawn: no temporary directory for them";
     return "";
   }
   const plot_files files = plot_files_for(dir.path() + "/plot.svg");
   std::string error;
-  if (!write_plot_inputs(files, o, error)) {
-    status.note = "the plot was not drawn: " + error;
+  if (!write(files, error)) {
+    status.note = "a plot was not drawn: " + error;
     return "";
   }
-  switch (render_plot(files, plot_title(o), error)) {
+  switch (render_plot(files, title, error)) {
     case render_status::drawn:
       break;
     case render_status::gnuplot_missing:
@@ -124,7 +143,7 @@ std::string drawn_plot(const sweep_outcome& o, html_page_status& status) {
           "parsum-sweep report)";
       return "";
     case render_status::failed:
-      status.note = "the plot was not drawn: " + error;
+      status.note = "a plot was not drawn: " + error;
       return "";
   }
   std::ifstream in(files.image);
@@ -133,11 +152,10 @@ std::string drawn_plot(const sweep_outcome& o, html_page_status& status) {
   const std::string svg = text.str();
   const auto start = svg.find("<svg");
   if (start == std::string::npos) {
-    status.note = "the plot was not drawn: gnuplot wrote no SVG";
+    status.note = "a plot was not drawn: gnuplot wrote no SVG";
     return "";
   }
-  status.plots_drawn = true;
-  return svg.substr(start);
+  return with_own_ids(svg.substr(start), prefix);
 }
 
 // Four significant digits, no exponent: the figures' own scale varies from
@@ -179,10 +197,14 @@ void write_settings(std::ostream& out, const sweep_outcome& o) {
                                    " (affinity mask: " +
                                    std::to_string(c.affinity_mask.size()) + ")");
   setting(out, "caches", c.caches);
-  setting(out, "memory", fixed(static_cast<double>(c.memory_total_bytes) / 1e9, 1) +
-                             " GB, " +
-                             fixed(static_cast<double>(c.memory_available_bytes) / 1e9, 1) +
-                             " GB available at the start");
+  std::string memory =
+      fixed(static_cast<double>(c.memory_total_bytes) / 1e9, 1) + " GB";
+  if (c.memory_available_bytes > 0) {
+    memory += ", " +
+              fixed(static_cast<double>(c.memory_available_bytes) / 1e9, 1) +
+              " GB available at the start";
+  }
+  setting(out, "memory", memory);
   setting(out, "transparent hugepages", c.transparent_hugepages);
   setting(out, "kernel", c.kernel_release);
   setting(out, "compiler", c.compiler + ", " + c.build_type + " " + c.build_flags);
@@ -262,23 +284,37 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
 }
 
 void write_plots(std::ostream& out, const sweep_outcome& o,
-                 html_page_status& status) {
+                 std::span<const page_plot> extra, html_page_status& status) {
   out << "<h2 id=\"plots\">Plots</h2>\n";
-  const std::string svg = drawn_plot(o, status);
-  if (svg.empty()) {
-    out << "<p class=\"note\">Note: " << escaped(status.note) << ".</p>\n";
-    return;
+  std::vector<page_plot> plots{
+      {o.sizes.size() > 1
+           ? "GB/s against the array size, per thread count (the size plot "
+             "of --plot). Error bars: the 95 % intervals."
+           : "Speedup and GB/s against the thread count (the thread plot of "
+             "--plot). Error bars: the 95 % intervals.",
+       [&o](const plot_files& files, std::string& error) {
+         return write_plot_inputs(files, o, error);
+       },
+       plot_title(o)}};
+  plots.insert(plots.end(), extra.begin(), extra.end());
+  status.plots_drawn = true;
+  for (std::size_t i = 0; i < plots.size(); ++i) {
+    const std::string svg = drawn_plot(plots[i].write_inputs, plots[i].title,
+                                       "plot" + std::to_string(i + 1) + "_",
+                                       status);
+    if (svg.empty()) {
+      status.plots_drawn = false;
+      out << "<p class=\"note\">Note: " << escaped(status.note) << ".</p>\n";
+      if (status.note.rfind("the plots are not drawn", 0) == 0) return;
+      continue;
+    }
+    out << "<figure>\n" << svg << "\n<figcaption>" << escaped(plots[i].caption)
+        << "</figcaption>\n</figure>\n";
   }
-  out << "<figure>\n" << svg << "\n<figcaption>"
-      << (o.sizes.size() > 1
-              ? "GB/s against the array size, per thread count (the size "
-                "plot of --plot)."
-              : "Speedup and GB/s against the thread count (the thread plot "
-                "of --plot).")
-      << " Error bars: the 95 % intervals.</figcaption>\n</figure>\n";
-  if (o.plan.counters.on) {
-    out << "<p class=\"note\">The counters are in the table below; this page "
-           "draws no counters plot.</p>\n";
+  if (o.plan.counters.on && extra.empty()) {
+    out << "<p class=\"note\">The counters are in the table below; their "
+           "plot is drawn from the saved JSON: parsum-sweep report SWEEP.json "
+           "or parsum-sweep plot SWEEP.json.</p>\n";
   }
 }
 
@@ -401,7 +437,8 @@ void write_reading(std::ostream& out) {
 
 }  // namespace
 
-html_page_status write_html_page(std::ostream& out, const sweep_outcome& o) {
+html_page_status write_html_page(std::ostream& out, const sweep_outcome& o,
+                                 std::span<const page_plot> extra) {
   html_page_status status;
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, "
@@ -415,7 +452,7 @@ html_page_status write_html_page(std::ostream& out, const sweep_outcome& o) {
       << "</p>\n";
   // Drawn first, so that a missing gnuplot is said at the top of the page.
   std::ostringstream plots;
-  write_plots(plots, o, status);
+  write_plots(plots, o, extra, status);
   if (!status.plots_drawn) {
     out << "<p class=\"note\">Note: " << escaped(status.note) << ".</p>\n";
   }
@@ -429,13 +466,15 @@ html_page_status write_html_page(std::ostream& out, const sweep_outcome& o) {
 }
 
 bool write_html_file(const std::string& path, const sweep_outcome& outcome,
-                     std::string& note, std::string& error) {
+                     std::string& note, std::string& error,
+                     std::span<const page_plot> extra) {
   std::ofstream file(path, std::ios::trunc);
   if (!file) {
     error = "cannot write " + path;
     return false;
   }
-  note = write_html_page(file, outcome).note;
+  const html_page_status page = write_html_page(file, outcome, extra);
+  if (!page.plots_drawn) note = page.note;
   file.close();
   if (!file) {
     error = "cannot write " + path;

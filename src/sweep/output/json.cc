@@ -141,6 +141,7 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
       << ",\n    \"pmu\": " << json_string(c.pmu)
       << ",\n    \"multiplexed\": " << (c.multiplexed ? "true" : "false")
       << ",\n    \"line_bytes\": " << kLineBytes
+      << ",\n    \"disturbed_above_overhead\": " << kDisturbedOverhead
       << ",\n    \"events\": [";
   for (std::size_t e = 0; e < c.events.size(); ++e) {
     out << (e == 0 ? "" : ", ") << json_string(c.events[e].name);
@@ -157,7 +158,9 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
     out << (first ? "\n      " : ",\n      ") << json_string(m.name)
         << ": {\"numerator\": " << json_string(m.numerator)
         << ", \"denominator\": " << json_string(m.denominator)
-        << ", \"meaning\": " << json_string(m.meaning) << "}";
+        << ", \"meaning\": " << json_string(m.meaning)
+        << ", \"time_dependent\": " << (m.time_dependent ? "true" : "false")
+        << "}";
     first = false;
   }
   out << "\n    },\n    \"notes\": [";

@@ -104,10 +104,94 @@ void write_cost_table(std::ostream& out, const sweep_outcome& o) {
   t.print(out);
 }
 
-std::string figure_text(const counter_figure& f, int digits, bool& scaled) {
-  if (!f.valid) return "-";
-  scaled |= f.scaled;
+// What the counters table's cells were marked with, for its footnote.
+struct counter_marks {
+  bool absent = false;     // "-"
+  bool scaled = false;     // "*"
+  bool disturbed = false;  // "~"
+  bool spinning = false;   // "^"
+};
+
+std::string figure_text(const counter_figure& f, int digits,
+                        counter_marks& marks) {
+  if (!f.valid) {
+    marks.absent = true;
+    return "-";
+  }
+  marks.scaled |= f.scaled;
   return fixed(f.value, digits) + (f.scaled ? "*" : "");
+}
+
+// One counted point's figures, marked: "~" on a time-dependent figure of a
+// point whose counted rounds ran slower than kDisturbedOverhead allows, "^"
+// on the figures that include spinning waits.
+std::vector<std::string> counter_cells(const sweep_point& p,
+                                       counter_marks& marks) {
+  static constexpr std::array<std::pair<const char*, int>, 8> kShown{{
+      {"instructions_per_element", 3},
+      {"ipc", 2},
+      {"cycles_per_element", 3},
+      {"l1d_misses_per_line", 3},
+      {"transfers_per_line", 4},
+      {"context_switches_per_call", 2},
+      {"migrations_per_call", 2},
+      {"page_faults_per_call", 2},
+  }};
+  std::vector<std::string> cells;
+  for (const auto& [name, digits] : kShown) {
+    const counter_figure f = metric_figure(p.counters, name);
+    std::string cell = figure_text(f, digits, marks);
+    const std::string_view metric = name;
+    const bool timed = std::any_of(
+        counter_metrics().begin(), counter_metrics().end(),
+        [metric](const counter_metric& m) {
+          return m.name == metric && m.time_dependent;
+        });
+    if (f.valid && timed && p.counting_disturbed) {
+      cell += "~";
+      marks.disturbed = true;
+    }
+    if (f.valid && p.counts_include_spinning &&
+        (metric == "instructions_per_element" ||
+         metric == "cycles_per_element")) {
+      cell += "^";
+      marks.spinning = true;
+    }
+    cells.push_back(std::move(cell));
+  }
+  if (p.counting_overhead.n == 0) {
+    marks.absent = true;
+    cells.push_back("-");
+  } else {
+    cells.push_back(fixed(p.counting_overhead.median, 3) + "x" +
+                    (p.counting_disturbed ? "~" : ""));
+  }
+  return cells;
+}
+
+void write_counter_marks(std::ostream& out, const counter_marks& marks) {
+  std::vector<std::string> lines;
+  if (marks.absent) lines.push_back("- not counted here");
+  if (marks.scaled) {
+    lines.push_back("* scaled for multiplexing (time enabled over running)");
+  }
+  if (marks.disturbed) {
+    lines.push_back(
+        "~ disturbed: the counted rounds ran more than " +
+        fixed(kDisturbedOverhead, 2) +
+        "x slower than the timed ones, so IPC, cycles and\n  the per-call "
+        "switches and migrations describe the counted run, not the kernel; "
+        "instructions,\n  misses and transfers per element or line do not "
+        "depend on time");
+  }
+  if (marks.spinning) {
+    lines.push_back(
+        "^ includes the team's threads spinning while they wait (an OpenMP "
+        "or task runtime's\n  idle workers), not only the summing");
+  }
+  if (lines.empty()) return;
+  out << "\n";
+  for (const std::string& line : lines) out << line << ".\n";
 }
 
 // The event counts, only with --counters: per kernel and count the
@@ -136,37 +220,20 @@ void write_counters_table(std::ostream& out, const sweep_outcome& o) {
                            "transfers/line", "cs/call", "migr/call",
                            "faults/call", "overhead"});
   t.row(head);
-  bool scaled = false;
+  counter_marks marks;
   for (std::size_t k = 0; k < o.kernels.size(); ++k) {
     if (k > 0) t.gap();
     for (const sweep_point* p : o.points_of(o.kernels[k])) {
       std::vector<std::string> cells{std::string(p->kernel),
                                      std::to_string(p->threads)};
       if (sizes) cells.push_back(byte_text(bytes_of(p->elements)));
-      const counter_figures& f = p->counters;
-      const std::array<std::pair<const char*, int>, 8> shown{{
-          {"instructions_per_element", 3},
-          {"ipc", 2},
-          {"cycles_per_element", 3},
-          {"l1d_misses_per_line", 3},
-          {"transfers_per_line", 4},
-          {"context_switches_per_call", 2},
-          {"migrations_per_call", 2},
-          {"page_faults_per_call", 2},
-      }};
-      for (const auto& [name, digits] : shown) {
-        cells.push_back(figure_text(metric_figure(f, name), digits, scaled));
-      }
-      cells.push_back(p->counting_overhead.n == 0
-                          ? "-"
-                          : fixed(p->counting_overhead.median, 3) + "x");
+      std::vector<std::string> figures = counter_cells(*p, marks);
+      cells.insert(cells.end(), figures.begin(), figures.end());
       t.row(std::move(cells));
     }
   }
   t.print(out);
-  out << "\n- not counted here";
-  if (scaled) out << "; * scaled for multiplexing (time enabled over running)";
-  out << ".\n";
+  write_counter_marks(out, marks);
 }
 
 }  // namespace

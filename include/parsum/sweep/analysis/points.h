@@ -91,6 +91,13 @@ struct sweep_point {
   std::uint32_t result = 0;
   counter_figures counters;  // rounds 0 unless the sweep counted
   median_interval counting_overhead;  // counted / timed call time, paired
+  // The counted rounds ran more than kDisturbedOverhead slower than the
+  // timed ones: time-dependent figures describe the counted run.
+  bool counting_disturbed = false;
+  // Threads of the kernel wait by spinning inside the call (an OpenMP team
+  // or a task runtime with more than one thread): its instructions and
+  // cycles per element include that waiting, not only the summing.
+  bool counts_include_spinning = false;
 };
 
 }  // namespace parsum

@@ -1,10 +1,13 @@
 #ifndef PARSUM_SWEEP_OUTPUT_HTML_H_
 #define PARSUM_SWEEP_OUTPUT_HTML_H_
 
+#include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/output/plot.h"
 
 namespace parsum {
 
@@ -21,14 +24,24 @@ struct html_page_status {
   std::string note;
 };
 
-// Draws the plot in a private temporary directory, removed before return.
-html_page_status write_html_page(std::ostream& out, const sweep_outcome& outcome);
+// A plot beyond the sweep's own (the counters plot of a saved run): its
+// inputs written as write_plot_inputs writes them, rendered as SVG.
+struct page_plot {
+  std::string caption;
+  std::function<bool(const plot_files& files, std::string& error)> write_inputs;
+  std::string title;
+};
+
+// Draws the plots in a private temporary directory, removed before return.
+html_page_status write_html_page(std::ostream& out, const sweep_outcome& outcome,
+                                 std::span<const page_plot> extra = {});
 
 // Writes the page to `path` (missing directories are not created here).
 // Returns false with one line in `error` when it cannot be written; `note`
 // is the page's status note, empty when the plots were drawn.
 bool write_html_file(const std::string& path, const sweep_outcome& outcome,
-                     std::string& note, std::string& error);
+                     std::string& note, std::string& error,
+                     std::span<const page_plot> extra = {});
 
 }  // namespace parsum
 
