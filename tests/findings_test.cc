@@ -300,9 +300,20 @@ TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
 TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
   const struct {
     const char* name;
-    double spread;
-    bool stated;
-  } cases[] = {{"converged", 0.001, true}, {"missed", 0.1, false}};
+    double spread;        // of every kernel's rounds together
+    double effect;        // sum_par_rr_no_cache over sum_par_rr
+    double ratio_spread;  // of that ratio, round by round
+    bool stated;          // the figure's size in the sentence
+    bool claimed;         // "slower" at all
+    const char* says;
+  } cases[] = {
+      {"converged", 0.001, 3.0, 0.0, true, true, "takes 3.0"},
+      {"missed", 0.1, 3.0, 0.0, false, true, "not stated"},
+      {"converged_small_effect", 0.001, 1.3, 0.001, true, true, "takes 1.3"},
+      // Imprecise points and an interval less than 1.5 times off 1: such
+      // claims did not hold from one run to the next.
+      {"missed_small_effect", 0.1, 1.3, 0.05, false, false, "indistinguishable"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const sweep_outcome o = outcome_of(
@@ -312,17 +323,23 @@ TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
           if (k == "sum") return 1.0;
           const double par = jitter(r, c.spread) / t;
           if (k == "sum_par") return par;
-          return par * (k == "sum_par_rr" || t == 1 ? 3.0 : 9.0);
+          if (k == "sum_par_rr" || t == 1) return par * 3.0;
+          return par * 3.0 * c.effect * jitter(r + 1, c.ratio_spread);
         },
         9, 2.0);
     const std::vector<finding> all = run_findings(o);
     const finding& shared = finding_of(all, "false_sharing");
-    EXPECT_EQ(shared.kind, finding_kind::shown);
-    EXPECT_TRUE(holds(shared.sentence, "slower than sum_par_rr by its whole "
-                                       "interval at 4 threads"))
+    EXPECT_EQ(shared.kind,
+              c.claimed ? finding_kind::shown : finding_kind::indistinguishable)
         << shared.sentence;
-    EXPECT_EQ(holds(shared.sentence, "takes 3.0"), c.stated) << shared.sentence;
-    EXPECT_EQ(holds(shared.sentence, "not stated"), !c.stated) << shared.sentence;
+    EXPECT_EQ(holds(shared.sentence, "slower than sum_par_rr by its whole "
+                                     "interval at 4 threads"),
+              c.claimed)
+        << shared.sentence;
+    EXPECT_TRUE(holds(shared.sentence, c.says)) << shared.sentence;
+    if (c.claimed) {
+      EXPECT_EQ(holds(shared.sentence, "not stated"), !c.stated) << shared.sentence;
+    }
     const finding& bound = finding_of(all, "memory_bound");
     EXPECT_EQ(bound.kind, c.stated ? finding_kind::shown : finding_kind::not_measured)
         << bound.sentence;

@@ -79,16 +79,26 @@ median_interval exact(double value, std::size_t n = 1) {
 // (50 %, 75 %) say too little to call anything slower or faster.
 constexpr double kClaimConfidence = 0.9;
 
+// How far off 1 a ratio's whole interval must lie to carry a claim when
+// its points missed the precision target. Three back-to-back sweeps of
+// every kernel at 1-15 threads on a shared 15-CPU machine, none of whose
+// points converged, claimed 3 directions from intervals that cleared 1 by
+// less (1.02 to 1.37) that another run's median then put on the other
+// side; every one of the 37 directions whose interval cleared 1.5 (or
+// 1 / 1.5) held in all three.
+constexpr double kImpreciseMargin = 1.5;
+
 // Where a ratio's interval lies against 1; overlaps where it is too weak
-// to say.
+// to say: too few rounds, or imprecise points and less than the margin.
 enum class side { above, below, overlaps, unknown };
-side against_one(const median_interval& m) {
+side against_one(const median_interval& m, bool precise_points = true) {
   if (m.n < 2 || !std::isfinite(m.low) || !std::isfinite(m.high)) {
     return side::unknown;
   }
   if (m.confidence < kClaimConfidence) return side::overlaps;
-  if (m.low > 1.0) return side::above;
-  if (m.high < 1.0) return side::below;
+  const double margin = precise_points ? 1.0 : kImpreciseMargin;
+  if (precise_points ? m.low > 1.0 : m.low >= margin) return side::above;
+  if (precise_points ? m.high < 1.0 : m.high <= 1.0 / margin) return side::below;
   return side::overlaps;
 }
 
@@ -161,7 +171,8 @@ bool precise(const sweep_outcome& o,
 // What a sentence says in place of a figure that is not stated.
 std::string unstated(const sweep_outcome& o) {
   return "; by how much is not stated, as the points missed the ±" +
-         number(o.plan.precision_percent, 2) + " % target";
+         number(o.plan.precision_percent, 2) +
+         " % target (so a claim needs its whole interval 1.5 times off 1)";
 }
 
 // " (2.31 [2.10, 2.52])", or nothing where the figure is not stated.
@@ -332,6 +343,7 @@ finding false_sharing(const sweep_outcome& o) {
   f.id = id;
   f.condition = condition;
   std::vector<std::string> slower, faster;
+  bool all_precise = true;
   const sweep_point* worst = nullptr;
   median_interval worst_ratio;
   for (const sweep_point* shared : o.points_of(kRrNoCache)) {
@@ -341,7 +353,8 @@ finding false_sharing(const sweep_outcome& o) {
     if (padded == nullptr) continue;
     f.figures.push_back(ratio_figure(*shared, *padded));
     const median_interval& r = f.figures.back().value;
-    const side s = against_one(r);
+    all_precise &= precise(o, {shared, padded});
+    const side s = against_one(r, precise(o, {shared, padded}));
     if (s == side::above) slower.push_back(std::to_string(shared->threads));
     if (s == side::below) faster.push_back(std::to_string(shared->threads));
     if (s == side::above && (worst == nullptr || r.median > worst_ratio.median)) {
@@ -393,7 +406,13 @@ finding false_sharing(const sweep_outcome& o) {
     f.kind = finding_kind::indistinguishable;
     f.sentence = "False sharing: sum_par_rr_no_cache and sum_par_rr are "
                  "indistinguishable here at every count above 1: each ratio's "
-                 "interval holds 1.";
+                 "interval holds 1" +
+                 std::string(all_precise
+                                 ? ""
+                                 : " or, its points having missed the "
+                                   "precision target, lies less than 1.5 "
+                                   "times off it") +
+                 ".";
   }
   return f;
 }
@@ -434,7 +453,7 @@ finding round_robin(const sweep_outcome& o) {
   const std::string where = " at " + threads_text(rr->threads) + ", " +
                             size_text(rr->elements);
   const bool stated = precise(o, {rr, par});
-  switch (against_one(r)) {
+  switch (against_one(r, stated)) {
     case side::above:
       f.sentence = "Round-robin division: sum_par_rr, which hands element i "
                    "to thread i mod T and stores every partial sum, is slower "
@@ -452,7 +471,11 @@ finding round_robin(const sweep_outcome& o) {
       f.kind = finding_kind::indistinguishable;
       f.sentence = "Round-robin division: sum_par_rr and sum_par are "
                    "indistinguishable here" + where + ": the ratio's interval" +
-                   in_brackets(r, stated) + " holds 1.";
+                   in_brackets(r, stated) +
+                   (stated ? " holds 1."
+                           : " holds 1 or, its points having missed the "
+                             "precision target, lies less than 1.5 times off "
+                             "it.");
       break;
   }
   finding_figure c;
@@ -543,7 +566,7 @@ finding thread_start(const sweep_outcome& o) {
     const bool stated = precise(o, {p, par});
     std::string part = std::string(k) +
                        (stated ? " costs " + with_interval(own) + " us," : "");
-    switch (against_one(r)) {
+    switch (against_one(r, stated)) {
       case side::above:
         part += " more than sum_par" +
                 (stated ? ", " + with_interval(r) + " times its time"
@@ -640,7 +663,10 @@ finding barrier(const sweep_outcome& o) {
                             std::to_string(static_cast<int>(phases)) +
                             (phases == 1 ? " phase), " : " phases), ") + size_text(n);
   const bool stated = precise(o, {bar, loc});
-  const bool strong = d.n >= 2 && d.confidence >= kClaimConfidence;
+  // A difference has no scale to set a margin on: imprecise points make
+  // no claim about it.
+  const bool strong =
+      d.n >= 2 && d.confidence >= kClaimConfidence && stated;
   if (strong && d.low > 0) {
     f.sentence = "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
                  where +
@@ -702,8 +728,8 @@ finding combining(const sweep_outcome& o) {
     if (mtx == nullptr || loc == nullptr) continue;
     f.figures.push_back(ratio_figure(*mtx, *loc));
     const median_interval r = f.figures.back().value;
-    const side s = against_one(r);
     const bool stated = precise(o, {mtx, loc});
+    const side s = against_one(r, stated);
     all_stated &= stated;
     differs |= s == side::above || s == side::below;
     parts.push_back(
@@ -770,7 +796,7 @@ finding production(const sweep_outcome& o) {
     if (p == nullptr || par == nullptr) continue;
     f.figures.push_back(ratio_figure(*p, *par));
     const median_interval r = f.figures.back().value;
-    const side s = against_one(r);
+    const side s = against_one(r, precise(o, {p, par}));
     differs |= s == side::above || s == side::below;
     parts.push_back(std::string(k) +
                     (s == side::above   ? " slower"
@@ -864,13 +890,15 @@ finding cache_levels(const sweep_outcome& o) {
       }
       const bool strong = rates[i].confidence >= kClaimConfidence &&
                           rates[i - 1].confidence >= kClaimConfidence;
-      steps += strong && rates[i].high < rates[i - 1].low ? ", then slower in " + level
-               : strong && rates[i].low > rates[i - 1].high
+      steps += strong && rates[i].high * kImpreciseMargin <= rates[i - 1].low
+                   ? ", then slower in " + level
+               : strong && rates[i].low >= rates[i - 1].high * kImpreciseMargin
                    ? ", then faster in " + level
-                   : ", then alike in " + level;
+                   : ", then not told apart in " + level;
     }
     f.sentence = "Cache levels: one thread of sum reads " + steps +
-                 " (slower or faster: by whole intervals)" + unstated(o) + ".";
+                 " (slower or faster: the whole intervals 1.5 times apart)" +
+                 unstated(o) + ".";
     return f;
   }
   f.sentence = "Cache levels: one thread of sum reads " + list_text(parts) + ".";
