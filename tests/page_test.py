@@ -198,6 +198,15 @@ def test_page(binary, scratch):
             fail(f"figure {live} is {again} on the saved run's page")
     print("page of the saved run: the same findings and figures")
 
+    # What report refuses, it refuses in one line and with status 2.
+    for args in (["report"], ["report", os.path.join(scratch, "absent.json")],
+                 ["report", json_path, json_path]):
+        done = subprocess.run([binary] + args, capture_output=True, text=True,
+                              timeout=60)
+        if done.returncode != 2 or done.stdout or len(done.stderr.splitlines()) != 1:
+            fail(f"{' '.join(args)}: status {done.returncode}, stdout "
+                 f"{done.stdout[:80]!r}, stderr {done.stderr!r}")
+
     # Without gnuplot: the page is still written, says why it has no plot,
     # and stderr says so in one note.
     env = dict(os.environ, PATH=os.path.join(scratch, "no-such-dir"))

@@ -164,7 +164,7 @@ int report_program(int argc, char* argv[], std::ostream& out,
   const std::string& path = operands.front();
   saved_sweep saved;
   if (!load_saved_sweep(path, saved, error)) {
-    err << kProgram << printable(path, 200) << " " << error << "\n";
+    err << kProgram << printable(path, 200) << ": " << error << "\n";
     return 2;
   }
   restore_page_settings(saved);

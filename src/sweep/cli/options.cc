@@ -349,10 +349,11 @@ std::vector<command_option> sweep_option_rows(
            }},
       {.long_name = "report",
        .value_name = "FILE",
-       .help = "after the sweep, write FILE.html: one offline page with the "
-               "machine, the findings and the figures behind them, the plot "
-               "(as inline SVG, needs gnuplot) and the tables; from a saved "
-               "run: parsum-sweep report SWEEP.json -o FILE.html",
+       .help = "after the sweep, write the page of the run to FILE (.html): "
+               "one offline file with the machine, what the run shows and the "
+               "figures behind it, the plot (inline SVG, needs gnuplot) and "
+               "the tables; from a saved run: parsum-sweep report SWEEP.json "
+               "-o FILE.html",
        .apply =
            [&options](std::string_view text, std::string& error) {
              if (text.empty()) error = "--report: the file name is empty";
