@@ -499,6 +499,16 @@ const cost_summary* cost_of(const sweep_outcome& o, std::string_view kernel,
   return nullptr;
 }
 
+// A break-even size rests on every size's speedup interval at the count:
+// stated only where all of them are precise.
+bool all_precise_at(const sweep_outcome& o, std::string_view kernel,
+                    std::uint32_t threads) {
+  for (const sweep_point* p : o.points_of(kernel)) {
+    if (p->threads == threads && !precise(o, {p})) return false;
+  }
+  return true;
+}
+
 std::string break_even_text(const cost_summary& c) {
   switch (c.measured.what) {
     case break_even::kind::never:
@@ -583,7 +593,8 @@ finding thread_start(const sweep_outcome& o) {
         break;
     }
     all_stated &= stated;
-    if (const cost_summary* c = cost_of(o, k, t); c && c->break_even_applies) {
+    if (const cost_summary* c = cost_of(o, k, t);
+        c && c->break_even_applies && all_precise_at(o, k, t)) {
       part += ", and " + break_even_text(*c);
       if (c->measured.what != break_even::kind::never) {
         f.figures.push_back({std::string(k) + " break-even size at " +
@@ -610,7 +621,8 @@ finding thread_start(const sweep_outcome& o) {
   std::string par_part = "sum_par, whose OpenMP team outlives the call" +
                          (all_stated ? ", " + with_interval(par_own) + " us"
                                      : std::string());
-  if (const cost_summary* c = cost_of(o, kPar, t); c && c->break_even_applies) {
+  if (const cost_summary* c = cost_of(o, kPar, t);
+      c && c->break_even_applies && all_precise_at(o, kPar, t)) {
     par_part += ", and " + break_even_text(*c);
   }
   parts.push_back(par_part);
@@ -683,9 +695,15 @@ finding barrier(const sweep_outcome& o) {
                  "that its phases do not cost.";
   } else {
     f.kind = finding_kind::indistinguishable;
-    f.sentence = "Barrier: sum_cpp_bar and sum_loc_cpp are indistinguishable "
-                 "here" + where + ": the interval of the difference per phase" +
-                 (stated ? ", " + with_interval(d) + " us," : "") + " holds 0.";
+    f.sentence =
+        "Barrier: sum_cpp_bar and sum_loc_cpp are indistinguishable here" +
+        where +
+        (stated ? ": the interval of the difference per phase, " +
+                      with_interval(d) + " us, holds 0."
+                : ": their points missed the ±" +
+                      number(o.plan.precision_percent, 2) +
+                      " % target, and a difference of times from such points "
+                      "carries no claim.");
   }
   finding_figure c;
   if (counter_figure_of(*bar, "context_switches_per_call",
@@ -746,7 +764,9 @@ finding combining(const sweep_outcome& o) {
                "total under a mutex, against sum_loc_cpp, whose caller adds "
                "padded slots after the join, at " + std::to_string(t) +
                " threads: " + list_text(parts) +
-               (differs ? "" : "; how they combine makes no difference here") +
+               (differs ? ""
+                : all_stated ? "; how they combine makes no difference here"
+                             : "; this run cannot tell them apart") +
                (all_stated ? "" : unstated(o)) + ".";
   return f;
 }

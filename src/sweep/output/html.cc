@@ -270,8 +270,15 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
           out << "no interval";
         }
         out << "</td><td>" << escaped(g.unit) << "</td><td class=\"points\">";
-        for (std::size_t i = 0; i < g.points.size(); ++i) {
+        // A doubt can cover every point: the page names a few, the JSON
+        // all of them.
+        constexpr std::size_t kShown = 6;
+        for (std::size_t i = 0; i < g.points.size() && i < kShown; ++i) {
           out << (i == 0 ? "" : "<br>") << escaped(g.points[i]);
+        }
+        if (g.points.size() > kShown) {
+          out << "<br>and " << g.points.size() - kShown
+              << " more (the JSON's findings list every one)";
         }
         out << "</td></tr>\n";
       }
