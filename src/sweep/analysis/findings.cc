@@ -618,14 +618,17 @@ finding thread_start(const sweep_outcome& o) {
                            " elements at " + std::to_string(t) + " threads",
                        "us", par_own, true, {name_of(*par)}});
   all_stated &= precise(o, {par});
-  std::string par_part = "sum_par, whose OpenMP team outlives the call" +
-                         (all_stated ? ", " + with_interval(par_own) + " us"
-                                     : std::string());
+  // sum_par's own part holds only figures: with none stated it says nothing.
+  std::string par_part;
+  if (all_stated) {
+    par_part = "sum_par, whose OpenMP team outlives the call, " +
+               with_interval(par_own) + " us";
+  }
   if (const cost_summary* c = cost_of(o, kPar, t);
       c && c->break_even_applies && all_precise_at(o, kPar, t)) {
-    par_part += ", and " + break_even_text(*c);
+    par_part += (par_part.empty() ? "sum_par " : ", and ") + break_even_text(*c);
   }
-  parts.push_back(par_part);
+  if (!par_part.empty()) parts.push_back(par_part);
   f.kind = any_shown ? finding_kind::shown : finding_kind::indistinguishable;
   f.sentence = "Thread start: a call on " + std::to_string(n) +
                " elements at " + std::to_string(t) + " threads: " +
@@ -1026,6 +1029,15 @@ std::vector<finding> run_findings(const sweep_outcome& o) {
   std::vector<finding> all{memory_bound(o), false_sharing(o), round_robin(o),
                            thread_start(o), barrier(o),       combining(o),
                            production(o),   cache_levels(o)};
+  // What every lesson's claims also rest on (findings.h, precise()).
+  for (finding& f : all) {
+    if (f.kind == finding_kind::not_measured) continue;
+    f.condition +=
+        "; from points that missed the precision target or drifted, a "
+        "ratio's claim needs its whole interval 1.5 times off 1, a difference "
+        "of times carries none, and no figure's size is stated; an interval "
+        "of fewer than 5 rounds carries no claim";
+  }
   const finding doubt = trust(o);
   const bool doubtful = !doubt.figures.empty() || !o.wrong.empty();
   std::stable_sort(all.begin(), all.end(),
