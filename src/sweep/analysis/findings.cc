@@ -770,7 +770,7 @@ finding combining(const sweep_outcome& o) {
                (differs ? ""
                 : all_stated ? "; how they combine makes no difference here"
                              : "; this run cannot tell them apart") +
-               (all_stated ? "" : unstated(o)) + ".";
+               (all_stated || !differs ? "" : unstated(o)) + ".";
   return f;
 }
 
@@ -836,7 +836,7 @@ finding production(const sweep_outcome& o) {
   f.kind = differs ? finding_kind::shown : finding_kind::indistinguishable;
   f.sentence = "Production reductions against sum_par at " + threads_text(t) +
                ", " + size_text(n) + ": " + list_text(parts) +
-               (all_stated ? "" : unstated(o)) + ".";
+               (all_stated || !differs ? "" : unstated(o)) + ".";
   return f;
 }
 
