@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "parsum/kernels/production.h"
+#include "parsum/page/report_program.h"
 #include "parsum/saved_plots/plot_command.h"
 #include "parsum/sweep/program.h"
 
@@ -14,6 +15,9 @@ int main(int argc, char* argv[]) {
   // Subcommands that read files and measure nothing.
   if (argc > 1 && std::string_view(argv[1]) == "plot") {
     return parsum::plot_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "report") {
+    return parsum::report_program(argc - 1, argv + 1, std::cout, std::cerr);
   }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);

@@ -23,6 +23,7 @@
 #include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/measure/placement.h"
 #include "parsum/sweep/measure/run.h"
+#include "parsum/sweep/output/html.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/sweep/progress.h"
@@ -97,6 +98,10 @@ class sweep_session {
         return false;
       }
     }
+    if (!options_.report_file.empty() &&
+        !check_writable("--report", options_.report_file)) {
+      return false;
+    }
     if (!options_.plot_file.empty()) {
       plot_ = plot_files_for(options_.plot_file);
       // gnuplot would say so only after the measuring, and in many lines.
@@ -124,6 +129,31 @@ class sweep_session {
         if (!existed) std::filesystem::remove(side);
       }
     }
+    return true;
+  }
+
+  // Opened now, not after minutes of measuring; missing directories are
+  // created as for --plot.
+  bool check_writable(const char* option, const std::string& path) {
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+      err_ << kProgram << option << ": " << path << " is a directory\n";
+      return false;
+    }
+    const std::filesystem::path parent =
+        std::filesystem::absolute(path).parent_path();
+    if (std::string error; !prepare_directory(parent, error)) {
+      err_ << kProgram << option << ": " << error << "\n";
+      return false;
+    }
+    const bool existed = std::filesystem::exists(path);
+    errno = 0;
+    if (!std::ofstream(path, std::ios::app)) {
+      err_ << kProgram << option << ": cannot write " << path;
+      if (errno != 0) err_ << ": " << std::strerror(errno);
+      err_ << "\n";
+      return false;
+    }
+    if (!existed) std::filesystem::remove(path);
     return true;
   }
 
@@ -209,7 +239,16 @@ class sweep_session {
   }
 
   void report() {
-    options_.format->write(out_, outcome_);
+    if (options_.format == find_output_format("html")) {
+      // The page's one note goes to stderr too, which the format table's
+      // writer has no way to say.
+      if (const html_page_status page = write_html_page(out_, outcome_);
+          !page.plots_drawn) {
+        err_ << "note: the page on standard output: " << page.note << "\n";
+      }
+    } else {
+      options_.format->write(out_, outcome_);
+    }
     for (const std::string& warning : outcome_.warnings) {
       err_ << "warning: " << warning << "\n";
     }
@@ -235,6 +274,15 @@ class sweep_session {
         !write_csv_files(options_.csv_dir, outcome_, error)) {
       err_ << kProgram << "--csv: " << error << "\n";
       status = 1;
+    }
+    if (!options_.report_file.empty()) {
+      std::string note;
+      if (!write_html_file(options_.report_file, outcome_, note, error)) {
+        err_ << kProgram << "--report: " << error << "\n";
+        status = 1;
+      } else if (!note.empty()) {
+        err_ << "note: " << options_.report_file << ": " << note << "\n";
+      }
     }
     if (options_.plot_file.empty()) return status;
     if (!write_plot_inputs(plot_, outcome_, error)) {

@@ -364,10 +364,25 @@ std::vector<command_option> sweep_option_rows(
            [&options](std::string_view text, std::string& error) {
              return parse_plot_file(text, options.plot_file, error);
            }},
+      {.long_name = "report",
+       .value_name = "FILE",
+       .help = "after the sweep, write the page of the run to FILE (.html): "
+               "one offline file with the machine, what the run shows and the "
+               "figures behind it, the plot (inline SVG, needs gnuplot) and "
+               "the tables; from a saved run: parsum-sweep report SWEEP.json "
+               "-o FILE.html",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             if (text.empty()) error = "--report: the file name is empty";
+             options.report_file = text;
+             return !text.empty();
+           }},
       {.long_name = "format",
        .short_name = 'f',
        .value_name = "F",
-       .help = "stdout as table, csv or json (default table)",
+       .help = "stdout as table, csv, json, benchmark-json (Google "
+               "Benchmark's JSON shape, for CI dashboards) or html (the "
+               "page of --report) (default table)",
        .apply =
            [&options](std::string_view text, std::string& error) {
              return parse_format(text, options.format, error);
@@ -429,6 +444,8 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "       parsum-sweep compare --help)\n"
          "       parsum-sweep plot SWEEP.json --plot FILE (see\n"
          "       parsum-sweep plot --help)\n"
+         "       parsum-sweep report SWEEP.json -o FILE.html (see\n"
+         "       parsum-sweep report --help)\n"
          "Times the summation kernels over a range of thread counts, checks\n"
          "every result, and reports per kernel and count the share of a\n"
          "read-bandwidth reference (% ceiling) and the speedup over the\n"

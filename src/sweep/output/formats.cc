@@ -9,6 +9,8 @@ constexpr std::array kFormats{
     output_format{"table", write_table},
     output_format{"csv", write_csv},
     output_format{"json", write_json},
+    output_format{"benchmark-json", write_benchmark_json},
+    output_format{"html", write_html},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/fields.h"
 #include "parsum/work/data_set.h"
 #include "parsum/sweep/output/output.h"
@@ -170,6 +171,40 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
   out << "]\n  }";
 }
 
+// Every finding with its figures: a figure without an interval (a counter's
+// median, a size) has null ends, so no reader takes it for one.
+void write_findings(std::ostream& out, const sweep_outcome& o) {
+  out << ",\n  \"findings\": [";
+  bool first = true;
+  for (const finding& f : run_findings(o)) {
+    out << (first ? "\n    " : ",\n    ") << "{\"id\": " << json_string(f.id)
+        << ", \"kind\": " << json_string(finding_kind_name(f.kind))
+        << ",\n     \"sentence\": " << json_string(f.sentence)
+        << ",\n     \"condition\": " << json_string(f.condition)
+        << ",\n     \"figures\": [";
+    for (std::size_t i = 0; i < f.figures.size(); ++i) {
+      const finding_figure& g = f.figures[i];
+      out << (i == 0 ? "\n      " : ",\n      ") << "{\"what\": "
+          << json_string(g.what) << ", \"unit\": " << json_string(g.unit)
+          << ", \"median\": " << json_number(g.value.median)
+          << ", \"low\": "
+          << (g.has_interval ? json_number(g.value.low) : "null")
+          << ", \"high\": "
+          << (g.has_interval ? json_number(g.value.high) : "null")
+          << ", \"confidence\": "
+          << (g.has_interval ? json_number(g.value.confidence) : "null")
+          << ", \"rounds\": " << g.value.n << ", \"points\": [";
+      for (std::size_t k = 0; k < g.points.size(); ++k) {
+        out << (k == 0 ? "" : ", ") << json_string(g.points[k]);
+      }
+      out << "]}";
+    }
+    out << (f.figures.empty() ? "]}" : "\n     ]}");
+    first = false;
+  }
+  out << "\n  ]";
+}
+
 }  // namespace
 
 void write_json(std::ostream& out, const sweep_outcome& o) {
@@ -200,6 +235,7 @@ void write_json(std::ostream& out, const sweep_outcome& o) {
   out << "\n  ]";
   if (o.plan.counters.on) write_counters(out, o);
   if (!o.costs.empty()) write_cost_model(out, o);
+  write_findings(out, o);
   out << "\n}\n";
 }
 

@@ -451,6 +451,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   if (!o.costs.empty()) write_cost_table(out, o);
   if (o.plan.counters.on) write_counters_table(out, o);
   write_closing_notes(out, o);
+  write_findings_text(out, o);
 }
 
 }  // namespace parsum

@@ -19,6 +19,7 @@ struct sweep_options {
   sweep_plan plan;
   std::string csv_dir;    // empty: no CSV files
   std::string plot_file;  // empty: no plot
+  std::string report_file;  // empty: no page
   const output_format* format = &output_formats()[0];  // table
 };
 

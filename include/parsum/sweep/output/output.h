@@ -61,6 +61,13 @@ void write_table(std::ostream& out, const sweep_outcome& outcome);
 std::string table_guide();
 void write_csv(std::ostream& out, const sweep_outcome& outcome);
 void write_json(std::ostream& out, const sweep_outcome& outcome);
+// Google Benchmark's JSON shape, for the dashboards that read it.
+void write_benchmark_json(std::ostream& out, const sweep_outcome& outcome);
+// The page of the run (html.h has the version that reports its plots).
+void write_html(std::ostream& out, const sweep_outcome& outcome);
+
+// "What this run shows": the findings as the table ends with them.
+void write_findings_text(std::ostream& out, const sweep_outcome& outcome);
 
 // The cost model as CSV: a header and a row per kernel and count.
 void write_cost_csv(std::ostream& out, const sweep_outcome& outcome);
