@@ -1,6 +1,4 @@
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "compare/compare_text.h"
@@ -12,44 +10,18 @@ namespace {
 
 constexpr const char* kProgram = "parsum-sweep compare: ";
 
-// Checked before anything is compared, so that an unusable plot path
-// fails at once and nothing reaches stdout.
-bool plot_path_usable(const plot_files& plot, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(plot.image, ec)) {
-    error = plot.image + " is a directory";
-    return false;
-  }
-  for (const std::string& side : {plot.data, plot.script}) {
-    const bool existed = std::filesystem::exists(side, ec);
-    if (!std::ofstream(side, std::ios::app)) {
-      error = "cannot write " + side;
-      return false;
-    }
-    if (!existed) std::filesystem::remove(side, ec);
-  }
-  return true;
-}
-
 int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {
   std::string error;
   if (!write_forest_plot_inputs(plot, c, error)) {
     err << kProgram << "--plot: " << error << "\n";
     return 1;
   }
-  const render_status drawn = render_plot(plot, forest_plot_title(c), error);
-  if (drawn == render_status::gnuplot_missing) {
-    err << "note: gnuplot is not on PATH, so " << plot.image
-        << " was not drawn; its data and script are beside it, in "
-        << plot.data << " and " << plot.script
-        << " (install gnuplot-nox, then run gnuplot -c SCRIPT DATA IMAGE "
-           "TITLE)\n";
-    return 0;
-  }
-  if (drawn == render_status::failed) {
+  std::string note;
+  if (!render_plot(plot, forest_plot_title(c), note, error)) {
     err << kProgram << "--plot: " << error << "\n";
     return 1;
   }
+  if (!note.empty()) err << "note: " << note << "\n";
   return 0;
 }
 
@@ -99,7 +71,7 @@ int compare_program(int argc, char* argv[], std::ostream& out,
   plot_files plot;
   if (!options.plot_file.empty()) {
     plot = plot_files_for(options.plot_file);
-    if (std::string error; !plot_path_usable(plot, error)) {
+    if (std::string error; !prepare_plot_files(plot, error)) {
       err << kProgram << "--plot: " << error << "\n";
       return 1;
     }

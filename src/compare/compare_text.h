@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "parsum/compare/comparison.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 

@@ -5,7 +5,7 @@
 
 #include "compare/compare_text.h"
 #include "parsum/compare/compare_output.h"
-#include "sweep/output/gnuplot.h"
+#include "parsum/common/plot_files.h"
 
 namespace parsum {
 namespace {

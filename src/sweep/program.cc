@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "parsum/common/files.h"
 #include "parsum/compare/compare_program.h"
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
@@ -28,7 +29,7 @@
 #include "parsum/sweep/progress.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 #ifndef PARSUM_VERSION
 #define PARSUM_VERSION "unknown"
@@ -38,23 +39,6 @@ namespace parsum {
 namespace {
 
 constexpr const char* kProgram = "parsum-sweep: ";
-
-// Creates the directory if needed, so that an unusable path fails before
-// minutes of measuring. Returns false with one line in `error`.
-bool prepare_directory(const std::filesystem::path& dir, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    error = "cannot create " + dir.string() + ": " + ec.message();
-  } else if (!std::filesystem::is_directory(dir, ec)) {
-    error = dir.string() + " is not a directory";
-  } else if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = "cannot write in " + dir.string();
-  } else {
-    return true;
-  }
-  return false;
-}
 
 std::size_t terminal_width() {
   winsize size{};
@@ -99,29 +83,9 @@ class sweep_session {
     }
     if (!options_.plot_file.empty()) {
       plot_ = plot_files_for(options_.plot_file);
-      // gnuplot would say so only after the measuring, and in many lines.
-      if (std::error_code ec; std::filesystem::is_directory(plot_.image, ec)) {
-        err_ << kProgram << "--plot: " << plot_.image << " is a directory\n";
-        return false;
-      }
-      const std::filesystem::path parent =
-          std::filesystem::path(plot_.image).parent_path();
-      if (std::string error; !prepare_directory(parent, error)) {
+      if (std::string error; !prepare_plot_files(plot_, error)) {
         err_ << kProgram << "--plot: " << error << "\n";
         return false;
-      }
-      // Opened now, not after minutes of measuring: the directory can be
-      // writable to root by its mode and still refuse files (/proc).
-      for (const std::string& side : {plot_.data, plot_.script}) {
-        const bool existed = std::filesystem::exists(side);
-        errno = 0;
-        if (!std::ofstream(side, std::ios::app)) {
-          err_ << kProgram << "--plot: cannot write " << side;
-          if (errno != 0) err_ << ": " << std::strerror(errno);
-          err_ << "\n";
-          return false;
-        }
-        if (!existed) std::filesystem::remove(side);
       }
     }
     return true;
@@ -241,20 +205,11 @@ class sweep_session {
       err_ << kProgram << "--plot: " << error << "\n";
       return 1;
     }
-    switch (render_plot(plot_, plot_title(outcome_), error)) {
-      case render_status::drawn:
-        break;
-      case render_status::gnuplot_missing:
-        err_ << "note: gnuplot is not on PATH, so " << plot_.image
-             << " was not drawn; its data and script are beside it, in "
-             << plot_.data << " and " << plot_.script
-             << " (install gnuplot-nox, then run "
-             << "gnuplot -c SCRIPT DATA IMAGE TITLE)\n";
-        break;
-      case render_status::failed:
-        err_ << kProgram << "--plot: " << error << "\n";
-        status = 1;
-        break;
+    if (std::string note; !render_plot(plot_, plot_title(outcome_), note, error)) {
+      err_ << kProgram << "--plot: " << error << "\n";
+      status = 1;
+    } else if (!note.empty()) {
+      err_ << "note: " << note << "\n";
     }
     return status;
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "parsum/compare/comparison.h"
-#include "parsum/sweep/output/plot.h"
+#include "parsum/common/plot_files.h"
 
 namespace parsum {
 

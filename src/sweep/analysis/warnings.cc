@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "parsum/work/data_set.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

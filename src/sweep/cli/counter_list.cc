@@ -5,8 +5,8 @@
 
 #include "parsum/counters/events.h"
 #include "parsum/counters/named_events.h"
-#include "parsum/sweep/cli/option_table.h"
-#include "util/text.h"
+#include "parsum/common/option_table.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

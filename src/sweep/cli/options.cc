@@ -8,10 +8,10 @@
 
 #include "parsum/sweep/cli/counter_list.h"
 #include "parsum/sweep/cli/counts.h"
-#include "parsum/sweep/cli/option_table.h"
+#include "parsum/common/option_table.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

@@ -8,16 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "parsum/common/text.h"
 #include "parsum/sweep/analysis/statistics.h"
 #include "parsum/sweep/measure/placement.h"
 
 namespace parsum {
-
-// JSON has no inf or nan: a time too short to measure gives null.
-std::string json_number(double value);
-
-// `value` with `digits` decimals.
-std::string fixed(double value, int digits);
 
 // "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
 // (fewer than six rounds: it is then the range of the rounds). A median

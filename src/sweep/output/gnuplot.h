@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "parsum/common/plot_files.h"
 #include "parsum/sweep/output/plot.h"
 
 namespace parsum {
-
-// gnuplot commands that pick the terminal from the extension of ARG2.
-std::string terminal_commands(int width, int height);
 
 // "lc rgb '#...' pt N" for a kernel: the same colour and marker in every
 // plot, whatever else the plot shows.

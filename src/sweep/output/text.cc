@@ -5,22 +5,9 @@
 
 #include "parsum/sweep/output/output.h"
 #include "sweep/output/common.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
-
-std::string json_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  std::ostringstream text;
-  text << std::setprecision(10) << value;
-  return text.str();
-}
-
-std::string fixed(double value, int digits) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(digits) << value;
-  return text.str();
-}
 
 std::string with_interval(const median_interval& m, double scale, int digits) {
   // Enough decimals for two significant digits of a small median: a
@@ -68,28 +55,6 @@ std::string format_hex(std::uint32_t value) {
   std::ostringstream text;
   text << "0x" << std::hex << value;
   return text.str();
-}
-
-std::string json_string(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\t') {
-      quoted += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 }  // namespace parsum

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "parsum/common/text.h"
 #include "parsum/sweep/analysis/outcome.h"
 
 namespace parsum {
@@ -39,11 +40,6 @@ std::string byte_text(std::uint64_t bytes);
 
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
-
-// `text` as a JSON string literal: quotes, backslashes and every control
-// character escaped, so any byte sequence from the machine (a CPU model,
-// an environment variable) yields valid JSON.
-std::string json_string(std::string_view text);
 
 // What --format can put on stdout: one writer per format, each in a file
 // of its own. --format and --help read this table, so a new format is one
