@@ -1,14 +1,21 @@
-// parsum-sweep: times the summation kernels over a range of thread counts.
-// See --help.
+// parsum-sweep: times the summation kernels over a range of thread counts,
+// or with `compare` sets two sweeps' JSON side by side. See --help.
 
 #include <unistd.h>
 
 #include <iostream>
+#include <string_view>
 
+#include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
+  // A subcommand, not an option: it reads files and measures nothing, so
+  // it needs neither the machine nor the kernels.
+  if (argc > 1 && std::string_view(argv[1]) == "compare") {
+    return parsum::compare_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "parsum/common/files.h"
-#include "parsum/compare/compare_program.h"
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
@@ -240,11 +239,6 @@ class sweep_session {
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err) {
-  // A subcommand, not an option: it reads files and measures nothing, so
-  // it needs neither the machine nor the kernels.
-  if (argc > 1 && std::string_view(argv[1]) == "compare") {
-    return compare_program(argc - 1, argv + 1, out, err);
-  }
   machine m = read_machine();
   m.runtime_thread_limit = tbb_threads_for(get_max_threads());
   const auto mask_cpus = static_cast<std::uint32_t>(m.topology.size());
