@@ -2,6 +2,7 @@
 #include <fstream>
 #include <utility>
 
+#include "parsum/common/files.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
 #include "sweep/output/gnuplot.h"
@@ -99,11 +100,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
   const std::vector<std::uint32_t> panels = panel_counts(o.plan);
   std::ofstream data(files.data);
   write_size_data(data, o, panels);
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
 
   std::string xtics;
   for (std::uint64_t bytes = bytes_of(o.sizes.front());
@@ -162,12 +159,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
            << " using 1:2 with points pt 6 ps 2.5 lc 'black' notitle\n";
   }
   script << "unset multiplot\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace parsum

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "parsum/common/files.h"
 #include "parsum/sweep/output/plot.h"
 #include "sweep/output/gnuplot.h"
 
@@ -61,11 +62,7 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
   const std::vector<std::string_view>& names = o.kernels;
   std::ofstream data(files.data);
   const auto [top_speedup, top_threads] = write_thread_data(data, o);
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
 
   std::string xtics;
   for (const std::uint32_t threads : o.plan.threads) {
@@ -115,12 +112,7 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
          << " using 1:9:10:11 with yerrorlines dashtype 3 lw 2 lc 'gray40' "
             "pt 4 title 'thread start + static read'\n"
             "unset multiplot\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace
