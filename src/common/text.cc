@@ -98,4 +98,19 @@ std::string fixed(double value, int digits) {
   return text.str();
 }
 
+std::string time_text(double seconds) {
+  std::ostringstream text;
+  text << std::fixed;
+  if (!std::isfinite(seconds)) {
+    text << "-";
+  } else if (seconds >= 1) {
+    text << std::setprecision(3) << seconds << " s";
+  } else if (seconds >= 1e-3) {
+    text << std::setprecision(2) << seconds * 1e3 << " ms";
+  } else {
+    text << std::setprecision(2) << seconds * 1e6 << " us";
+  }
+  return text.str();
+}
+
 }  // namespace parsum

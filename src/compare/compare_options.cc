@@ -1,9 +1,9 @@
 #include <charconv>
 #include <vector>
 
+#include "parsum/common/option_table.h"
 #include "parsum/compare/compare_program.h"
 #include "parsum/compare/sweep_file.h"
-#include "parsum/common/option_table.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "parsum/common/text.h"
 #include "parsum/compare/compare_output.h"
-#include "sweep/output/common.h"
 
 namespace parsum {
 

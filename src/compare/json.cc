@@ -1,9 +1,9 @@
 #include <string>
 
 #include "compare/compare_text.h"
+#include "parsum/common/text.h"
 #include "parsum/compare/compare_output.h"
 #include "parsum/sweep/output/output.h"
-#include "sweep/output/common.h"
 
 namespace parsum {
 namespace {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "compare/compare_text.h"
+#include "parsum/common/text.h"
 #include "parsum/compare/compare_output.h"
-#include "sweep/output/common.h"
 
 namespace parsum {
 namespace {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "parsum/common/files.h"
+#include "parsum/common/text.h"
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
@@ -28,7 +29,6 @@
 #include "parsum/sweep/progress.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
-#include "parsum/common/text.h"
 
 #ifndef PARSUM_VERSION
 #define PARSUM_VERSION "unknown"

@@ -38,6 +38,10 @@ std::string json_number(double value);
 // `value` with `digits` decimals.
 std::string fixed(double value, int digits);
 
+// Seconds in the unit that keeps three significant digits readable:
+// "1.234 s", "12.50 ms", "3.20 us"; "-" when not finite.
+std::string time_text(double seconds);
+
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units, for a
 // reader (the exports give bytes).
 std::string binary_byte_text(std::uint64_t bytes);

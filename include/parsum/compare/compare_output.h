@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "parsum/compare/comparison.h"
 #include "parsum/common/plot_files.h"
+#include "parsum/compare/comparison.h"
 
 namespace parsum {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
-#include "parsum/work/data_set.h"
 #include "parsum/common/text.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "parsum/counters/events.h"
-#include "parsum/counters/named_events.h"
 #include "parsum/common/option_table.h"
 #include "parsum/common/text.h"
+#include "parsum/counters/events.h"
+#include "parsum/counters/named_events.h"
 
 namespace parsum {
 namespace {

@@ -19,9 +19,6 @@ namespace parsum {
 // too small for two significant digits at `digits` decimals gets more.
 std::string with_interval(const median_interval& m, double scale, int digits);
 
-// Seconds in the unit that keeps three significant digits readable.
-std::string time_text(double seconds);
-
 const char* pin_name(pin_mode mode);
 
 }  // namespace parsum

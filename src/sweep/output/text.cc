@@ -3,9 +3,9 @@
 #include <iomanip>
 #include <sstream>
 
+#include "parsum/common/text.h"
 #include "parsum/sweep/output/output.h"
 #include "sweep/output/common.h"
-#include "parsum/common/text.h"
 
 namespace parsum {
 
@@ -20,21 +20,6 @@ std::string with_interval(const median_interval& m, double scale, int digits) {
   return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
          ", " + fixed(m.high * scale, digits) + "]" +
          (m.confidence < 0.95 ? "*" : "");
-}
-
-std::string time_text(double seconds) {
-  std::ostringstream text;
-  text << std::fixed;
-  if (!std::isfinite(seconds)) {
-    text << "-";
-  } else if (seconds >= 1) {
-    text << std::setprecision(3) << seconds << " s";
-  } else if (seconds >= 1e-3) {
-    text << std::setprecision(2) << seconds * 1e3 << " ms";
-  } else {
-    text << std::setprecision(2) << seconds * 1e6 << " us";
-  }
-  return text.str();
 }
 
 const char* pin_name(pin_mode mode) {
