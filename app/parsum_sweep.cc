@@ -14,7 +14,8 @@ int main(int argc, char* argv[]) {
   // A subcommand, not an option: it reads files and measures nothing, so
   // it needs neither the machine nor the kernels.
   if (argc > 1 && std::string_view(argv[1]) == "compare") {
-    return parsum::compare_program(argc - 1, argv + 1, std::cout, std::cerr);
+    return parsum::compare_program(
+        argc - 1, argv + 1, parsum::kernel_catalogue(), std::cout, std::cerr);
   }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);

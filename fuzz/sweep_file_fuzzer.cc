@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "parsum/compare/compare_output.h"
 #include "parsum/compare/comparison.h"
 #include "parsum/compare/sweep_file.h"
+#include "parsum/kernels/production.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
-  parsum::sweep_comparison c = parsum::compare_sweeps(before, after);
+  parsum::sweep_comparison c =
+      parsum::compare_sweeps(before, after, parsum::kernel_catalogue());
   c.before_file = "old.json";
   c.after_file = "new.json";
   for (const parsum::compare_format& format : parsum::compare_formats()) {

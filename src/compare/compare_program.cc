@@ -27,8 +27,8 @@ int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {
 
 }  // namespace
 
-int compare_program(int argc, char* argv[], std::ostream& out,
-                    std::ostream& err) {
+int compare_program(int argc, char* argv[], std::span<const named_kernel> known,
+                    std::ostream& out, std::ostream& err) {
   const parsed_compare_args parsed = parse_compare_args(argc, argv);
   switch (parsed.what) {
     case parsed_compare_args::action::help:
@@ -77,7 +77,8 @@ int compare_program(int argc, char* argv[], std::ostream& out,
     }
   }
 
-  sweep_comparison comparison = compare_sweeps(before, after, options.settings);
+  sweep_comparison comparison =
+      compare_sweeps(before, after, known, options.settings);
   comparison.before_file = options.before_file;
   comparison.after_file = options.after_file;
   if (options.format->name == "csv") {

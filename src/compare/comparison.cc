@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <tuple>
-
-#include "compare/compare_text.h"
-#include "parsum/kernels/production.h"
 
 namespace parsum {
 namespace {
@@ -16,21 +12,6 @@ using key_tuple = std::tuple<std::string, std::uint32_t, std::uint64_t>;
 
 key_tuple key_of(const sweep_file_point& p) {
   return {p.kernel, p.threads, p.elements};
-}
-
-std::string cell_name(std::uint32_t threads, std::uint64_t elements,
-                      bool several_sizes) {
-  std::string text = std::to_string(threads) +
-                     (threads == 1 ? " thread" : " threads");
-  if (several_sizes) text += ", " + elements_text(elements) + " elements";
-  return text;
-}
-
-std::string rate_text(double gb_per_s) {
-  std::ostringstream out;
-  out.precision(3);
-  out << gb_per_s;
-  return out.str();
 }
 
 std::vector<double> per_round(const std::vector<double>& numerator,
@@ -56,8 +37,7 @@ constexpr reference_series kReferences[] = {
 reference_move reference_of(const reference_series& ref,
                             const sweep_file_count& before,
                             const sweep_file_count& after,
-                            const compare_settings& settings,
-                            bool several_sizes) {
+                            const compare_settings& settings) {
   reference_move move;
   move.name = ref.name;
   move.threads = before.threads;
@@ -69,15 +49,9 @@ reference_move reference_of(const reference_series& ref,
   move.after_gb_per_s = bytes / move.after.median / 1e9;
   const double apart = std::max(move.before.median, move.after.median) /
                        std::min(move.before.median, move.after.median);
-  const bool far = apart > 1.0 + settings.reference_moved_percent / 100.0;
-  const bool separate = disjoint(move.before, move.after);
-  move.moved = far || separate;
-  move.description = move.name + " at " +
-                     cell_name(move.threads, move.elements, several_sizes) +
-                     (move.moved ? " differed: " : " held: ") +
-                     rate_text(move.before_gb_per_s) + " vs " +
-                     rate_text(move.after_gb_per_s) + " GB/s";
-  if (separate && !far) move.description += " (disjoint intervals)";
+  move.medians_apart = apart > 1.0 + settings.reference_moved_percent / 100.0;
+  move.intervals_disjoint = disjoint(move.before, move.after);
+  move.moved = move.medians_apart || move.intervals_disjoint;
   return move;
 }
 
@@ -125,8 +99,9 @@ bool holds_several_sizes(const sweep_file& f) {
 }  // namespace
 
 design_reference design_reference_of(const std::string& kernel,
-                                     std::uint32_t threads) {
-  for (const named_kernel& k : kernel_catalogue()) {
+                                     std::uint32_t threads,
+                                     std::span<const named_kernel> known) {
+  for (const named_kernel& k : known) {
     if (k.name != kernel) continue;
     if (k.division == work_division::runtime) {
       return design_reference::read_ceiling;
@@ -147,11 +122,6 @@ const char* design_reference_name(design_reference r) {
       break;
   }
   return "the static-division read";
-}
-
-std::string point_name(const point_key& key, bool several_sizes) {
-  return key.kernel + " at " +
-         cell_name(key.threads, key.elements, several_sizes);
 }
 
 const char* verdict_name(verdict v) {
@@ -180,6 +150,7 @@ std::size_t sweep_comparison::machine_changed_count() const {
 
 sweep_comparison compare_sweeps(const sweep_file& before,
                                 const sweep_file& after,
+                                std::span<const named_kernel> known,
                                 const compare_settings& settings) {
   sweep_comparison out;
   out.settings = settings;
@@ -213,8 +184,7 @@ sweep_comparison compare_sweeps(const sweep_file& before,
       std::vector<std::size_t> indices;
       for (const reference_series& ref : kReferences) {
         indices.push_back(out.references.size());
-        out.references.push_back(
-            reference_of(ref, bc, ac, settings, out.several_sizes));
+        out.references.push_back(reference_of(ref, bc, ac, settings));
       }
       moves = cell_moves.emplace(b.count, std::move(indices)).first;
     }
@@ -226,7 +196,7 @@ sweep_comparison compare_sweeps(const sweep_file& before,
     p.before_median_s = median_with_interval(b.seconds).median;
     p.after_median_s = median_with_interval(a.seconds).median;
     p.time = ratio_with_interval(b.seconds, a.seconds);
-    p.share_of = design_reference_of(b.kernel, b.threads);
+    p.share_of = design_reference_of(b.kernel, b.threads, known);
     const auto design =
         p.share_of == design_reference::read_ceiling ? &sweep_file_count::reference
         : p.share_of == design_reference::sequential_sum
@@ -239,7 +209,7 @@ sweep_comparison compare_sweeps(const sweep_file& before,
     for (const std::size_t m : moves->second) {
       if (!out.references[m].moved) continue;
       p.machine_changed = true;
-      p.machine_changes.push_back(out.references[m].description);
+      p.moved_references.push_back(m);
     }
     // Where the machine moved, the raw time says more about the machine
     // than about the code; the share of a reference timed in the same

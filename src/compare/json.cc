@@ -61,7 +61,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"new\": " + json_string(d.after) + "}";
   });
   out << ",\n  \"references\": ";
-  json_list(out, c.references, [](const reference_move& m) {
+  json_list(out, c.references, [&c](const reference_move& m) {
     return "{\"reference\": " + json_string(m.name) +
            ", \"threads\": " + std::to_string(m.threads) +
            ", \"elements\": " + std::to_string(m.elements) +
@@ -70,13 +70,15 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"old_gb_per_s\": " + json_number(m.before_gb_per_s) +
            ", \"new_gb_per_s\": " + json_number(m.after_gb_per_s) +
            ", \"moved\": " + (m.moved ? "true" : "false") +
-           ", \"description\": " + json_string(m.description) + "}";
+           ", \"description\": " +
+           json_string(reference_description(m, c.several_sizes)) + "}";
   });
   out << ",\n  \"pairs\": ";
-  json_list(out, c.points, [](const compared_point& p) {
+  json_list(out, c.points, [&c](const compared_point& p) {
+    const std::vector<std::string> lines = machine_changes(c, p);
     std::string changes = "[";
-    for (std::size_t i = 0; i < p.machine_changes.size(); ++i) {
-      changes += (i == 0 ? "" : ", ") + json_string(p.machine_changes[i]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      changes += (i == 0 ? "" : ", ") + json_string(lines[i]);
     }
     changes += "]";
     return "{\"kernel\": " + json_string(p.kernel) +

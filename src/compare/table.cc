@@ -49,7 +49,9 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
     out << "Machine changed: points here are judged on their share of "
            "their design's reference, not on time:\n";
     for (const reference_move& m : c.references) {
-      if (m.moved) out << "  " << m.description << "\n";
+      if (m.moved) {
+        out << "  " << reference_description(m, c.several_sizes) << "\n";
+      }
     }
   }
   out << "\n";
