@@ -21,6 +21,7 @@
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/measure/run.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
@@ -103,7 +104,8 @@ swept sweep_with(event_backend& backend, bool counters) {
   kernel_runner runner(data.get(), pin_mode::none, {});
   const counter_setup setup = set_up_counters(plan.counters, {}, backend);
   runner.count_with(&setup, backend);
-  sweep_samples samples = run_sweep(plan, runner, expected_index_sum);
+  sweep_samples samples = run_sweep(plan, runner, expected_index_sum,
+                                    precision_reached(plan.precision_percent));
   samples.counting = setup;
   const sweep_outcome outcome = analyse(samples, plan, machine{});
   std::ostringstream json_text, csv_text;

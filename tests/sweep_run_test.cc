@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/measure/run.h"
 #include "parsum/work/data_set.h"
@@ -106,7 +107,9 @@ class scripted_runner : public sweep_runner {
 // of unknown caches (every point then counts as in memory).
 sweep_outcome analysed(const sweep_plan& plan, sweep_runner& runner,
                        const expected_sum& expected) {
-  return analyse(run_sweep(plan, runner, expected), plan, machine{});
+  return analyse(run_sweep(plan, runner, expected,
+                           precision_reached(plan.precision_percent)),
+                 plan, machine{});
 }
 
 sweep_plan plan_of(std::vector<named_kernel> kernels, std::uint32_t minimum,
@@ -163,8 +166,10 @@ TEST(SweepRounds, AHiddenCeilingShareNeitherKeepsAKernelNorCountsAgainstIt) {
                                    const cell_samples& c) {
     return cell_regime(k.sequential, c, in_cache) == regime::memory;
   };
-  const sweep_outcome cached = analyse(
-      run_sweep(plan, in_cache_runner, expect, {}, applies), plan, in_cache);
+  const sweep_outcome cached =
+      analyse(run_sweep(plan, in_cache_runner, expect,
+                        precision_reached(plan.precision_percent, applies)),
+              plan, in_cache);
   const sweep_point& p = cached.points[0];
   EXPECT_FALSE(p.ceiling_applies);
   EXPECT_EQ(p.rounds, 6u);

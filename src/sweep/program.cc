@@ -20,6 +20,7 @@
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/measure/placement.h"
@@ -147,11 +148,13 @@ class sweep_session {
       runner.first_calls(plan().kernels,
                          std::min(plan().largest_size(),
                                   kDirectFixedCostElements));
-      samples = run_sweep(plan(), runner, expected_index_sum, progress,
-                          [this](const named_kernel& k, const cell_samples& c) {
-                            return cell_regime(k.sequential, c, machine_) ==
-                                   regime::memory;
-                          });
+      const converged_rule converged = precision_reached(
+          plan().precision_percent,
+          [this](const named_kernel& k, const cell_samples& c) {
+            return cell_regime(k.sequential, c, machine_) == regime::memory;
+          });
+      samples =
+          run_sweep(plan(), runner, expected_index_sum, converged, progress);
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()

@@ -61,4 +61,15 @@ bool reached_precision(const paired_figures& figures, double target) {
          figures.precision_percent <= target;
 }
 
+converged_rule precision_reached(double target, ceiling_rule ceiling_applies) {
+  return
+      [target, applies = std::move(ceiling_applies)](
+          const named_kernel& kernel, const std::vector<double>& kernel_seconds,
+          const cell_samples& cell) {
+        const bool ceiling = !applies || applies(kernel, cell);
+        return reached_precision(pair_with_cell(kernel_seconds, cell, ceiling),
+                                 target);
+      };
+}
+
 }  // namespace parsum

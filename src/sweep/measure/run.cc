@@ -8,7 +8,6 @@
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/kernels/thread_start.h"
-#include "parsum/sweep/analysis/paired.h"
 #include "parsum/work/quiet.h"
 #include "parsum/work/thread_budget.h"
 
@@ -46,14 +45,14 @@ class cell_rounds {
  public:
   cell_rounds(const sweep_plan& plan, sweep_runner& runner,
               sweep_samples& samples, sweep_position& where,
-              const sweep_progress& progress,
-              const ceiling_rule& ceiling_applies, double count_start)
+              const sweep_progress& progress, const converged_rule& converged,
+              double count_start)
       : plan_(plan),
         runner_(runner),
         samples_(samples),
         where_(where),
         progress_(progress),
-        ceiling_applies_(ceiling_applies),
+        converged_(converged),
         count_start_(count_start) {}
 
   void run(std::size_t cell_index, std::uint32_t expected) {
@@ -237,12 +236,7 @@ class cell_rounds {
   void leave_converged() {
     for (entrant& e : entrants_) {
       if (e.kernel == nullptr || !e.active) continue;
-      const bool ceiling =
-          !ceiling_applies_ || ceiling_applies_(*e.request.kernel, *cell_);
-      if (reached_precision(pair_with_cell(e.seconds(), *cell_, ceiling),
-                            plan_.precision_percent)) {
-        e.active = false;
-      }
+      if (converged_(*e.request.kernel, e.seconds(), *cell_)) e.active = false;
     }
   }
 
@@ -251,7 +245,7 @@ class cell_rounds {
   sweep_samples& samples_;
   sweep_position& where_;
   const sweep_progress& progress_;
-  const ceiling_rule& ceiling_applies_;
+  const converged_rule& converged_;
   const double count_start_;
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
@@ -355,8 +349,8 @@ std::optional<counted_round> kernel_runner::count(const run_request& request) {
 
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress,
-                        const ceiling_rule& ceiling_applies) {
+                        const converged_rule& converged,
+                        const sweep_progress& progress) {
   sweep_samples samples;
   const std::vector<std::uint64_t> sizes = plan.measured_sizes();
   // Reserved up front: the rounds hold pointers into both vectors.
@@ -375,7 +369,7 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     const std::vector<int> cpus = runner.prepare(threads);
     where.threads = threads;
     where.thread_index = t;
-    cell_rounds rounds(plan, runner, samples, where, progress, ceiling_applies,
+    cell_rounds rounds(plan, runner, samples, where, progress, converged,
                        count_start);
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
