@@ -5,7 +5,6 @@
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/warnings.h"
-#include "parsum/sweep/measure/placement.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {

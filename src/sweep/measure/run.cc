@@ -256,7 +256,13 @@ class cell_rounds {
 
 kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin,
                              std::span<const cpu_info> mask)
-    : data_(data), order_(cpu_order(pin, mask)) {}
+    : data_(data),
+      order_(cpu_order(pin, mask)),
+      mask_order_(cpu_order(pin_mode::cores, mask)) {}
+
+std::vector<int> kernel_runner::assumed_cpus(std::uint32_t threads) {
+  return cpus_for_threads(mask_order_, threads);
+}
 
 std::vector<int> kernel_runner::prepare(std::uint32_t threads) {
   set_num_threads(threads);
@@ -367,6 +373,8 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     const std::uint32_t threads = plan.threads[t];
     const double count_start = runner.now();
     const std::vector<int> cpus = runner.prepare(threads);
+    const std::vector<int> assumed =
+        cpus.empty() ? runner.assumed_cpus(threads) : cpus;
     where.threads = threads;
     where.thread_index = t;
     cell_rounds rounds(plan, runner, samples, where, progress, converged,
@@ -377,6 +385,7 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       cell.elements = sizes[s];
       cell.probe = sizes[s] == plan.probe_size;
       cell.cpus = cpus;
+      cell.assumed_cpus = assumed;
       samples.cells.push_back(std::move(cell));
       where.elements = sizes[s];
       where.size_index = s;

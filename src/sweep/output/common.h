@@ -10,7 +10,7 @@
 
 #include "parsum/common/text.h"
 #include "parsum/sweep/analysis/statistics.h"
-#include "parsum/sweep/measure/placement.h"
+#include "parsum/sweep/plan.h"
 
 namespace parsum {
 

@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_PLACEMENT_H_
-#define PARSUM_SWEEP_PLACEMENT_H_
+#ifndef PARSUM_SWEEP_MEASURE_PLACEMENT_H_
+#define PARSUM_SWEEP_MEASURE_PLACEMENT_H_
 
 #include <cstdint>
 #include <span>
@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "parsum/machine/topology.h"
+#include "parsum/sweep/plan.h"
 
 namespace parsum {
 
-// How the sweep places thread t of every kernel at a thread count.
-//   cores:  the t-th CPU of the process's affinity mask;
-//   spread: the same, over a list that goes round-robin over the
-//           last-level-cache domains first, then over physical cores, then
-//           over the other hardware threads of those cores;
-//   none:   nowhere in particular, as the scheduler and the runtimes decide.
-enum class pin_mode { cores, spread, none };
+// How pin_mode (plan.h) hands out CPUs, and applying it to the threads.
 
 // The order in which `mode` hands out the CPUs of `mask` (empty for none).
 // spread takes the first hardware thread of every core before any second
@@ -56,4 +51,4 @@ void clear_placement();
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_PLACEMENT_H_
+#endif  // PARSUM_SWEEP_MEASURE_PLACEMENT_H_

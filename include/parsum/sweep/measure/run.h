@@ -52,6 +52,9 @@ class sweep_runner {
   // Before the first round at a count: set the thread budget and place the
   // threads. Returns the CPU of each thread (empty when unpinned).
   virtual std::vector<int> prepare(std::uint32_t threads) = 0;
+  // The CPUs `threads` threads are taken to run on when prepare placed
+  // none: the caches a cell is judged by are theirs. Empty: unknown.
+  virtual std::vector<int> assumed_cpus(std::uint32_t) { return {}; }
   // After each round: false if the threads had moved (and were put back).
   virtual bool placement_held() { return true; }
   virtual timed_run run(const run_request& request) = 0;
@@ -73,6 +76,8 @@ class kernel_runner : public sweep_runner {
   kernel_runner(const std::uint32_t* data, pin_mode pin,
                 std::span<const cpu_info> mask);
   std::vector<int> prepare(std::uint32_t threads) override;
+  // The first `threads` CPUs of the mask, in order.
+  std::vector<int> assumed_cpus(std::uint32_t threads) override;
   bool placement_held() override;
   timed_run run(const run_request& request) override;
   double now() override;
@@ -97,6 +102,7 @@ class kernel_runner : public sweep_runner {
   const std::uint32_t* data_;
   std::string problem_;
   std::vector<int> order_;  // the mask's CPUs in the order of the pin mode
+  std::vector<int> mask_order_;  // the mask's CPUs in mask order
   std::vector<int> cpus_;   // of the current count
   const counter_setup* counting_ = nullptr;
   event_backend* backend_ = nullptr;
