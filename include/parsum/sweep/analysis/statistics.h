@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_STATISTICS_H_
-#define PARSUM_SWEEP_STATISTICS_H_
+#ifndef PARSUM_SWEEP_ANALYSIS_STATISTICS_H_
+#define PARSUM_SWEEP_ANALYSIS_STATISTICS_H_
 
 #include <cstddef>
 #include <vector>
@@ -46,4 +46,4 @@ bool disjoint(const median_interval& a, const median_interval& b);
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_STATISTICS_H_
+#endif  // PARSUM_SWEEP_ANALYSIS_STATISTICS_H_
