@@ -2,10 +2,10 @@
 #include <vector>
 
 #include "parsum/sweep/output/fields.h"
-#include "parsum/work/data_set.h"
 #include "parsum/sweep/output/output.h"
-#include "sweep/output/common.h"
+#include "parsum/work/data_set.h"
 #include "sweep/output/field_writers.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {

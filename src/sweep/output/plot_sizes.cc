@@ -5,7 +5,7 @@
 #include "parsum/common/files.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/gnuplot.h"
+#include "sweep/output/plot_parts.h"
 
 namespace parsum {
 namespace {

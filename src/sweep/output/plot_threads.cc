@@ -4,7 +4,7 @@
 
 #include "parsum/common/files.h"
 #include "parsum/sweep/output/plot.h"
-#include "sweep/output/gnuplot.h"
+#include "sweep/output/plot_parts.h"
 
 namespace parsum {
 namespace {

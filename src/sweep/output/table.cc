@@ -6,7 +6,7 @@
 
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/common.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {

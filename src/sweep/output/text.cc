@@ -5,7 +5,7 @@
 
 #include "parsum/common/text.h"
 #include "parsum/sweep/output/output.h"
-#include "sweep/output/common.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 
@@ -32,14 +32,6 @@ const char* pin_name(pin_mode mode) {
       return "none";
   }
   return "none";
-}
-
-std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }
-
-std::string format_hex(std::uint32_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << value;
-  return text.str();
 }
 
 }  // namespace parsum

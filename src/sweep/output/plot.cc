@@ -5,8 +5,8 @@
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/common.h"
-#include "sweep/output/gnuplot.h"
+#include "sweep/output/plot_parts.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {

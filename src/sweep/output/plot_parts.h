@@ -1,7 +1,7 @@
-#ifndef PARSUM_SWEEP_OUTPUT_GNUPLOT_H_
-#define PARSUM_SWEEP_OUTPUT_GNUPLOT_H_
+#ifndef PARSUM_SWEEP_OUTPUT_PLOT_PARTS_H_
+#define PARSUM_SWEEP_OUTPUT_PLOT_PARTS_H_
 
-// What both plots' scripts share.
+// What the plot sources (plot.cc, plot_sizes.cc, plot_threads.cc) share.
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& outcome,
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_OUTPUT_GNUPLOT_H_
+#endif  // PARSUM_SWEEP_OUTPUT_PLOT_PARTS_H_

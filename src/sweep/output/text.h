@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_OUTPUT_COMMON_H_
-#define PARSUM_SWEEP_OUTPUT_COMMON_H_
+#ifndef PARSUM_SWEEP_OUTPUT_TEXT_H_
+#define PARSUM_SWEEP_OUTPUT_TEXT_H_
 
 // What the writers share and no caller needs.
 
@@ -23,4 +23,4 @@ const char* pin_name(pin_mode mode);
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_OUTPUT_COMMON_H_
+#endif  // PARSUM_SWEEP_OUTPUT_TEXT_H_
