@@ -1,6 +1,8 @@
 #ifndef PARSUM_SWEEP_MEASURE_SAMPLES_H_
 #define PARSUM_SWEEP_MEASURE_SAMPLES_H_
 
+// Header only: what the measuring (run.cc) records, for the analysis.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
