@@ -19,7 +19,7 @@ std::string ratio_text(const ratio_interval& r) {
     return fixed(r.estimate, 3) + " [no interval]";
   }
   return fixed(r.estimate, 3) + " [" + fixed(r.low, 3) + ", " +
-         fixed(r.high, 3) + "]" + (r.confidence < 0.95 - 1e-9 ? "*" : "");
+         fixed(r.high, 3) + "]" + (at_full_confidence(r.confidence) ? "" : "*");
 }
 
 std::string verdict_text(const compared_point& p) {

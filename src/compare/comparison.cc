@@ -14,16 +14,6 @@ key_tuple key_of(const sweep_file_point& p) {
   return {p.kernel, p.threads, p.elements};
 }
 
-std::vector<double> per_round(const std::vector<double>& numerator,
-                              const std::vector<double>& kernel) {
-  std::vector<double> ratios;
-  ratios.reserve(kernel.size());
-  for (std::size_t r = 0; r < kernel.size() && r < numerator.size(); ++r) {
-    ratios.push_back(numerator[r] / kernel[r]);
-  }
-  return ratios;
-}
-
 struct reference_series {
   const char* name;
   const std::vector<double> sweep_file_count::*series;
@@ -55,12 +45,9 @@ reference_move reference_of(const reference_series& ref,
   return move;
 }
 
-// Short of 95 % by less than rounding, an interval still counts.
-constexpr double kVerdictConfidence = 0.95 - 1e-9;
-
 verdict judge(const ratio_interval& r, double threshold, bool higher_is_slower) {
   const double up = 1.0 + threshold / 100.0;
-  if (r.confidence < kVerdictConfidence) return verdict::no_change;
+  if (!at_full_confidence(r.confidence)) return verdict::no_change;
   if (r.low > up) return higher_is_slower ? verdict::slower : verdict::faster;
   if (r.high < 1.0 / up) {
     return higher_is_slower ? verdict::faster : verdict::slower;
@@ -202,10 +189,10 @@ sweep_comparison compare_sweeps(const sweep_file& before,
         : p.share_of == design_reference::sequential_sum
             ? &sweep_file_count::baseline
             : &sweep_file_count::static_reference;
-    p.share = ratio_with_interval(per_round(bc.*design, b.seconds),
-                                  per_round(ac.*design, a.seconds));
-    p.speedup = ratio_with_interval(per_round(bc.baseline, b.seconds),
-                                    per_round(ac.baseline, a.seconds));
+    p.share = ratio_with_interval(per_round_ratios(bc.*design, b.seconds),
+                                  per_round_ratios(ac.*design, a.seconds));
+    p.speedup = ratio_with_interval(per_round_ratios(bc.baseline, b.seconds),
+                                    per_round_ratios(ac.baseline, a.seconds));
     for (const std::size_t m : moves->second) {
       if (!out.references[m].moved) continue;
       p.machine_changed = true;
@@ -221,7 +208,7 @@ sweep_comparison compare_sweeps(const sweep_file& before,
         p.machine_changed && p.share_of != design_reference::sequential_sum;
     const ratio_interval& judged = p.judged_on_share ? p.share : p.time;
     p.outcome = judge(judged, settings.threshold_percent, !p.judged_on_share);
-    p.too_few_rounds = judged.confidence < kVerdictConfidence;
+    p.too_few_rounds = !at_full_confidence(judged.confidence);
     // A share also moves when only its reference does (one disturbed run of
     // the reference): a verdict that the kernel's own time points against
     // is no verdict.

@@ -19,7 +19,7 @@ std::string with_interval(const median_interval& m, double scale, int digits) {
   }
   return fixed(m.median * scale, digits) + " [" + fixed(m.low * scale, digits) +
          ", " + fixed(m.high * scale, digits) + "]" +
-         (m.confidence < 0.95 ? "*" : "");
+         (at_full_confidence(m.confidence) ? "" : "*");
 }
 
 const char* pin_name(pin_mode mode) {

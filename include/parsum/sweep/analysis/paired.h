@@ -61,10 +61,6 @@ std::vector<double> design_limit_seconds(std::size_t rounds,
                                          const cell_samples& cell,
                                          start_cost start);
 
-// numerator[r] / kernel[r] for the rounds both have.
-std::vector<double> per_round_ratios(const std::vector<double>& numerator,
-                                     const std::vector<double>& kernel);
-
 // Whether a kernel's share of the read reference is one of its reported
 // figures at a cell, so that it counts towards the precision there.
 using ceiling_rule =
