@@ -10,6 +10,7 @@
 
 #include "parsum/compare/sweep_file.h"
 #include "parsum/sweep/output/output.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -209,7 +210,6 @@ void read_context(const json& doc, sweep_file& file) {
 }
 
 constexpr std::uint64_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kMostElements = std::uint64_t{1} << 62;
 
 void read_counts(const json& doc, sweep_file& file) {
   const json& counts = array_at(doc, "", "counts");
@@ -220,7 +220,7 @@ void read_counts(const json& doc, sweep_file& file) {
     sweep_file_count c;
     c.threads = static_cast<std::uint32_t>(
         whole_at(counts[i], at, "threads", 1, kMostThreads));
-    c.elements = whole_at(counts[i], at, "elements", 1, kMostElements);
+    c.elements = whole_at(counts[i], at, "elements", 1, kMaxElements);
     c.reference = times_at(counts[i], at, "reference_seconds");
     c.static_reference = times_at(counts[i], at, "static_reference_seconds");
     c.baseline = times_at(counts[i], at, "baseline_seconds");
@@ -256,7 +256,7 @@ void read_counts(const json& doc, sweep_file& file) {
     }
     p.threads = static_cast<std::uint32_t>(
         whole_at(points[i], at, "threads", 1, kMostThreads));
-    p.elements = whole_at(points[i], at, "elements", 1, kMostElements);
+    p.elements = whole_at(points[i], at, "elements", 1, kMaxElements);
     p.seconds = times_at(points[i], at, "seconds");
     const std::string name = p.kernel + " at " + std::to_string(p.threads) +
                              " threads, " + std::to_string(p.elements) +

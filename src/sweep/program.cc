@@ -40,6 +40,10 @@ namespace {
 
 constexpr const char* kProgram = "parsum-sweep: ";
 
+// The share of the available memory the array may take, in percent: the
+// rest is left to the system and to the program's own allocations.
+constexpr std::uint64_t kArrayMemoryPercent = 90;
+
 std::size_t terminal_width() {
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
@@ -66,8 +70,9 @@ class sweep_session {
   bool check_resources() {
     const std::uint64_t available = available_memory_bytes();
     const std::uint64_t largest = plan().largest_size();
-    if (largest > (std::uint64_t{1} << 62) ||
-        (available > 0 && bytes_of(largest) > available / 10 * 9)) {
+    if (largest > kMaxElements ||
+        (available > 0 &&
+         bytes_of(largest) > available / 100 * kArrayMemoryPercent)) {
       err_ << kProgram << "--elements " << largest << " needs "
            << std::fixed << std::setprecision(1)
            << static_cast<double>(bytes_of(largest)) / 1e9

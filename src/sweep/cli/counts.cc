@@ -6,13 +6,10 @@
 #include <utility>
 
 #include "parsum/common/text.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
-
-// Four bytes an element: beyond 2^62 elements the byte count overflows.
-constexpr unsigned kMaxExponent = 62;
-constexpr std::uint64_t kMaxElements = std::uint64_t{1} << kMaxExponent;
 
 constexpr std::string_view kPrefix = "--elements: ";
 
@@ -49,7 +46,8 @@ count_status parse_count(std::string_view token, std::uint64_t& value) {
     unsigned k = 0;
     const auto [next, ec] =
         std::from_chars(exponent.data(), exponent.data() + exponent.size(), k);
-    if (ec != std::errc() || k > kMaxExponent) return count_status::too_large;
+    if (ec != std::errc() || k > kMaxElementsExponent)
+      return count_status::too_large;
     value = std::uint64_t{1} << k;
     return count_status::ok;
   }
@@ -164,9 +162,9 @@ class list_parser {
         return fail((token.empty() ? quoted(item) : where) +
                     " is not a whole number or 2^K (e.g. 1000000 or 2^20)");
       case count_status::too_large:
-        return fail(where +
-                    " is too large: at most 2^62 elements, whose bytes "
-                    "still fit in 64 bits");
+        return fail(where + " is too large: at most 2^" +
+                    std::to_string(kMaxElementsExponent) +
+                    " elements, whose bytes still fit in 64 bits");
       case count_status::ok:
         break;
     }
