@@ -13,6 +13,13 @@
 namespace parsum {
 namespace {
 
+// The fitted and the directly timed fixed cost agree when their intervals
+// overlap or their medians lie within 20 % of the direct one, and never
+// closer than 0.1 us: below that both are the cost of a function call and
+// the difference is noise.
+constexpr double kFixedCostAgreement = 0.2;
+constexpr double kFixedCostNoiseSeconds = 1e-7;
+
 size_sample sample_of(std::uint64_t elements, regime where,
                       const std::vector<double>& seconds) {
   const median_interval m = median_with_interval(seconds);
@@ -93,10 +100,9 @@ std::vector<cost_summary> summarise_costs(
       if (s.has_direct && s.fit.has_fixed_cost) {
         const bool overlap = s.fit.fixed_low <= s.direct.high &&
                              s.direct.low <= s.fit.fixed_high;
-        // 20 %, and never less than 0.1 us: below that both are the cost
-        // of a function call and the difference is noise.
         const bool close = std::abs(s.fit.fixed_seconds - s.direct.median) <=
-                           std::max(0.2 * s.direct.median, 1e-7);
+                           std::max(kFixedCostAgreement * s.direct.median,
+                                    kFixedCostNoiseSeconds);
         s.fixed_cost_agrees = overlap || close;
       }
       summaries.push_back(s);

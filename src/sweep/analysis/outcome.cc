@@ -10,6 +10,11 @@
 namespace parsum {
 namespace {
 
+// Drift is judged by setting the first half of a point's rounds against
+// the second: a half of fewer than three rounds has no interval that could
+// tell the two apart.
+constexpr std::size_t kFewestRoundsForDrift = 6;
+
 double gb_per_s(std::uint64_t elements, double seconds) {
   return static_cast<double>(bytes_of(elements)) / seconds / 1e9;
 }
@@ -108,7 +113,7 @@ sweep_point paired_point(std::string_view kernel,
       gb_per_s(cell.elements, summarise(paired_reference).median);
   const std::vector<double> shares =
       per_round_ratios(cell.reference, kernel_seconds);
-  if (shares.size() >= 6) {
+  if (shares.size() >= kFewestRoundsForDrift) {
     const auto half = static_cast<std::ptrdiff_t>(shares.size() / 2);
     p.first_half =
         median_with_interval({shares.begin(), shares.begin() + half});

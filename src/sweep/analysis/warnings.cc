@@ -11,6 +11,11 @@
 namespace parsum {
 namespace {
 
+// A share of the read ceiling whose whole interval lies above this is
+// warned of: a kernel cannot read faster than the read reference, and 5 %
+// leaves room for the two being timed a moment apart in each round.
+constexpr double kAboveCeiling = 1.05;
+
 // Collects the points of one kind of warning into one line, grouped by
 // kernel ("sum_par: 4 threads, 15 threads"; with several sizes "sum: 1
 // thread 64 KiB (+/-9.3 %), ..."), and cut after a few points with how
@@ -107,7 +112,7 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
     // Only from memory is the reference a ceiling: in cache its team's
     // fixed cost can make it slower than one thread.
     if (p.ceiling_applies && p.ceiling_share.n > 0 &&
-        p.ceiling_share.low > 1.05) {
+        p.ceiling_share.low > kAboveCeiling) {
       above.add(p, in_parentheses(one_decimal(p.ceiling_share.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
