@@ -86,10 +86,10 @@ std::vector<int> cpus_for_threads(std::span<const int> order,
   return cpus;
 }
 
-std::string apply_placement(std::span<const int> cpus) {
+bool apply_placement(std::span<const int> cpus, std::string& error) {
   if (cpus.empty()) {
     clear_placement();
-    return {};
+    return true;
   }
   // LLVM's libomp takes the mask of the thread that initialises it (at its
   // first region or query) as the mask of every thread it starts later,
@@ -133,10 +133,11 @@ std::string apply_placement(std::span<const int> cpus) {
   }
   if (!failure.empty()) {
     clear_placement();
-    return failure;
+    error = failure;
+    return false;
   }
   set_worker_cpus(std::vector<int>(cpus.begin(), cpus.end()));
-  return {};
+  return true;
 }
 
 std::vector<int> openmp_team_cpus(std::uint32_t n) {

@@ -268,10 +268,7 @@ std::vector<int> kernel_runner::prepare(std::uint32_t threads) {
   set_num_threads(threads);
   cpus_ = cpus_for_threads(order_, threads);
   problem_.clear();
-  if (!cpus_.empty()) {
-    problem_ = apply_placement(cpus_);
-    if (!problem_.empty()) cpus_.clear();
-  }
+  if (!cpus_.empty() && !apply_placement(cpus_, problem_)) cpus_.clear();
   return cpus_;
 }
 
@@ -279,7 +276,10 @@ bool kernel_runner::placement_held() {
   if (cpus_.empty()) return true;
   const auto n = static_cast<std::uint32_t>(cpus_.size());
   if (openmp_team_cpus(n) == cpus_) return true;
-  apply_placement(cpus_);
+  // Put back as at prepare; should that fail now, nothing stays pinned and
+  // the next round finds the threads moved again.
+  std::string ignored;
+  apply_placement(cpus_, ignored);
   return false;
 }
 

@@ -28,7 +28,7 @@ std::vector<int> cpus_for_threads(std::span<const int> order,
 // Pins the calling thread, the threads 0 .. cpus.size()-1 of an OpenMP team
 // of cpus.size() threads (the team the kernels get after
 // set_num_threads(cpus.size())), and the thread-library kernels' workers
-// (set_worker_cpus) to cpus[t]. Returns an empty string, or what failed;
+// (set_worker_cpus) to cpus[t]. Returns false with what failed in `error`;
 // after a failure nothing stays pinned (as after clear_placement). An empty
 // list is clear_placement. Call it from the thread that runs the kernels,
 // outside any parallel region.
@@ -37,7 +37,7 @@ std::vector<int> cpus_for_threads(std::span<const int> order,
 // threads of every later team of the same size to the same pool threads, in
 // thread-number order; a team of another size can bring new threads, which
 // is why a sweep calls this again at every count.
-std::string apply_placement(std::span<const int> cpus);
+bool apply_placement(std::span<const int> cpus, std::string& error);
 
 // The CPU each thread of an OpenMP team of n threads runs on, by thread
 // number (sched_getcpu), and the calling thread's as entry 0. -1 for a
