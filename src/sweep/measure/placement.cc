@@ -101,8 +101,8 @@ bool apply_placement(std::span<const int> cpus, std::string& error) {
   g_pinned_team = std::max(g_pinned_team, n);
   std::string failure;
   // Thread 0 of the region below is the calling thread, pinned here.
-  if (const int pin_error = pin_calling_thread(cpus[0]); pin_error != 0) {
-    failure = pin_failure("the calling thread", cpus[0], pin_error);
+  if (const int caller_error = pin_calling_thread(cpus[0]); caller_error != 0) {
+    failure = pin_failure("the calling thread", cpus[0], caller_error);
   } else {
     int team = n;
     int failed_thread = -1;
