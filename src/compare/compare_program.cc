@@ -1,8 +1,10 @@
+#include "parsum/compare/compare_program.h"
+
 #include <filesystem>
 #include <system_error>
 
 #include "compare/compare_text.h"
-#include "parsum/compare/compare_program.h"
+#include "parsum/common/diagnostics.h"
 #include "parsum/compare/sweep_file.h"
 
 namespace parsum {
@@ -21,7 +23,7 @@ int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {
     err << kProgram << "--plot: " << error << "\n";
     return 1;
   }
-  if (!note.empty()) err << "note: " << note << "\n";
+  write_note(err, note);
   return 0;
 }
 
@@ -55,8 +57,9 @@ int compare_program(int argc, char* argv[], std::span<const named_kernel> known,
   const sweep_file& after = files[1];
   if (std::error_code ec; std::filesystem::equivalent(options.before_file,
                                                       options.after_file, ec)) {
-    err << "note: " << printable(options.before_file, 200)
-        << " is compared with itself: every pair should read no change\n";
+    write_note(err, printable(options.before_file, 200) +
+                        " is compared with itself: every pair should read no "
+                        "change");
   }
   // Unreachable while the reader takes a single version; kept so that a
   // reader of two versions cannot set fields of different meaning side by
@@ -83,7 +86,7 @@ int compare_program(int argc, char* argv[], std::span<const named_kernel> known,
   comparison.after_file = options.after_file;
   if (options.format->name == "csv") {
     for (const std::string& line : machine_notes(comparison)) {
-      err << "note: " << line << "\n";
+      write_note(err, line);
     }
   }
   options.format->write(out, comparison);

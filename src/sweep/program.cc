@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "parsum/common/diagnostics.h"
 #include "parsum/common/files.h"
 #include "parsum/common/text.h"
 #include "parsum/counters/counter_setup.h"
@@ -22,6 +23,7 @@
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
+#include "parsum/sweep/analysis/warnings.h"
 #include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/measure/placement.h"
 #include "parsum/sweep/measure/run.h"
@@ -98,9 +100,7 @@ class sweep_session {
 
   void describe_machine() {
     err_ << describe(machine_.context);
-    for (const std::string& warning : setting_warnings()) {
-      err_ << "warning: " << warning << "\n";
-    }
+    write_warnings(err_, setting_warnings());
   }
 
   bool make_data() {
@@ -136,15 +136,16 @@ class sweep_session {
                                  cpu_order(plan().pin, machine_.topology),
                                  system_event_backend());
       for (const std::string& note : counting.notes) {
-        err_ << "note: counters: " << note << "\n";
+        write_note(err_, "counters: " + note);
       }
       if (counting.counting) {
-        err_ << "note: counters: counting " << counting.events.size()
-             << (counting.events.size() == 1 ? " event per " : " events per ")
-             << (counting.scope == count_scope::cpu
+        write_note(
+            err_,
+            "counters: counting " + std::to_string(counting.events.size()) +
+                (counting.events.size() == 1 ? " event per " : " events per ") +
+                (counting.scope == count_scope::cpu
                      ? "CPU (everything on the threads' CPUs)"
-                     : "thread (every thread of this process)")
-             << "\n";
+                     : "thread (every thread of this process)"));
       }
       runner.count_with(&counting, system_event_backend());
     }
@@ -166,11 +167,7 @@ class sweep_session {
            << "\n";
       return false;
     }
-    if (!runner.placement_problem().empty()) {
-      err_ << "warning: the threads could not be placed, so they ran "
-              "unpinned: "
-           << runner.placement_problem() << "\n";
-    }
+    write_warning(err_, placement_warning(runner.placement_problem()));
     samples.counting = counting;
     clear_placement();
     set_num_threads(budget_before);
@@ -181,9 +178,7 @@ class sweep_session {
 
   void report() {
     options_.format->write(out_, outcome_);
-    for (const std::string& warning : outcome_.warnings) {
-      err_ << "warning: " << warning << "\n";
-    }
+    write_warnings(err_, outcome_.warnings);
   }
 
   // 0, or 1 when any result was wrong.
@@ -215,8 +210,8 @@ class sweep_session {
     if (std::string note; !render_plot(plot_, plot_title(outcome_), note, error)) {
       err_ << kProgram << "--plot: " << error << "\n";
       status = 1;
-    } else if (!note.empty()) {
-      err_ << "note: " << note << "\n";
+    } else {
+      write_note(err_, note);
     }
     return status;
   }
@@ -272,11 +267,9 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   sweep_session session(m, parsed.options, out, err, progress_to_err);
   if (!session.check_resources()) return 1;
   session.describe_machine();
-  if (const std::string warning = oversubscription_warning(
-          parsed.options.plan.threads, mask_cpus, parsed.options.plan.pin);
-      !warning.empty()) {
-    err << "warning: " << warning << "\n";
-  }
+  write_warning(err,
+                oversubscription_warning(parsed.options.plan.threads, mask_cpus,
+                                         parsed.options.plan.pin));
   if (!session.make_data() || !session.measure()) return 1;
   session.report();
   int status = session.check_results();

@@ -181,25 +181,10 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
     o.costs = summarise_costs(o.kernels, o.points, o.cells);
   }
   o.warnings = result_warnings(o);
-  // TBB sizes its pool from the affinity mask: asked for more threads than
-  // it holds, its kernels ran with fewer than their count says.
-  std::string limited;
-  for (const named_kernel& k : plan.kernels) {
-    if (k.division != work_division::runtime) continue;
-    limited += (limited.empty() ? "" : ", ") + std::string(k.name);
-  }
-  std::string over;
-  for (const std::uint32_t t : plan.threads) {
-    if (on.runtime_thread_limit != 0 && t > on.runtime_thread_limit) {
-      over += (over.empty() ? "" : ", ") + std::to_string(t);
-    }
-  }
-  if (!limited.empty() && !over.empty()) {
-    o.warnings.push_back(limited + " ran on at most " +
-                         std::to_string(on.runtime_thread_limit) +
-                         " threads at --threads " + over +
-                         " (TBB's limit, the CPUs of the affinity mask): "
-                         "their figures there are of fewer threads");
+  if (std::string limited =
+          runtime_limit_warning(plan, on.runtime_thread_limit);
+      !limited.empty()) {
+    o.warnings.push_back(std::move(limited));
   }
   return o;
 }

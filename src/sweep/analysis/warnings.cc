@@ -144,4 +144,32 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   return lines;
 }
 
+std::string runtime_limit_warning(const sweep_plan& plan,
+                                  std::uint32_t runtime_thread_limit) {
+  // TBB sizes its pool from the affinity mask: asked for more threads than
+  // it holds, its kernels ran with fewer than their count says.
+  std::string limited;
+  for (const named_kernel& k : plan.kernels) {
+    if (k.division != work_division::runtime) continue;
+    limited += (limited.empty() ? "" : ", ") + std::string(k.name);
+  }
+  std::string over;
+  for (const std::uint32_t t : plan.threads) {
+    if (runtime_thread_limit != 0 && t > runtime_thread_limit) {
+      over += (over.empty() ? "" : ", ") + std::to_string(t);
+    }
+  }
+  if (limited.empty() || over.empty()) return "";
+  return limited + " ran on at most " + std::to_string(runtime_thread_limit) +
+         " threads at --threads " + over +
+         " (TBB's limit, the CPUs of the affinity mask): "
+         "their figures there are of fewer threads";
+}
+
+std::string placement_warning(std::string_view problem) {
+  if (problem.empty()) return "";
+  return "the threads could not be placed, so they ran unpinned: " +
+         std::string(problem);
+}
+
 }  // namespace parsum
