@@ -211,9 +211,13 @@ void read_context(const json& doc, sweep_file& file) {
 
 constexpr std::uint64_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
 
-void read_counts(const json& doc, sweep_file& file) {
+// Each count's index in file.counts, by (threads, elements).
+using count_index =
+    std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t>;
+
+count_index read_counts(const json& doc, sweep_file& file) {
   const json& counts = array_at(doc, "", "counts");
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> seen;
+  count_index seen;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const std::string at = indexed("counts", i);
     if (!counts[i].is_object()) wrong_type(at, counts[i], "an object");
@@ -239,7 +243,11 @@ void read_counts(const json& doc, sweep_file& file) {
     }
     file.counts.push_back(std::move(c));
   }
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> index = seen;
+  return seen;
+}
+
+// After read_counts: every point names a count of `index`.
+void read_points(const json& doc, const count_index& index, sweep_file& file) {
   const json& points = array_at(doc, "", "points");
   std::map<std::tuple<std::string, std::uint32_t, std::uint64_t>, std::size_t>
       keys;
@@ -323,7 +331,7 @@ bool parse_sweep_file(std::string_view text, sweep_file& out,
     sweep_file file;
     file.schema_version = v;
     read_context(doc, file);
-    read_counts(doc, file);
+    read_points(doc, read_counts(doc, file), file);
     out = std::move(file);
     return true;
   } catch (const refusal& r) {
