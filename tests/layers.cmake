@@ -1,6 +1,7 @@
 # Catches the layering going wrong: a folder of the library that includes
 # a folder which, directly or through others, includes it back (the two
-# can then no longer be read, tested or changed one below the other); a
+# can then no longer be read, tested or changed one below the other), or
+# includes another folder's private header (src/D/*.h); a
 # public header without a source of its own name; an include guard that
 # no longer names its header's path. The rules are docs/design.md's.
 #   cmake -DSOURCE_DIR=<checkout> -P tests/layers.cmake
@@ -37,6 +38,9 @@ foreach(file IN LISTS files)
       continue()  # beside the file, in its own folder
     endif()
     node_of("${target}" to)
+    if(NOT target MATCHES "^parsum/" AND NOT to STREQUAL from)
+      list(APPEND problems "${file} includes ${target}, private to ${to}")
+    endif()
     if(NOT to STREQUAL from)
       string(MAKE_C_IDENTIFIER "${from}" from_id)
       list(APPEND edges_${from_id} "${to}")
