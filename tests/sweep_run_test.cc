@@ -1,8 +1,7 @@
 // Catches a sweep loop that stops at the wrong time or pairs the wrong
 // runs, or judges a cell by the wrong CPUs' caches: a kernel that leaves
-// the rounds before its interval is tight (or
-// before a 95 % interval exists at all), one that stays in them after it
-// has converged, rounds that overrun the time budget or undercut the
+// the rounds before its interval is tight (or before a 95 % interval
+// exists at all), one that stays in them after it has converged, rounds that overrun the time budget or undercut the
 // minimum, a ratio taken against a reference run of another round, and a
 // wrong result that is lost or reported once per run. A scripted runner
 // with a fake clock stands in for the kernels, so every count of rounds
