@@ -1,11 +1,13 @@
 // Catches a sweep loop that stops at the wrong time or pairs the wrong
 // runs, or judges a cell by the wrong CPUs' caches: a kernel that leaves
 // the rounds before its interval is tight (or before a 95 % interval
-// exists at all), one that stays in them after it has converged, rounds that overrun the time budget or undercut the
-// minimum, a ratio taken against a reference run of another round, and a
-// wrong result that is lost or reported once per run. A scripted runner
-// with a fake clock stands in for the kernels, so every count of rounds
-// here is exact and nothing is timed.
+// exists at all), one that stays in them after it has converged, rounds
+// that overrun the time budget or undercut the minimum, a ratio taken
+// against a reference run of another round, a wrong result that is lost
+// or reported once per run, and a cell's caches read off CPUs other than
+// those its threads were placed on or assumed on. A scripted runner with a
+// fake clock stands in for the kernels, so every count of rounds here is
+// exact and nothing is timed.
 
 #include <gtest/gtest.h>
 
