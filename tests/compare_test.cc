@@ -840,5 +840,41 @@ TEST(CompareForestPlot, IsTheImageItsNameSays) {
   EXPECT_NE(text.str().find("2T (machine)"), std::string::npos);
 }
 
+// The plot's path is checked before anything is compared, as the sweep
+// checks its own: a missing directory is made, and a path that cannot
+// take the files fails at once, in one line that names the reason, with
+// nothing on stdout.
+TEST(CompareForestPlot, ItsPathIsCheckedAsTheSweepChecksItsOwn) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
+  }
+  // Two files, not one compared with itself, which would add a note.
+  const std::string a = write_scratch("path_a.json", json_of({}));
+  const std::string b = write_scratch("path_b.json", json_of({}));
+  const std::string plain_file = write_scratch("plain_file", "x");
+  const std::string directory = scratch("directory.png");
+  std::filesystem::create_directories(directory);
+  struct path_case {
+    std::string image;
+    int status;
+    std::string says;  // in the one line on stderr; "" when it is done
+  };
+  for (const path_case& c : std::vector<path_case>{
+           {scratch("made/for/it/forest.png"), 0, ""},
+           {directory, 1, "is a directory"},
+           {plain_file + "/forest.png", 1, "cannot create"},
+       }) {
+    const run_result r = run_compare({"--plot", c.image, a, b});
+    EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(std::filesystem::exists(c.image + ".dat")) << c.image;
+      continue;
+    }
+    EXPECT_EQ(r.out, "") << c.image;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace parsum
