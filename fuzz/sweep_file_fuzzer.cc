@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "parsum/compare/compare_output.h"
 #include "parsum/compare/comparison.h"
 #include "parsum/compare/sweep_file.h"
+#include "parsum/kernels/production.h"
 #include "parsum/saved_plots/counters_plot.h"
 #include "parsum/saved_plots/saved_sweep.h"
 #include "parsum/sweep/output/plot.h"
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
-  parsum::sweep_comparison c = parsum::compare_sweeps(before, after);
+  parsum::sweep_comparison c =
+      parsum::compare_sweeps(before, after, parsum::kernel_catalogue());
   c.before_file = "old.json";
   c.after_file = "new.json";
   for (const parsum::compare_format& format : parsum::compare_formats()) {

@@ -28,6 +28,7 @@
 #include "parsum/compare/shift_interval.h"
 #include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/kernels/production.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
@@ -242,7 +243,7 @@ TEST_F(CompareReader, ReadsEveryPointAndCountTheSweepWrites) {
 
 TEST_F(CompareReader, AFileAgainstItselfIsNoChangeEverywhere) {
   const sweep_file f = parsed(json_of({}));
-  const sweep_comparison c = compare_sweeps(f, f);
+  const sweep_comparison c = compare_sweeps(f, f, kernel_catalogue());
   ASSERT_EQ(c.points.size(), 6u);
   EXPECT_EQ(c.count(verdict::no_change), 6u);
   EXPECT_EQ(c.machine_changed_count(), 0u);
@@ -259,8 +260,8 @@ TEST_F(CompareReader, OneKernelScaledByAQuarterIsSlowerAndNoOtherIs) {
   new_run.kernel_scale = [](std::size_t k, std::uint32_t) {
     return k == 4 ? 1.25 : 1.0;
   };
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of(old_run)), parsed(json_of(new_run)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
   for (const compared_point& p : c.points) {
     SCOPED_TRACE(p.kernel + " at " + std::to_string(p.threads));
     EXPECT_FALSE(p.machine_changed);
@@ -284,8 +285,8 @@ TEST_F(CompareReader, PairsByKernelThreadsAndSizeAndListsTheRestOnce) {
   crafted_sweep new_run;
   new_run.threads = {2, 4};
   new_run.kernels = {4, 5};  // sum_loc_cpp, sum_cpp_bar
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of(old_run)), parsed(json_of(new_run)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   EXPECT_EQ(c.points[0].kernel, "sum_loc_cpp");
   EXPECT_EQ(c.points[0].threads, 2u);
@@ -307,8 +308,8 @@ TEST_F(CompareReader, PairsByKernelThreadsAndSizeAndListsTheRestOnce) {
 TEST_F(CompareReader, ListsTheDifferingContextBeforeAnyFigure) {
   crafted_sweep other;
   other.cpu = "Other CPU";
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of({})), parsed(json_of(other)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of({})), parsed(json_of(other)), kernel_catalogue());
   ASSERT_EQ(c.context.size(), 1u);
   EXPECT_EQ(c.context[0].field, "cpu");
   EXPECT_EQ(c.context[0].before, "Test CPU");
@@ -354,8 +355,8 @@ TEST_P(MachineChangedRule, JudgesOnTheShareWhereAReferenceMoved) {
   new_run.kernel_scale = [&m](std::size_t k, std::uint32_t t) {
     return k == 1 && t == 2 ? m.kernel_scale : 1.0;
   };
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of(old_run)), parsed(json_of(new_run)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
   const compared_point* p = find_pair(c, "sum_par", 2);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->machine_changed, m.changed);
@@ -366,10 +367,10 @@ TEST_P(MachineChangedRule, JudgesOnTheShareWhereAReferenceMoved) {
     EXPECT_FALSE(find_pair(c, "sum_par", 4)->machine_changed);
   }
   if (m.changed) {
-    ASSERT_FALSE(p->machine_changes.empty());
-    EXPECT_NE(p->machine_changes[0].find(" at 2 threads differed: "),
-              std::string::npos)
-        << p->machine_changes[0];
+    const std::vector<std::string> lines = machine_changes(c, *p);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(" at 2 threads differed: "), std::string::npos)
+        << lines[0];
   }
 }
 
@@ -408,10 +409,10 @@ TEST(MachineChangedRule, NamesTheReferenceTheCountAndBothRates) {
     f->counts.push_back(c);
     f->points.push_back({"sum_par", 2, c.elements, c.reference, 0});
   }
-  const sweep_comparison c = compare_sweeps(before, after);
+  const sweep_comparison c = compare_sweeps(before, after, kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   ASSERT_TRUE(c.points[0].machine_changed);
-  EXPECT_EQ(c.points[0].machine_changes[0],
+  EXPECT_EQ(machine_changes(c, c.points[0])[0],
             "the read ceiling at 2 threads differed: 59.1 vs 34.3 GB/s");
 }
 
@@ -439,7 +440,8 @@ sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
 // judged on its time, or no slowdown of it could ever be seen.
 TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
   const sweep_comparison c = compare_sweeps(
-      one_count(60, 60, "sum", 1e-3, 1e-3), one_count(30, 30, "sum", 1.3e-3, 1.3e-3));
+      one_count(60, 60, "sum", 1e-3, 1e-3),
+      one_count(30, 30, "sum", 1.3e-3, 1.3e-3), kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   const compared_point& p = c.points[0];
   EXPECT_TRUE(p.machine_changed);
@@ -455,9 +457,9 @@ TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
 // share fall while the kernel itself got faster: no verdict, and it says
 // why, instead of a "slower" that fails a CI gate.
 TEST(MachineChangedRule, AShareTheKernelsTimeContradictsGivesNoVerdict) {
-  const sweep_comparison c =
-      compare_sweeps(one_count(100, 21, "sum_par", 1e-4, 4e-4),
-                     one_count(100, 100, "sum_par", 0.9e-4, 4e-4));
+  const sweep_comparison c = compare_sweeps(
+      one_count(100, 21, "sum_par", 1e-4, 4e-4),
+      one_count(100, 100, "sum_par", 0.9e-4, 4e-4), kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   const compared_point& p = c.points[0];
   EXPECT_TRUE(p.judged_on_share);
@@ -469,8 +471,9 @@ TEST(MachineChangedRule, AShareTheKernelsTimeContradictsGivesNoVerdict) {
       << table.str();
   // A reference that held is described as holding, not as differing.
   for (const reference_move& m : c.references) {
-    EXPECT_EQ(m.description.find("differed") != std::string::npos, m.moved)
-        << m.description;
+    const std::string description = reference_description(m, c.several_sizes);
+    EXPECT_EQ(description.find("differed") != std::string::npos, m.moved)
+        << description;
   }
 }
 
@@ -491,12 +494,18 @@ TEST(CompareVerdict, AThresholdTheIntervalDoesNotClearGivesNoChange) {
   }
   compare_settings settings;
   settings.threshold_percent = 10.0;
-  EXPECT_EQ(compare_sweeps(before, after, settings).points[0].outcome,
+  EXPECT_EQ(compare_sweeps(before, after, kernel_catalogue(), settings)
+                .points[0]
+                .outcome,
             verdict::slower);
-  EXPECT_EQ(compare_sweeps(after, before, settings).points[0].outcome,
+  EXPECT_EQ(compare_sweeps(after, before, kernel_catalogue(), settings)
+                .points[0]
+                .outcome,
             verdict::faster);
   settings.threshold_percent = 25.0;
-  EXPECT_EQ(compare_sweeps(before, after, settings).points[0].outcome,
+  EXPECT_EQ(compare_sweeps(before, after, kernel_catalogue(), settings)
+                .points[0]
+                .outcome,
             verdict::no_change);
 }
 
@@ -514,7 +523,8 @@ run_result run_compare(std::vector<std::string> args) {
   argv.push_back(nullptr);
   std::ostringstream out, err;
   run_result r;
-  r.status = compare_program(static_cast<int>(args.size()), argv.data(), out, err);
+  r.status = compare_program(static_cast<int>(args.size()), argv.data(),
+                             kernel_catalogue(), out, err);
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -828,6 +838,42 @@ TEST(CompareForestPlot, IsTheImageItsNameSays) {
   std::stringstream text;
   text << data.rdbuf();
   EXPECT_NE(text.str().find("2T (machine)"), std::string::npos);
+}
+
+// The plot's path is checked before anything is compared, as the sweep
+// checks its own: a missing directory is made, and a path that cannot
+// take the files fails at once, in one line that names the reason, with
+// nothing on stdout.
+TEST(CompareForestPlot, ItsPathIsCheckedAsTheSweepChecksItsOwn) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
+  }
+  // Two files, not one compared with itself, which would add a note.
+  const std::string a = write_scratch("path_a.json", json_of({}));
+  const std::string b = write_scratch("path_b.json", json_of({}));
+  const std::string plain_file = write_scratch("plain_file", "x");
+  const std::string directory = scratch("directory.png");
+  std::filesystem::create_directories(directory);
+  struct path_case {
+    std::string image;
+    int status;
+    std::string says;  // in the one line on stderr; "" when it is done
+  };
+  for (const path_case& c : std::vector<path_case>{
+           {scratch("made/for/it/forest.png"), 0, ""},
+           {directory, 1, "is a directory"},
+           {plain_file + "/forest.png", 1, "cannot create"},
+       }) {
+    const run_result r = run_compare({"--plot", c.image, a, b});
+    EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(std::filesystem::exists(c.image + ".dat")) << c.image;
+      continue;
+    }
+    EXPECT_EQ(r.out, "") << c.image;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 }  // namespace

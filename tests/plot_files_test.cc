@@ -163,7 +163,9 @@ TEST_P(PlotFormat, TheImageHoldsTheFormatItsExtensionNames) {
   std::string error;
   ASSERT_TRUE(write_plot_inputs(files, f.report(), error)) << error;
   const std::string title = plot_title(f.report());
-  ASSERT_EQ(render_plot(files, title, error), render_status::drawn) << error;
+  std::string note;
+  ASSERT_TRUE(render_plot(files, title, note, error)) << error;
+  ASSERT_EQ(note, "");
   EXPECT_TRUE(holds(files.image, c.drawn))
       << files.image << " is not " << format_name(c.drawn);
   if (c.rerender.empty()) return;
@@ -171,7 +173,8 @@ TEST_P(PlotFormat, TheImageHoldsTheFormatItsExtensionNames) {
   // drawn to a name of the user's choosing.
   plot_files again = files;
   again.image = (dir_ / c.rerender).string();
-  ASSERT_EQ(render_plot(again, title, error), render_status::drawn) << error;
+  ASSERT_TRUE(render_plot(again, title, note, error)) << error;
+  ASSERT_EQ(note, "");
   EXPECT_TRUE(holds(again.image, c.redrawn))
       << again.image << " is not " << format_name(c.redrawn);
   EXPECT_TRUE(holds(files.image, c.drawn)) << "the first image was redrawn";

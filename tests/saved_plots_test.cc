@@ -20,7 +20,6 @@
 
 #include "arguments.h"
 #include "parsum/compare/sweep_file.h"
-#include "parsum/compare/sweep_file_drawing.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/saved_plots/counters_plot.h"
 #include "parsum/saved_plots/plot_command.h"

@@ -25,6 +25,7 @@
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/measure/run.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
@@ -107,7 +108,8 @@ swept sweep_with(event_backend& backend, bool counters) {
   kernel_runner runner(data.get(), pin_mode::none, {});
   const counter_setup setup = set_up_counters(plan.counters, {}, backend);
   runner.count_with(&setup, backend);
-  sweep_samples samples = run_sweep(plan, runner, expected_index_sum);
+  sweep_samples samples = run_sweep(plan, runner, expected_index_sum,
+                                    precision_reached(plan.precision_percent));
   samples.counting = setup;
   const sweep_outcome outcome = analyse(samples, plan, machine{});
   std::ostringstream json_text, csv_text;
@@ -185,7 +187,8 @@ slowed_sweep sweep_slowed(double slowdown) {
   scripted_backend backend;
   const counter_setup setup = set_up_counters(plan.counters, {}, backend);
   runner.count_with(&setup, backend);
-  sweep_samples samples = run_sweep(plan, runner, expected_index_sum);
+  sweep_samples samples = run_sweep(plan, runner, expected_index_sum,
+                                    precision_reached(plan.precision_percent));
   samples.counting = setup;
   const sweep_outcome outcome = analyse(samples, plan, machine{});
   std::ostringstream json_text, csv_text, table_text;

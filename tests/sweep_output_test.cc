@@ -57,6 +57,7 @@ fixture make_fixture() {
     c.threads = threads;
     c.elements = 1000;
     c.cpus = threads == 1 ? std::vector<int>{0} : std::vector<int>{0, 1, 2, 3};
+    c.assumed_cpus = c.cpus;
     c.reference = std::vector<double>(8, 1.0 / threads);
     c.static_reference = std::vector<double>(8, 1.2 / threads);
     c.baseline = std::vector<double>(8, 2.0);

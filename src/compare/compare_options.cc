@@ -1,11 +1,11 @@
 #include <charconv>
 #include <vector>
 
+#include "parsum/common/option_table.h"
+#include "parsum/common/plot_files.h"
 #include "parsum/compare/compare_program.h"
 #include "parsum/compare/sweep_file.h"
-#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/output.h"
-#include "parsum/sweep/output/plot.h"
 
 namespace parsum {
 namespace {

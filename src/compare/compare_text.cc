@@ -1,9 +1,7 @@
 #include "compare/compare_text.h"
 
-#include <algorithm>
-
+#include "parsum/common/text.h"
 #include "parsum/compare/compare_output.h"
-#include "sweep/output/common.h"
 
 namespace parsum {
 
@@ -12,7 +10,7 @@ std::string ratio_text(const ratio_interval& r) {
     return fixed(r.estimate, 3) + " [no interval]";
   }
   return fixed(r.estimate, 3) + " [" + fixed(r.low, 3) + ", " +
-         fixed(r.high, 3) + "]" + (r.confidence < 0.95 - 1e-9 ? "*" : "");
+         fixed(r.high, 3) + "]" + (at_full_confidence(r.confidence) ? "" : "*");
 }
 
 std::string verdict_text(const compared_point& p) {
@@ -26,35 +24,6 @@ std::string verdict_text(const compared_point& p) {
     text += " (on time: machine changed, no reference of its design)";
   }
   return text;
-}
-
-const compare_format* find_compare_format(std::string_view name) {
-  for (const compare_format& f : compare_formats()) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
-}
-
-std::span<const compare_format> compare_formats() {
-  static constexpr compare_format kFormats[] = {
-      {"table", write_compare_table},
-      {"csv", write_compare_csv},
-      {"json", write_compare_json},
-  };
-  return kFormats;
-}
-
-std::vector<std::string> machine_notes(const sweep_comparison& c) {
-  std::vector<std::string> lines;
-  for (const context_difference& d : c.context) {
-    lines.push_back("the files differ in " + d.field + ": " +
-                    printable(d.before, 120) + " vs " +
-                    printable(d.after, 120));
-  }
-  for (const reference_move& m : c.references) {
-    if (m.moved) lines.push_back("machine changed: " + m.description);
-  }
-  return lines;
 }
 
 }  // namespace parsum

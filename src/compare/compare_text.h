@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "parsum/common/text.h"
 #include "parsum/compare/comparison.h"
-#include "util/text.h"
 
 namespace parsum {
 

@@ -4,8 +4,9 @@
 #include <sstream>
 
 #include "compare/compare_text.h"
+#include "parsum/common/files.h"
+#include "parsum/common/plot_files.h"
 #include "parsum/compare/compare_output.h"
-#include "sweep/output/gnuplot.h"
 
 namespace parsum {
 namespace {
@@ -82,11 +83,7 @@ bool write_forest_plot_inputs(const plot_files& files,
   std::ofstream data(files.data);
   write_forest_data(data, c, lowest, highest);
   const std::size_t rows = c.points.size();
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
 
   const int height = static_cast<int>(std::clamp<std::size_t>(
       140 + 16 * rows, 320, 16000));
@@ -128,12 +125,7 @@ bool write_forest_plot_inputs(const plot_files& files,
             "  NaN with boxes fillcolor rgb '#e4e4e4' fillstyle solid "
             "title sprintf('within %g %%', "
          << c.settings.threshold_percent << ")\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace parsum

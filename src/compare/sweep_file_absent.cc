@@ -1,5 +1,4 @@
 #include "parsum/compare/sweep_file.h"
-#include "parsum/compare/sweep_file_drawing.h"
 
 // The reader of a build without nlohmann-json: present, so that the
 // program links and says what is missing, and refusing every input.

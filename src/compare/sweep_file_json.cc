@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "parsum/compare/sweep_file.h"
-#include "parsum/compare/sweep_file_drawing.h"
 #include "parsum/sweep/output/output.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -210,18 +210,21 @@ void read_context(const json& doc, sweep_file& file) {
 }
 
 constexpr std::uint64_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kMostElements = std::uint64_t{1} << 62;
 
-void read_counts(const json& doc, sweep_file& file) {
+// Each count's index in file.counts, by (threads, elements).
+using count_index =
+    std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t>;
+
+count_index read_counts(const json& doc, sweep_file& file) {
   const json& counts = array_at(doc, "", "counts");
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> seen;
+  count_index seen;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const std::string at = indexed("counts", i);
     if (!counts[i].is_object()) wrong_type(at, counts[i], "an object");
     sweep_file_count c;
     c.threads = static_cast<std::uint32_t>(
         whole_at(counts[i], at, "threads", 1, kMostThreads));
-    c.elements = whole_at(counts[i], at, "elements", 1, kMostElements);
+    c.elements = whole_at(counts[i], at, "elements", 1, kMaxElements);
     c.reference = times_at(counts[i], at, "reference_seconds");
     c.static_reference = times_at(counts[i], at, "static_reference_seconds");
     c.baseline = times_at(counts[i], at, "baseline_seconds");
@@ -240,7 +243,11 @@ void read_counts(const json& doc, sweep_file& file) {
     }
     file.counts.push_back(std::move(c));
   }
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> index = seen;
+  return seen;
+}
+
+// After read_counts: every point names a count of `index`.
+void read_points(const json& doc, const count_index& index, sweep_file& file) {
   const json& points = array_at(doc, "", "points");
   std::map<std::tuple<std::string, std::uint32_t, std::uint64_t>, std::size_t>
       keys;
@@ -257,7 +264,7 @@ void read_counts(const json& doc, sweep_file& file) {
     }
     p.threads = static_cast<std::uint32_t>(
         whole_at(points[i], at, "threads", 1, kMostThreads));
-    p.elements = whole_at(points[i], at, "elements", 1, kMostElements);
+    p.elements = whole_at(points[i], at, "elements", 1, kMaxElements);
     p.seconds = times_at(points[i], at, "seconds");
     const std::string name = p.kernel + " at " + std::to_string(p.threads) +
                              " threads, " + std::to_string(p.elements) +
@@ -284,7 +291,7 @@ void read_counts(const json& doc, sweep_file& file) {
   if (file.points.empty()) throw refusal("has no points: points is empty");
 }
 
-// ---- the drawing's part (sweep_file_drawing.h) ----------------------------
+// ---- the drawing's part (sweep_file_drawing, in sweep_file.h) -----------
 
 const json* optional_member(const json& object, const char* key) {
   const auto found = object.find(key);
@@ -367,7 +374,7 @@ void read_drawing_plan(const json& doc, sweep_file_drawing& d) {
   d.threads = wholes_at<std::uint32_t>(settings, "settings", "threads", 1,
                                        kMostThreads);
   d.sizes = wholes_at<std::uint64_t>(settings, "settings", "sizes", 1,
-                                     kMostElements);
+                                     kMaxElements);
   const json& kernels = array_at(settings, "settings", "kernels");
   for (std::size_t i = 0; i < kernels.size(); ++i) {
     const std::string at = indexed("settings.kernels", i);
@@ -391,7 +398,7 @@ void read_drawing_caches(const json& doc, sweep_file_drawing& d) {
   if (!caches->is_object()) wrong_type(at, *caches, "an object");
   auto bytes = [&](const char* key) -> std::uint64_t {
     const json* v = optional_member(*caches, key);
-    return v == nullptr ? 0 : whole_value(*v, path(at, key), 0, kMostElements);
+    return v == nullptr ? 0 : whole_value(*v, path(at, key), 0, kMaxElements);
   };
   d.l1d_bytes = bytes("l1d_bytes");
   d.l2_bytes = bytes("l2_bytes");
@@ -409,7 +416,7 @@ void read_drawing_caches(const json& doc, sweep_file_drawing& d) {
       throw refusal(where + ": the key is not a thread count");
     }
     d.llc_total_bytes.emplace_back(static_cast<std::uint32_t>(threads),
-                                   whole_value(value, where, 0, kMostElements));
+                                   whole_value(value, where, 0, kMaxElements));
   }
 }
 
@@ -501,7 +508,7 @@ bool parse_document(std::string_view text, sweep_file& out,
     sweep_file file;
     file.schema_version = v;
     read_context(doc, file);
-    read_counts(doc, file);
+    read_points(doc, read_counts(doc, file), file);
     if (drawing != nullptr) {
       sweep_file_drawing d;
       read_drawing(doc, file, d);

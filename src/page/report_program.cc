@@ -8,9 +8,9 @@
 #include "parsum/saved_plots/counters_plot.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/warnings.h"
-#include "parsum/sweep/cli/option_table.h"
+#include "parsum/common/option_table.h"
 #include "parsum/sweep/output/html.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

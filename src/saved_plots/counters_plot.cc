@@ -10,7 +10,7 @@
 #include "parsum/counters/counter_figures.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/gnuplot.h"
+#include "parsum/sweep/output/plot.h"
 
 namespace parsum {
 namespace {

@@ -94,26 +94,12 @@ plot_args parse_plot_args(int argc, char* argv[]) {
 template <class Write>
 bool draw_one(const std::string& image, const std::string& title, Write write,
               std::vector<std::string>& notes, std::string& error) {
-  if (std::error_code ec; std::filesystem::is_directory(image, ec)) {
-    error = image + " is a directory";
-    return false;
-  }
   const plot_files files = plot_files_for(image);
-  if (!write(files, error)) return false;
-  switch (render_plot(files, title, error)) {
-    case render_status::drawn:
-      return true;
-    case render_status::gnuplot_missing:
-      notes.push_back("gnuplot is not on PATH, so " + files.image +
-                      " was not drawn; its data and script are beside it, "
-                      "in " + files.data + " and " + files.script +
-                      " (install gnuplot-nox, then run gnuplot -c SCRIPT "
-                      "DATA IMAGE TITLE)");
-      return true;
-    case render_status::failed:
-      return false;
-  }
-  return false;
+  if (!prepare_plot_files(files, error) || !write(files, error)) return false;
+  std::string note;
+  if (!render_plot(files, title, note, error)) return false;
+  if (!note.empty()) notes.push_back(note);
+  return true;
 }
 
 }  // namespace

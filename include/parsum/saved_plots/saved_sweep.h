@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "parsum/compare/sweep_file.h"
-#include "parsum/compare/sweep_file_drawing.h"
 #include "parsum/sweep/analysis/outcome.h"
 
 namespace parsum {

@@ -5,10 +5,16 @@
 #include <map>
 #include <sstream>
 
-#include "util/text.h"
+#include "parsum/common/text.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
+
+// A share of the read ceiling whose whole interval lies above this is
+// warned of: a kernel cannot read faster than the read reference, and 5 %
+// leaves room for the two being timed a moment apart in each round.
+constexpr double kAboveCeiling = 1.05;
 
 // Collects the points of one kind of warning into one line, grouped by
 // kernel ("sum_par: 4 threads, 15 threads"; with several sizes "sum: 1
@@ -160,7 +166,7 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
     // Only from memory is the reference a ceiling: in cache its team's
     // fixed cost can make it slower than one thread.
     if (p.ceiling_applies && p.ceiling_share.n > 0 &&
-        p.ceiling_share.low > 1.05) {
+        p.ceiling_share.low > kAboveCeiling) {
       above.add(p, in_parentheses(one_decimal(p.ceiling_share.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
@@ -180,6 +186,34 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
                     moved);
   }
   return lines;
+}
+
+std::string runtime_limit_warning(const sweep_plan& plan,
+                                  std::uint32_t runtime_thread_limit) {
+  // TBB sizes its pool from the affinity mask: asked for more threads than
+  // it holds, its kernels ran with fewer than their count says.
+  std::string limited;
+  for (const named_kernel& k : plan.kernels) {
+    if (k.division != work_division::runtime) continue;
+    limited += (limited.empty() ? "" : ", ") + std::string(k.name);
+  }
+  std::string over;
+  for (const std::uint32_t t : plan.threads) {
+    if (runtime_thread_limit != 0 && t > runtime_thread_limit) {
+      over += (over.empty() ? "" : ", ") + std::to_string(t);
+    }
+  }
+  if (limited.empty() || over.empty()) return "";
+  return limited + " ran on at most " + std::to_string(runtime_thread_limit) +
+         " threads at --threads " + over +
+         " (TBB's limit, the CPUs of the affinity mask): "
+         "their figures there are of fewer threads";
+}
+
+std::string placement_warning(std::string_view problem) {
+  if (problem.empty()) return "";
+  return "the threads could not be placed, so they ran unpinned: " +
+         std::string(problem);
 }
 
 }  // namespace parsum

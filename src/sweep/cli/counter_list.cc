@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "parsum/common/option_table.h"
+#include "parsum/common/text.h"
 #include "parsum/counters/events.h"
 #include "parsum/counters/named_events.h"
-#include "parsum/sweep/cli/option_table.h"
-#include "util/text.h"
 
 namespace parsum {
 namespace {

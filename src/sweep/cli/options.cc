@@ -6,12 +6,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "parsum/common/option_table.h"
+#include "parsum/common/text.h"
 #include "parsum/sweep/cli/counter_list.h"
 #include "parsum/sweep/cli/counts.h"
-#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
-#include "util/text.h"
 
 namespace parsum {
 namespace {

@@ -8,7 +8,6 @@
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/kernels/thread_start.h"
-#include "parsum/sweep/analysis/paired.h"
 #include "parsum/work/quiet.h"
 #include "parsum/work/thread_budget.h"
 
@@ -46,14 +45,14 @@ class cell_rounds {
  public:
   cell_rounds(const sweep_plan& plan, sweep_runner& runner,
               sweep_samples& samples, sweep_position& where,
-              const sweep_progress& progress,
-              const ceiling_rule& ceiling_applies, double count_start)
+              const sweep_progress& progress, const converged_rule& converged,
+              double count_start)
       : plan_(plan),
         runner_(runner),
         samples_(samples),
         where_(where),
         progress_(progress),
-        ceiling_applies_(ceiling_applies),
+        converged_(converged),
         count_start_(count_start) {}
 
   void run(std::size_t cell_index, std::uint32_t expected) {
@@ -237,12 +236,7 @@ class cell_rounds {
   void leave_converged() {
     for (entrant& e : entrants_) {
       if (e.kernel == nullptr || !e.active) continue;
-      const bool ceiling =
-          !ceiling_applies_ || ceiling_applies_(*e.request.kernel, *cell_);
-      if (reached_precision(pair_with_cell(e.seconds(), *cell_, ceiling),
-                            plan_.precision_percent)) {
-        e.active = false;
-      }
+      if (converged_(*e.request.kernel, e.seconds(), *cell_)) e.active = false;
     }
   }
 
@@ -251,7 +245,7 @@ class cell_rounds {
   sweep_samples& samples_;
   sweep_position& where_;
   const sweep_progress& progress_;
-  const ceiling_rule& ceiling_applies_;
+  const converged_rule& converged_;
   const double count_start_;
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
@@ -262,16 +256,19 @@ class cell_rounds {
 
 kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin,
                              std::span<const cpu_info> mask)
-    : data_(data), order_(cpu_order(pin, mask)) {}
+    : data_(data),
+      order_(cpu_order(pin, mask)),
+      mask_order_(cpu_order(pin_mode::cores, mask)) {}
+
+std::vector<int> kernel_runner::assumed_cpus(std::uint32_t threads) {
+  return cpus_for_threads(mask_order_, threads);
+}
 
 std::vector<int> kernel_runner::prepare(std::uint32_t threads) {
   set_num_threads(threads);
   cpus_ = cpus_for_threads(order_, threads);
   problem_.clear();
-  if (!cpus_.empty()) {
-    problem_ = apply_placement(cpus_);
-    if (!problem_.empty()) cpus_.clear();
-  }
+  if (!cpus_.empty() && !apply_placement(cpus_, problem_)) cpus_.clear();
   return cpus_;
 }
 
@@ -279,7 +276,10 @@ bool kernel_runner::placement_held() {
   if (cpus_.empty()) return true;
   const auto n = static_cast<std::uint32_t>(cpus_.size());
   if (openmp_team_cpus(n) == cpus_) return true;
-  apply_placement(cpus_);
+  // Put back as at prepare; should that fail now, nothing stays pinned and
+  // the next round finds the threads moved again.
+  std::string ignored;
+  apply_placement(cpus_, ignored);
   return false;
 }
 
@@ -355,8 +355,8 @@ std::optional<counted_round> kernel_runner::count(const run_request& request) {
 
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress,
-                        const ceiling_rule& ceiling_applies) {
+                        const converged_rule& converged,
+                        const sweep_progress& progress) {
   sweep_samples samples;
   const std::vector<std::uint64_t> sizes = plan.measured_sizes();
   // Reserved up front: the rounds hold pointers into both vectors.
@@ -373,9 +373,11 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     const std::uint32_t threads = plan.threads[t];
     const double count_start = runner.now();
     const std::vector<int> cpus = runner.prepare(threads);
+    const std::vector<int> assumed =
+        cpus.empty() ? runner.assumed_cpus(threads) : cpus;
     where.threads = threads;
     where.thread_index = t;
-    cell_rounds rounds(plan, runner, samples, where, progress, ceiling_applies,
+    cell_rounds rounds(plan, runner, samples, where, progress, converged,
                        count_start);
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
@@ -383,6 +385,7 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       cell.elements = sizes[s];
       cell.probe = sizes[s] == plan.probe_size;
       cell.cpus = cpus;
+      cell.assumed_cpus = assumed;
       samples.cells.push_back(std::move(cell));
       where.elements = sizes[s];
       where.size_index = s;

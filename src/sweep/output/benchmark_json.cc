@@ -12,7 +12,7 @@
 #include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/common.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {

@@ -14,7 +14,7 @@
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/common.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {
@@ -133,18 +133,17 @@ std::string drawn_plot(const plot_writer& write, const std::string& title,
     status.note = "a plot was not drawn: " + error;
     return "";
   }
-  switch (render_plot(files, title, error)) {
-    case render_status::drawn:
-      break;
-    case render_status::gnuplot_missing:
-      status.note =
-          "the plots are not drawn: gnuplot is not on PATH (install "
-          "gnuplot-nox, then write the page again from the saved JSON with "
-          "parsum-sweep report)";
-      return "";
-    case render_status::failed:
-      status.note = "a plot was not drawn: " + error;
-      return "";
+  std::string note;
+  if (!render_plot(files, title, note, error)) {
+    status.note = "a plot was not drawn: " + error;
+    return "";
+  }
+  if (!note.empty()) {
+    status.note =
+        "the plots are not drawn: gnuplot is not on PATH (install "
+        "gnuplot-nox, then write the page again from the saved JSON with "
+        "parsum-sweep report)";
+    return "";
   }
   std::ifstream in(files.image);
   std::stringstream text;

@@ -3,10 +3,10 @@
 
 #include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/fields.h"
-#include "parsum/work/data_set.h"
 #include "parsum/sweep/output/output.h"
-#include "sweep/output/common.h"
+#include "parsum/work/data_set.h"
 #include "sweep/output/field_writers.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {

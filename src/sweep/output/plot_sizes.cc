@@ -3,9 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "parsum/common/files.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/gnuplot.h"
+#include "sweep/output/plot_parts.h"
 
 namespace parsum {
 namespace {
@@ -144,11 +145,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
   const std::vector<std::uint32_t> panels = panel_counts(o.plan);
   std::ofstream data(files.data);
   write_size_data(data, o, panels);
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
   const std::string xtics = size_tics(o);
   // Three panels side by side rather than a 2 x 2 grid with one empty.
   const std::size_t rows = panels.size() == 4 ? 2 : 1;
@@ -196,12 +193,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
            << " using 1:2 with points pt 6 ps 2.5 lc 'black' notitle\n";
   }
   script << "unset multiplot\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace parsum

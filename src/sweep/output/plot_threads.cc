@@ -2,8 +2,9 @@
 #include <cmath>
 #include <fstream>
 
+#include "parsum/common/files.h"
 #include "parsum/sweep/output/plot.h"
-#include "sweep/output/gnuplot.h"
+#include "sweep/output/plot_parts.h"
 
 namespace parsum {
 namespace {
@@ -76,11 +77,7 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
   const std::vector<std::string_view>& names = o.kernels;
   std::ofstream data(files.data);
   const auto [top_speedup, top_threads] = write_thread_data(data, o);
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
 
   std::string xtics;
   for (const std::uint32_t threads : o.plan.threads) {
@@ -127,12 +124,7 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
   kernel_curves(5);
   write_reference_curves(script, names.size());
   script << "\nunset multiplot\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/common.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {

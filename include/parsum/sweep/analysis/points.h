@@ -1,6 +1,9 @@
 #ifndef PARSUM_SWEEP_ANALYSIS_POINTS_H_
 #define PARSUM_SWEEP_ANALYSIS_POINTS_H_
 
+// Header only: the analysed points and cells, data the analysis fills
+// (outcome.cc) and the writers read.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

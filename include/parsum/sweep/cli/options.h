@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parsum/common/option_table.h"
 #include "parsum/kernels/kernels.h"
-#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/plan.h"
 

@@ -52,6 +52,9 @@ class sweep_runner {
   // Before the first round at a count: set the thread budget and place the
   // threads. Returns the CPU of each thread (empty when unpinned).
   virtual std::vector<int> prepare(std::uint32_t threads) = 0;
+  // The CPUs `threads` threads are taken to run on when prepare placed
+  // none: the caches a cell is judged by are theirs. Empty: unknown.
+  virtual std::vector<int> assumed_cpus(std::uint32_t) { return {}; }
   // After each round: false if the threads had moved (and were put back).
   virtual bool placement_held() { return true; }
   virtual timed_run run(const run_request& request) = 0;
@@ -73,6 +76,8 @@ class kernel_runner : public sweep_runner {
   kernel_runner(const std::uint32_t* data, pin_mode pin,
                 std::span<const cpu_info> mask);
   std::vector<int> prepare(std::uint32_t threads) override;
+  // The first `threads` CPUs of the mask, in order.
+  std::vector<int> assumed_cpus(std::uint32_t threads) override;
   bool placement_held() override;
   timed_run run(const run_request& request) override;
   double now() override;
@@ -97,6 +102,7 @@ class kernel_runner : public sweep_runner {
   const std::uint32_t* data_;
   std::string problem_;
   std::vector<int> order_;  // the mask's CPUs in the order of the pin mode
+  std::vector<int> mask_order_;  // the mask's CPUs in mask order
   std::vector<int> cpus_;   // of the current count
   const counter_setup* counting_ = nullptr;
   event_backend* backend_ = nullptr;
@@ -120,26 +126,30 @@ struct sweep_position {
 };
 using sweep_progress = std::function<void(const sweep_position&)>;
 
+// Whether a kernel has been timed precisely enough at a cell to leave its
+// rounds, from its seconds so far and the cell's series of the same
+// rounds. The sweep asks it after the minimum rounds; what "precisely
+// enough" means is the analysis's (precision_reached in paired.h).
+using converged_rule = std::function<bool(
+    const named_kernel& kernel, const std::vector<double>& kernel_seconds,
+    const cell_samples& cell)>;
+
 // Times every kernel of the plan at every thread count and size, and checks
 // every result against expected(elements). Each round runs the read
 // reference (the ceiling), the static-division read, the thread start (and
 // the barrier skeleton when a kernel of the plan meets its workers at a
-// barrier), the baseline and every kernel still taking part, so that a slow moment of the machine hits a
-// round's runs alike and the ratios within a round cancel it. After
-// `repetitions` rounds a kernel whose intervals are all within the plan's
-// precision leaves the rounds; the cell ends when none is left or the next
-// round would overrun its share of the time budget. Leaves the thread
-// budget at the last count.
-// `ceiling_applies` tells whether a kernel's share of the read reference is
-// one of its reported figures at a cell, so that it counts towards the
-// precision there (empty: everywhere).
+// barrier), the baseline and every kernel still taking part, so that a
+// slow moment of the machine hits a round's runs alike and the ratios
+// within a round cancel it. After `repetitions` rounds a kernel that
+// `converged` says is done leaves the rounds (with a precision of 0 none
+// is asked: the cell stops at `repetitions`); the cell ends when none is
+// left or the next round would overrun its share of the time budget.
+// Leaves the thread budget at the last count.
 using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
-using ceiling_rule =
-    std::function<bool(const named_kernel& kernel, const cell_samples& cell)>;
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress = {},
-                        const ceiling_rule& ceiling_applies = {});
+                        const converged_rule& converged,
+                        const sweep_progress& progress = {});
 
 }  // namespace parsum
 

@@ -1,6 +1,8 @@
 #ifndef PARSUM_SWEEP_MEASURE_SAMPLES_H_
 #define PARSUM_SWEEP_MEASURE_SAMPLES_H_
 
+// Header only: what the measuring (run.cc) records, for the analysis.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,6 +20,9 @@ struct cell_samples {
   std::uint64_t elements = 0;
   bool probe = false;                 // of the plan's probe size
   std::vector<int> cpus;              // thread t on cpus[t]; empty unpinned
+  // Whose caches the cell is judged by: `cpus`, or when unpinned the CPUs
+  // the measuring assumed the threads on (the mask's first `threads`).
+  std::vector<int> assumed_cpus;
   std::vector<double> reference;      // seconds per call, per counted round
   std::vector<double> static_reference;  // the static-division read
   std::vector<double> baseline;       // the sequential baseline

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "parsum/common/text.h"
 #include "parsum/sweep/analysis/outcome.h"
 
 namespace parsum {
@@ -37,13 +38,13 @@ inline constexpr std::string_view kCostModel =
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units.
 std::string byte_text(std::uint64_t bytes);
 
+// "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
+// (fewer than six rounds: it is then the range of the rounds). A median
+// too small for two significant digits at `digits` decimals gets more.
+std::string with_interval(const median_interval& m, double scale, int digits);
+
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
-
-// `text` as a JSON string literal: quotes, backslashes and every control
-// character escaped, so any byte sequence from the machine (a CPU model,
-// an environment variable) yields valid JSON.
-std::string json_string(std::string_view text);
 
 // What --format can put on stdout: one writer per format, each in a file
 // of its own. --format and --help read this table, so a new format is one

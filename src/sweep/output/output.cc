@@ -1,4 +1,5 @@
 #include <array>
+#include <sstream>
 
 #include "parsum/sweep/output/output.h"
 
@@ -22,6 +23,14 @@ const output_format* find_output_format(std::string_view name) {
     if (f.name == name) return &f;
   }
   return nullptr;
+}
+
+std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }
+
+std::string format_hex(std::uint32_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
 }
 
 }  // namespace parsum

@@ -1,5 +1,5 @@
-#ifndef PARSUM_UTIL_TEXT_H_
-#define PARSUM_UTIL_TEXT_H_
+#ifndef PARSUM_COMMON_TEXT_H_
+#define PARSUM_COMMON_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,21 @@ std::string read_text_file(const std::filesystem::path& path);
 // characters (a newline in an argument, a NUL in a file) as '?', at most
 // `longest` bytes and "..." when cut.
 std::string printable(std::string_view text, std::size_t longest);
+
+// `text` as a JSON string literal: quotes, backslashes and every control
+// character escaped, so any byte sequence from the machine (a CPU model,
+// an environment variable) yields valid JSON.
+std::string json_string(std::string_view text);
+
+// JSON has no inf or nan: a time too short to measure gives null.
+std::string json_number(double value);
+
+// `value` with `digits` decimals.
+std::string fixed(double value, int digits);
+
+// Seconds in the unit that keeps three significant digits readable:
+// "1.234 s", "12.50 ms", "3.20 us"; "-" when not finite.
+std::string time_text(double seconds);
 
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units, for a
 // reader (the exports give bytes).
@@ -62,4 +77,4 @@ std::string ranges_text(std::span<const Number> values,
 
 }  // namespace parsum
 
-#endif  // PARSUM_UTIL_TEXT_H_
+#endif  // PARSUM_COMMON_TEXT_H_

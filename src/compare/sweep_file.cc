@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "parsum/compare/sweep_file.h"
-#include "parsum/compare/sweep_file_drawing.h"
 #include "parsum/sweep/output/output.h"
 
 namespace parsum {
