@@ -132,6 +132,9 @@ class sweep_session {
     for (const std::string& warning : setting_warnings()) {
       err_ << "warning: " << warning << "\n";
     }
+    if (const std::string slow = slowdown_warning(); !slow.empty()) {
+      err_ << "warning: " << slow << "\n";
+    }
   }
 
   bool make_data() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "parsum/machine/steal.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
 #include "sweep/output/common.h"
@@ -232,7 +233,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   if (sizes) reference_head.insert(reference_head.end(), {"size", ""});
   reference_head.insert(reference_head.end(),
                         {"rounds", "median", "GB/s", "static GB/s",
-                         "start us", "cpus"});
+                         "start us", "steal %", "cpus"});
   t.row(reference_head);
   for (const sweep_cell& c : o.cells) {
     if (c.probe) continue;
@@ -241,10 +242,18 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
                                           c.ceiling_gb_per_s);
     cells.push_back(fixed(c.static_gb_per_s, 1));
     cells.push_back(micros(c.thread_start_time.median));
+    cells.push_back(fixed(c.steal.share() * 100.0, 1));
     cells.push_back(c.cpus.empty() ? "unpinned" : cpu_list_text(c.cpus));
     t.row(std::move(cells));
   }
   t.print(out);
+  out << "\nsteal %: of the cell's CPUs' time over its rounds, taken by the "
+         "host (/proc/stat; 0 on bare metal).";
+  if (o.steal.steal_seconds > 0.0) {
+    out << " Over the whole run: " << steal_text(o.steal.share(), o.steal_cpus)
+        << ".";
+  }
+  out << "\n";
   if (short_intervals) {
     out << "\n* fewer than 6 rounds: the interval is the range of the rounds, "
            "at a confidence\n  below 95 % (the JSON gives it).\n";
