@@ -416,7 +416,8 @@ TEST(MachineChangedRule, NamesTheReferenceTheCountAndBothRates) {
 }
 
 // One count of 2 threads at 2^20 elements in each file: the references'
-// and the baseline's rounds from their GB/s, and one kernel's seconds.
+// and the baseline's rounds from their GB/s, and one kernel's seconds; its
+// data marked as in memory, where a share can be a basis for a verdict.
 sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
                      const std::string& kernel, double kernel_seconds,
                      double baseline_seconds) {
@@ -430,7 +431,7 @@ sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
   c.baseline = std::vector<double>(9, baseline_seconds);
   f.counts.push_back(c);
   f.points.push_back(
-      {kernel, 2, c.elements, std::vector<double>(9, kernel_seconds), 0});
+      {kernel, 2, c.elements, std::vector<double>(9, kernel_seconds), 0, true});
   return f;
 }
 

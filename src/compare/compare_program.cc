@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,21 @@ int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {
     return 1;
   }
   return 0;
+}
+
+// Each file is one process, and the machine changes between processes
+// more than rounds within one show: a pair judged on time carries that
+// change in full.
+std::string single_process_note(const sweep_comparison& c) {
+  const auto on_time = std::count_if(
+      c.points.begin(), c.points.end(),
+      [](const compared_point& p) { return !p.judged_on_share; });
+  if (on_time == 0) return "";
+  return "each file is a single process, so the " + std::to_string(on_time) +
+         (on_time == 1 ? " pair" : " pairs") +
+         " judged on time carry the machine's change between two processes; "
+         "to compare two builds on this machine, parsum-sweep ab runs them "
+         "in alternating processes";
 }
 
 }  // namespace
@@ -108,6 +124,9 @@ int compare_program(int argc, char* argv[], std::ostream& out,
   sweep_comparison comparison = compare_sweeps(before, after, options.settings);
   comparison.before_file = options.before_file;
   comparison.after_file = options.after_file;
+  if (const std::string note = single_process_note(comparison); !note.empty()) {
+    err << "note: " << note << "\n";
+  }
   if (options.format->name == "csv") {
     for (const std::string& line : machine_notes(comparison)) {
       err << "note: " << line << "\n";

@@ -8,6 +8,7 @@
 
 #include "compare/compare_text.h"
 #include "parsum/kernels/production.h"
+#include "parsum/machine/steal.h"
 
 namespace parsum {
 namespace {
@@ -94,6 +95,23 @@ verdict judge(const ratio_interval& r, double threshold, bool higher_is_slower) 
   return verdict::no_change;
 }
 
+}  // namespace
+
+std::string steal_change(bool before_known, double before_share,
+                         bool after_known, double after_share,
+                         const std::vector<int>& cpus) {
+  if (!before_known || !after_known) return "";
+  if (std::max(before_share, after_share) <= kStealWarningShare ||
+      std::abs(before_share - after_share) <= kStealWarningShare) {
+    return "";
+  }
+  const std::string after = steal_text(after_share, {});
+  return "the host took " + steal_text(before_share, cpus) + " in OLD, " +
+         after.substr(0, after.find(" of ")) + " in NEW";
+}
+
+namespace {
+
 void add_context_differences(const sweep_file& before, const sweep_file& after,
                              sweep_comparison& out) {
   const auto find = [](const sweep_file& f, const std::string& field) {
@@ -113,6 +131,64 @@ void add_context_differences(const sweep_file& before, const sweep_file& after,
     if (find(before, field) == before.context.end()) {
       out.context.push_back({field, kAbsent, value});
     }
+  }
+}
+
+// Where the machine changed, the raw time says more about the machine
+// than about the code; the share of a reference timed in the same rounds
+// moves with the machine and cancels it, but only where that reference is
+// a bound on the kernel and held steadier than the kernel: in memory, with
+// its own interval narrower than the threshold in both files. In cache a
+// noisy reference (a team's fixed cost, a CPU the host took) moves the
+// share by itself. A sequential kernel's reference at several threads is
+// the sequential sum of the same rounds, that is itself: its share is 1 by
+// construction and tells nothing. Everything else is judged on its time,
+// and gets no verdict where time and share point different ways beyond
+// the threshold.
+void judge_point(compared_point& p, const sweep_file_point& before,
+                 const sweep_file_point& after,
+                 const std::vector<double>& before_reference,
+                 const std::vector<double>& after_reference,
+                 const compare_settings& settings) {
+  const double up = 1.0 + settings.threshold_percent / 100.0;
+  const auto steady = [up](const std::vector<double>& series) {
+    const median_interval m = median_with_interval(series);
+    return m.confidence >= kVerdictConfidence && m.low > 0.0 &&
+           m.high / m.low < up;
+  };
+  if (p.machine_changed && p.share_of != design_reference::sequential_sum) {
+    if (!before.in_memory || !after.in_memory) {
+      p.share_refused = "in cache, where the reference is no bound";
+    } else if (!steady(before_reference) || !steady(after_reference)) {
+      p.share_refused = std::string(design_reference_name(p.share_of)) +
+                        "'s own interval is not narrower than the threshold";
+    } else {
+      p.judged_on_share = true;
+    }
+  }
+  const ratio_interval& judged = p.judged_on_share ? p.share : p.time;
+  p.outcome = judge(judged, settings.threshold_percent, !p.judged_on_share);
+  p.too_few_rounds = judged.confidence < kVerdictConfidence;
+  if (p.judged_on_share) {
+    // A share also moves when only its reference does (one disturbed run
+    // of the reference): a verdict the kernel's own time points against is
+    // no verdict.
+    if ((p.outcome == verdict::slower && p.time.estimate < 1.0) ||
+        (p.outcome == verdict::faster && p.time.estimate > 1.0)) {
+      p.outcome = verdict::no_change;
+      p.time_contradicts_share = true;
+    }
+    return;
+  }
+  if (p.share_of == design_reference::sequential_sum) return;
+  // Share above 1 is faster, time above 1 slower: both beyond the
+  // threshold the same way is agreement, opposite ways is noise.
+  const verdict on_share = judge(p.share, settings.threshold_percent, false);
+  const verdict on_time = judge(p.time, settings.threshold_percent, true);
+  if (on_share != verdict::no_change && on_time != verdict::no_change &&
+      on_share != on_time) {
+    p.outcome = verdict::no_change;
+    p.time_contradicts_share = true;
   }
 }
 
@@ -188,6 +264,12 @@ sweep_comparison compare_sweeps(const sweep_file& before,
                        before.points.front().elements !=
                            after.points.front().elements);
   add_context_differences(before, after, out);
+  if (std::string stolen =
+          steal_change(before.steal_known, before.steal_share,
+                       after.steal_known, after.steal_share, before.steal_cpus);
+      !stolen.empty()) {
+    out.steal_changes.push_back(stolen + " over the whole run");
+  }
 
   std::map<key_tuple, std::size_t> after_points;
   for (std::size_t i = 0; i < after.points.size(); ++i) {
@@ -217,6 +299,14 @@ sweep_comparison compare_sweeps(const sweep_file& before,
             reference_of(ref, bc, ac, settings, out.several_sizes));
       }
       moves = cell_moves.emplace(b.count, std::move(indices)).first;
+      if (std::string stolen =
+              steal_change(bc.steal_known, bc.steal_share, ac.steal_known,
+                           ac.steal_share, bc.cpus);
+          !stolen.empty()) {
+        out.steal_changes.push_back(
+            stolen + " at " +
+            cell_name(bc.threads, bc.elements, out.several_sizes));
+      }
     }
 
     compared_point p;
@@ -241,26 +331,16 @@ sweep_comparison compare_sweeps(const sweep_file& before,
       p.machine_changed = true;
       p.machine_changes.push_back(out.references[m].description);
     }
-    // Where the machine moved, the raw time says more about the machine
-    // than about the code; the share of a reference timed in the same
-    // rounds moves with the machine and cancels it. A sequential kernel's
-    // reference at several threads is the sequential sum of the same
-    // rounds, that is itself: its share is 1 by construction and tells
-    // nothing, so it is judged on its time.
-    p.judged_on_share =
-        p.machine_changed && p.share_of != design_reference::sequential_sum;
-    const ratio_interval& judged = p.judged_on_share ? p.share : p.time;
-    p.outcome = judge(judged, settings.threshold_percent, !p.judged_on_share);
-    p.too_few_rounds = judged.confidence < kVerdictConfidence;
-    // A share also moves when only its reference does (one disturbed run of
-    // the reference): a verdict that the kernel's own time points against
-    // is no verdict.
-    if (p.judged_on_share &&
-        ((p.outcome == verdict::slower && p.time.estimate < 1.0) ||
-         (p.outcome == verdict::faster && p.time.estimate > 1.0))) {
-      p.outcome = verdict::no_change;
-      p.time_contradicts_share = true;
+    if (std::string stolen = steal_change(bc.steal_known, bc.steal_share,
+                                          ac.steal_known, ac.steal_share,
+                                          bc.cpus);
+        !stolen.empty()) {
+      p.machine_changed = true;
+      p.machine_changes.push_back(
+          stolen + " at " +
+          cell_name(bc.threads, bc.elements, out.several_sizes));
     }
+    judge_point(p, b, a, bc.*design, ac.*design, settings);
     out.points.push_back(std::move(p));
   }
   for (std::size_t i = 0; i < after.points.size(); ++i) {

@@ -48,7 +48,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
   out << "{\n  \"comparison_schema_version\": " << kComparisonSchemaVersion
       << ",\n  \"old\": " << json_string(c.before_file)
       << ",\n  \"new\": " << json_string(c.after_file)
-      << ",\n  \"method\": " << json_string(kCompareMethod)
+      << ",\n  \"method\": " << json_string(std::string(method_text(c)))
       << ",\n  \"threshold_percent\": "
       << json_number(c.settings.threshold_percent)
       << ",\n  \"reference_moved_percent\": "
@@ -72,6 +72,10 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"moved\": " + (m.moved ? "true" : "false") +
            ", \"description\": " + json_string(m.description) + "}";
   });
+  out << ",\n  \"steal_changes\": ";
+  json_list(out, c.steal_changes, [](const std::string& line) {
+    return json_string(line);
+  });
   out << ",\n  \"pairs\": ";
   json_list(out, c.points, [](const compared_point& p) {
     std::string changes = "[";
@@ -94,6 +98,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            json_string(p.judged_on_share ? "share_ratio" : "time_ratio") +
            ", \"time_contradicts_share\": " +
            (p.time_contradicts_share ? "true" : "false") +
+           ", \"share_refused\": " + json_string(p.share_refused) +
            ", \"too_few_rounds\": " + (p.too_few_rounds ? "true" : "false") +
            ", \"verdict\": " + json_string(verdict_name(p.outcome)) + "}";
   });

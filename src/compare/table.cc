@@ -25,7 +25,7 @@ void list_unmatched(std::ostream& out, const char* label,
 void write_compare_table(std::ostream& out, const sweep_comparison& c) {
   out << "OLD " << printable(c.before_file, 200) << "\nNEW "
       << printable(c.after_file, 200) << "\n"
-      << kCompareMethod << "; a verdict needs the whole interval beyond "
+      << method_text(c) << "; a verdict needs the whole interval beyond "
       << c.settings.threshold_percent << " %; GB = 10^9 bytes\n\n";
 
   // The machine first: a reader judges the figures by it.
@@ -51,6 +51,9 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
     for (const reference_move& m : c.references) {
       if (m.moved) out << "  " << m.description << "\n";
     }
+  }
+  for (const std::string& line : c.steal_changes) {
+    out << "Machine changed: " << line << "\n";
   }
   out << "\n";
 

@@ -63,7 +63,13 @@ struct compared_point {
   bool too_few_rounds = false;
   // The share said slower (faster) while the kernel's own time was lower
   // (higher): its reference moved alone, and the pair gets no verdict.
+  // Also set where a pair judged on time has its time and its share
+  // beyond the threshold in opposite directions.
   bool time_contradicts_share = false;
+  // Why a pair whose machine changed was judged on time and not on its
+  // share: its data was in cache, where the reference is no bound, or the
+  // reference's own interval was as wide as the threshold. Empty otherwise.
+  std::string share_refused;
 };
 
 struct point_key {
@@ -85,6 +91,11 @@ struct sweep_comparison {
   std::vector<reference_move> references;  // every shared cell's, moved or not
   std::vector<compared_point> points;      // in OLD's order
   std::vector<point_key> only_before, only_after;
+  // "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW": the whole
+  // run's and each cell's, where the steal tells the machines apart.
+  std::vector<std::string> steal_changes;
+  // How the figures were estimated; empty: kCompareMethod.
+  std::string method;
 
   std::size_t count(verdict v) const;
   std::size_t machine_changed_count() const;
@@ -98,7 +109,15 @@ sweep_comparison compare_sweeps(const sweep_file& before,
 // "sum_par at 2 threads" (", 2^20 elements" with several sizes).
 std::string point_name(const point_key& key, bool several_sizes);
 
-const char* verdict_name(verdict v);  // "no change", "faster", "slower"
+const char* verdict_name(verdict v);
+
+// "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW" where the steal
+// tells two runs' machines apart: one of them lost more than
+// kStealWarningShare and they differ by more than that; else empty (also
+// where either is not known).
+std::string steal_change(bool before_known, double before_share,
+                         bool after_known, double after_share,
+                         const std::vector<int>& cpus);  // "no change", "faster", "slower"
 
 // The reference timed in the same rounds that a kernel's design can reach,
 // by its row in the catalogue: the read ceiling for a kernel whose runtime
