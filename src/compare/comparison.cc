@@ -230,6 +230,11 @@ std::string point_name(const point_key& key, bool several_sizes) {
          cell_name(key.threads, key.elements, several_sizes);
 }
 
+verdict judge_ratio(const ratio_interval& r, double threshold_percent,
+                    bool higher_is_slower) {
+  return judge(r, threshold_percent, higher_is_slower);
+}
+
 const char* verdict_name(verdict v) {
   switch (v) {
     case verdict::faster:

@@ -41,7 +41,9 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
   }
   std::size_t moved = 0;
   for (const reference_move& m : c.references) moved += m.moved ? 1 : 0;
-  if (moved == 0) {
+  if (!c.references_note.empty()) {
+    out << c.references_note << "\n";
+  } else if (moved == 0) {
     out << "References: none moved (medians within "
         << c.settings.reference_moved_percent
         << " % and intervals overlapping).\n";

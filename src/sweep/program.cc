@@ -286,6 +286,16 @@ class sweep_session {
 
 }  // namespace
 
+std::string version_text(std::span<const named_kernel> known) {
+  std::string text = std::string("parsum-sweep ") + PARSUM_VERSION + "\n" +
+                     std::string(kSchemaLine) + std::to_string(kSchemaVersion) +
+                     "\n" + std::string(kKernelsLine);
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    text += (i == 0 ? "" : ",") + std::string(known[i].name);
+  }
+  return text + "\n";
+}
+
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err) {
   // A subcommand, not an option: it reads files and measures nothing, so
@@ -304,7 +314,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::version:
-      out << "parsum-sweep " << PARSUM_VERSION << "\n";
+      out << version_text(known);
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::usage_error:

@@ -96,6 +96,10 @@ struct sweep_comparison {
   std::vector<std::string> steal_changes;
   // How the figures were estimated; empty: kCompareMethod.
   std::string method;
+  // Set where the references are not a basis of any verdict (ab's runs
+  // alternate, so the machine's changes hit both sides): `note` says so
+  // in place of the references' line.
+  std::string references_note;
 
   std::size_t count(verdict v) const;
   std::size_t machine_changed_count() const;
@@ -110,6 +114,12 @@ sweep_comparison compare_sweeps(const sweep_file& before,
 std::string point_name(const point_key& key, bool several_sizes);
 
 const char* verdict_name(verdict v);
+
+// The verdict of one ratio: faster or slower only where the whole interval
+// lies beyond the threshold (above 1 + t or below 1 / (1 + t)) at a
+// confidence of 95 %; `higher_is_slower` for a time ratio, not for a share.
+verdict judge_ratio(const ratio_interval& r, double threshold_percent,
+                    bool higher_is_slower);
 
 // "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW" where the steal
 // tells two runs' machines apart: one of them lost more than

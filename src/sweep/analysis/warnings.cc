@@ -98,7 +98,8 @@ std::string steal_warning(const sweep_outcome& outcome) {
       cells += ' ';
       cells += binary_byte_text(bytes_of(c.elements));
     }
-    cells += " (" + one_decimal(c.steal.share() * 100.0) + " %)";
+    cells += ' ';
+    cells += in_parentheses(one_decimal(c.steal.share() * 100.0) + " %");
   }
   if (count == 0) return "";
   return "the host took more than " + one_decimal(kStealWarningShare * 100.0) +
