@@ -180,6 +180,50 @@ int draw(const std::string& plot_file, const sweep_comparison& c,
   return 1;
 }
 
+int analyse_runs(const std::vector<run_record>& records,
+                 const ab_options& options, const std::string& dir,
+                 double elapsed, std::ostream& err, std::ostream& out);
+
+// The runs a session kept: run-KK-old.json and run-KK-new.json, their
+// pairs from the schedule of as many runs as the directory holds.
+int analyse_kept(const ab_options& options, std::ostream& out,
+                 std::ostream& err) {
+  const std::string& dir = options.analyse_dir;
+  std::size_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("run-") && name.ends_with(".json")) ++total;
+  }
+  if (ec || total == 0) {
+    err << kProgram << "--analyse: " << printable(dir, 200)
+        << " holds no runs (run-KK-old.json, run-KK-new.json)\n";
+    return 2;
+  }
+  const std::vector<ab_slot> schedule = abba_schedule((total + 1) / 2);
+  std::vector<run_record> records;
+  for (std::size_t k = 0; k < schedule.size(); ++k) {
+    run_record r;
+    r.slot = schedule[k];
+    char stem[48];
+    std::snprintf(stem, sizeof stem, "run-%02zu-%s.json", k + 1,
+                  r.slot.side == ab_side::old_program ? "old" : "new");
+    r.json_path = (std::filesystem::path(dir) / stem).string();
+    std::string error;
+    if (!std::filesystem::exists(r.json_path, ec)) continue;
+    if (!read_sweep_file(r.json_path, r.file, error)) {
+      err << kProgram << printable(r.json_path, 200) << ": "
+          << printable(error, 200) << " (left out)\n";
+      continue;
+    }
+    r.ok = true;
+    records.push_back(std::move(r));
+  }
+  ab_options again = options;
+  again.runs = (total + 1) / 2;
+  return analyse_runs(records, again, dir, 0.0, err, out);
+}
+
 }  // namespace
 
 parsed_ab_args parse_ab_args(int argc, char* const argv[]) {
@@ -207,6 +251,7 @@ parsed_ab_args parse_ab_args(int argc, char* const argv[]) {
       inline_value = true;
     }
     const bool takes_value = name == "--runs" || name == "--dir" ||
+                             name == "--analyse" ||
                              name == "--threshold" || name == "--format" ||
                              name == "-f" || name == "--plot";
     if (takes_value) {
@@ -219,6 +264,9 @@ parsed_ab_args parse_ab_args(int argc, char* const argv[]) {
           return fail("--runs takes a count from 1 to " +
                       std::to_string(kMostRuns) + ", not '" + value + "'");
         }
+      } else if (name == "--analyse") {
+        if (value.empty()) return fail("--analyse needs a directory");
+        o.analyse_dir = value;
       } else if (name == "--dir") {
         if (value.empty()) return fail("--dir needs a directory");
         o.directory = value;
@@ -256,6 +304,12 @@ parsed_ab_args parse_ab_args(int argc, char* const argv[]) {
     }
     o.sweep_args.push_back(arg);
   }
+  if (!o.analyse_dir.empty()) {
+    if (!operands.empty() || !o.sweep_args.empty()) {
+      return fail("--analyse takes no programs and no sweep options");
+    }
+    return parsed;
+  }
   if (operands.size() < 2) {
     return fail("needs two parsum-sweep programs, OLD and NEW");
   }
@@ -286,6 +340,8 @@ std::string ab_usage() {
          "  --fail-on-regression exit 1 when a point is slower\n"
          "  -f, --format F       table, csv or json (default table)\n"
          "  --plot FILE          a forest plot of the pairs (needs gnuplot)\n"
+         "  --analyse DIR        run nothing: analyse the runs kept in DIR\n"
+         "                       anew (parsum-sweep ab --analyse DIR [options])\n"
          "  -h, --help           show this help\n"
          "Every other argument is a sweep option, given to both programs\n"
          "(--format json is added; --csv is refused).\n"
@@ -322,6 +378,7 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
     err << kProgram << "this build has no JSON reader (nlohmann-json3-dev)\n";
     return 2;
   }
+  if (!options.analyse_dir.empty()) return analyse_kept(options, out, err);
   const std::string paths[2] = {program_path(options.old_program),
                                 program_path(options.new_program)};
   program_identity ids[2];
@@ -424,6 +481,14 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
     records.push_back(std::move(r));
   }
 
+  return analyse_runs(records, options, dir, now_seconds() - start, err, out);
+}
+
+namespace {
+
+int analyse_runs(const std::vector<run_record>& records,
+                 const ab_options& options, const std::string& dir,
+                 double elapsed, std::ostream& err, std::ostream& out) {
   // Pairs with both runs read.
   std::vector<sweep_file> old_runs, new_runs;
   for (std::size_t p = 0; p < options.runs; ++p) {
@@ -436,8 +501,9 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
     old_runs.push_back(sides[0]->file);
     new_runs.push_back(sides[1]->file);
   }
-  err << "ab: " << old_runs.size() << " complete pairs in "
-      << duration_text(now_seconds() - start) << "; the runs are in "
+  err << "ab: " << old_runs.size() << " complete pairs"
+      << (elapsed > 0.0 ? " in " + duration_text(elapsed) : std::string())
+      << "; the runs are in "
       << printable(dir, 200) << " (any two: parsum-sweep compare "
       << printable(dir, 200) << "/run-01-old.json " << printable(dir, 200)
       << "/run-02-new.json)\n";
@@ -448,8 +514,12 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
   }
 
   sweep_comparison c = ab_compare(old_runs, new_runs, options.settings);
-  c.before_file = printable(paths[0], 200) + " (" + std::to_string(old_runs.size()) + " runs)";
-  c.after_file = printable(paths[1], 200) + " (" + std::to_string(new_runs.size()) + " runs)";
+  const std::string& old_name =
+      options.old_program.empty() ? dir + "/run-*-old.json" : options.old_program;
+  const std::string& new_name =
+      options.new_program.empty() ? dir + "/run-*-new.json" : options.new_program;
+  c.before_file = printable(old_name, 200) + " (" + std::to_string(old_runs.size()) + " runs)";
+  c.after_file = printable(new_name, 200) + " (" + std::to_string(new_runs.size()) + " runs)";
   if (options.format->name == "csv") {
     for (const std::string& line : machine_notes(c)) err << "note: " << line << "\n";
   }
@@ -472,5 +542,7 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
   }
   return status;
 }
+
+}  // namespace
 
 }  // namespace parsum

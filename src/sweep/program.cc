@@ -291,7 +291,8 @@ std::string version_text(std::span<const named_kernel> known) {
                      std::string(kSchemaLine) + std::to_string(kSchemaVersion) +
                      "\n" + std::string(kKernelsLine);
   for (std::size_t i = 0; i < known.size(); ++i) {
-    text += (i == 0 ? "" : ",") + std::string(known[i].name);
+    if (i > 0) text += ',';
+    text += known[i].name;
   }
   return text + "\n";
 }

@@ -22,6 +22,9 @@ struct ab_options {
   std::string plot_file;
   bool fail_on_regression = false;
   std::vector<std::string> sweep_args;  // passed to both, --format json added
+  // --analyse DIR: no runs, the runs a session kept in DIR analysed anew
+  // (another threshold, another format); OLD and NEW are then not given.
+  std::string analyse_dir;
 };
 
 struct parsed_ab_args {
