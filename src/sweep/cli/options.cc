@@ -394,6 +394,8 @@ std::string sweep_usage(std::span<const named_kernel> known) {
   return "usage: parsum-sweep [options]\n"
          "       parsum-sweep compare [options] OLD.json NEW.json (see\n"
          "       parsum-sweep compare --help)\n"
+         "       parsum-sweep ab OLD NEW [options] (two builds in alternating\n"
+         "       processes; see parsum-sweep ab --help)\n"
          "Times the summation kernels over a range of thread counts, checks\n"
          "every result, and reports per kernel and count the share of a\n"
          "read-bandwidth reference (% ceiling) and the speedup over the\n"
