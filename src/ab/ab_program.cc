@@ -358,8 +358,7 @@ std::string ab_usage() {
          "(one line on stderr); 130 interrupted before two pairs.\n";
 }
 
-int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
-               bool progress_to_err) {
+int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
   const parsed_ab_args parsed = parse_ab_args(argc, argv);
   switch (parsed.what) {
     case parsed_ab_args::action::help:
@@ -446,7 +445,7 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
       const double each = (now_seconds() - start) / static_cast<double>(k);
       line += ", " + duration_text(each * static_cast<double>(total - k)) + " left";
     }
-    err << line << (progress_to_err ? "" : "") << "\n" << std::flush;
+    err << line << "\n" << std::flush;
     std::vector<std::string> child{paths[side]};
     child.insert(child.end(), options.sweep_args.begin(), options.sweep_args.end());
     child.push_back("--format");

@@ -43,9 +43,10 @@ std::string ab_usage();
 // threshold under --fail-on-regression, a failure to write, or too few
 // pairs to analyse; 2 a usage error, or a program refused before anything
 // ran (not a parsum-sweep, another JSON schema, no common kernel), one
-// line on err; 130 interrupted before two pairs were complete.
-int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err,
-               bool progress_to_err);
+// line on err; 130 interrupted before two pairs were complete. Progress
+// goes to err a line per run, terminal or not: a session lasts minutes and
+// its log is read afterwards.
+int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err);
 
 }  // namespace parsum
 
