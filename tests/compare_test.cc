@@ -509,10 +509,7 @@ struct noise_case {
 
 void PrintTo(const noise_case& c, std::ostream* os) { *os << c.name; }
 
-class ReferenceNoiseRule : public testing::TestWithParam<noise_case> {
- protected:
-  void SetUp() override {}
-};
+class ReferenceNoiseRule : public testing::TestWithParam<noise_case> {};
 
 TEST_P(ReferenceNoiseRule, AShareIsABasisOnlyInMemoryWithASteadyReference) {
   const noise_case& c = GetParam();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct stat_text_case {
   std::uint64_t steal_of_first;
 };
 
+void PrintTo(const stat_text_case& c, std::ostream* os) { *os << c.name; }
+
 class ProcStatText : public testing::TestWithParam<stat_text_case> {};
 
 TEST_P(ProcStatText, KeepsWellFormedCpuLinesOnly) {
@@ -81,6 +84,8 @@ struct between_case {
   double steal_seconds;
   double cpu_seconds;
 };
+
+void PrintTo(const between_case& c, std::ostream* os) { *os << c.name; }
 
 class StealBetween : public testing::TestWithParam<between_case> {};
 
