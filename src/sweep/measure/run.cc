@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "parsum/counters/counting_window.h"
@@ -295,7 +296,9 @@ double test_slowdown() {
 
 std::string slowdown_warning() {
   if (test_slowdown() == 1.0) return "";
-  return "PARSUM_TEST_SLOWDOWN=" + std::to_string(test_slowdown()) +
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", test_slowdown());
+  return "PARSUM_TEST_SLOWDOWN=" + std::string(factor) +
          " is set: every kernel was made that many times slower, for a "
          "test; these figures are not the kernels'";
 }
