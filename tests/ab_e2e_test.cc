@@ -177,4 +177,21 @@ TEST(AbEndToEnd, ARealSessionWritesEveryRunAndTheComparison) {
   EXPECT_NE(again.out.find("2 pairs: "), std::string::npos) << again.out;
 }
 
+// The test-only slowdown must never pass unnoticed in a real result.
+TEST(AbEndToEnd, TheTestSlowdownIsAnnouncedAndAnOutOfRangeOneIgnored) {
+  const std::string sweep =
+      "'" + kSweep + "' -k sum -t 1 -n 4099 --repetitions 1 --precision 0";
+  const outcome slowed = run_shell("PARSUM_TEST_SLOWDOWN=1.25 " + sweep);
+  ASSERT_EQ(slowed.status, 0) << slowed.err;
+  EXPECT_NE(slowed.err.find("PARSUM_TEST_SLOWDOWN=1.25 is set"),
+            std::string::npos)
+      << slowed.err;
+  for (const char* ignored : {"1", "0.5", "11", "fast"}) {
+    const outcome plain =
+        run_shell(std::string("PARSUM_TEST_SLOWDOWN=") + ignored + " " + sweep);
+    EXPECT_EQ(plain.err.find("PARSUM_TEST_SLOWDOWN"), std::string::npos)
+        << ignored << ": " << plain.err;
+  }
+}
+
 }  // namespace
