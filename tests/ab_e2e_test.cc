@@ -38,8 +38,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A path of the running test's own: ctest runs these tests in parallel
+// processes that share TempDir().
 std::string scratch(const std::string& name) {
-  const std::string path = testing::TempDir() + "ab_e2e_" + name;
+  const testing::TestInfo* test =
+      testing::UnitTest::GetInstance()->current_test_info();
+  std::string owner = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : owner) {
+    if (c == '/') c = '_';
+  }
+  const std::string path = testing::TempDir() + "ab_e2e_" + owner + "_" + name;
   std::filesystem::remove_all(path);
   return path;
 }
