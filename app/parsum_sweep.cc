@@ -1,11 +1,13 @@
-// parsum-sweep: times the summation kernels over a range of thread counts,
-// or with `compare` sets two sweeps' JSON side by side. See --help.
+// parsum-sweep: times the summation kernels over a range of thread counts;
+// `compare`, `plot` and `report` read saved sweeps, `ab` runs two builds in
+// turn. See --help.
 
 #include <unistd.h>
 
 #include <iostream>
 #include <string_view>
 
+#include "parsum/ab/ab_program.h"
 #include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
 #include "parsum/page/report_program.h"
@@ -24,6 +26,10 @@ int main(int argc, char* argv[]) {
   }
   if (argc > 1 && std::string_view(argv[1]) == "report") {
     return parsum::report_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
+  // Runs two other parsum-sweep programs in turn and judges their runs.
+  if (argc > 1 && std::string_view(argv[1]) == "ab") {
+    return parsum::ab_program(argc - 1, argv + 1, std::cout, std::cerr);
   }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);

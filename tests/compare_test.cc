@@ -417,7 +417,8 @@ TEST(MachineChangedRule, NamesTheReferenceTheCountAndBothRates) {
 }
 
 // One count of 2 threads at 2^20 elements in each file: the references'
-// and the baseline's rounds from their GB/s, and one kernel's seconds.
+// and the baseline's rounds from their GB/s, and one kernel's seconds; its
+// data marked as in memory, where a share can be a basis for a verdict.
 sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
                      const std::string& kernel, double kernel_seconds,
                      double baseline_seconds) {
@@ -431,7 +432,7 @@ sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
   c.baseline = std::vector<double>(9, baseline_seconds);
   f.counts.push_back(c);
   f.points.push_back(
-      {kernel, 2, c.elements, std::vector<double>(9, kernel_seconds), 0});
+      {kernel, 2, c.elements, std::vector<double>(9, kernel_seconds), 0, true});
   return f;
 }
 
@@ -474,6 +475,143 @@ TEST(MachineChangedRule, AShareTheKernelsTimeContradictsGivesNoVerdict) {
     const std::string description = reference_description(m, c.several_sizes);
     EXPECT_EQ(description.find("differed") != std::string::npos, m.moved)
         << description;
+  }
+}
+
+// --- Where a reference is noise ----------------------------------------
+
+// sum_par at 2 threads, 2^20 elements, 9 rounds each: the static read's
+// and the kernel's per-round times, given by their medians and a spread.
+sweep_file noisy_count(double static_s, double static_spread, double kernel_s,
+                       bool in_memory) {
+  sweep_file f;
+  sweep_file_count c;
+  c.threads = 2;
+  c.elements = 1 << 20;
+  for (int r = 0; r < 9; ++r) {
+    const double step = static_cast<double>(r - 4) / 4.0;  // -1 .. 1
+    c.static_reference.push_back(static_s * (1.0 + static_spread * step));
+    c.reference.push_back(static_s * (1.0 + static_spread * step));
+    c.baseline.push_back(4e-4);
+  }
+  f.counts.push_back(c);
+  sweep_file_point p{"sum_par", 2, c.elements, std::vector<double>(9, kernel_s), 0,
+                     in_memory};
+  for (int r = 0; r < 9; ++r) p.seconds[r] *= 1.0 + 0.002 * (r - 4);
+  f.points.push_back(p);
+  return f;
+}
+
+struct noise_case {
+  const char* name;
+  sweep_file before, after;
+  bool judged_on_share;
+  verdict expected;
+  std::string reason;  // in the verdict's text
+};
+
+void PrintTo(const noise_case& c, std::ostream* os) { *os << c.name; }
+
+class ReferenceNoiseRule : public testing::TestWithParam<noise_case> {};
+
+TEST_P(ReferenceNoiseRule, AShareIsABasisOnlyInMemoryWithASteadyReference) {
+  const noise_case& c = GetParam();
+  const sweep_comparison cmp = compare_sweeps(c.before, c.after, kernel_catalogue());
+  ASSERT_EQ(cmp.points.size(), 1u);
+  const compared_point& p = cmp.points[0];
+  EXPECT_TRUE(p.machine_changed);
+  EXPECT_EQ(p.judged_on_share, c.judged_on_share);
+  EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
+  std::ostringstream table;
+  write_compare_table(table, cmp);
+  EXPECT_NE(table.str().find(c.reason), std::string::npos) << table.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReferenceNoiseRule,
+    testing::Values(
+        // The machine halved its bandwidth, steadily, and the kernel
+        // followed: in memory the share is the basis and says no change.
+        noise_case{"InMemorySteadyReference", noisy_count(1e-4, 0.01, 2e-4, true),
+                   noisy_count(2e-4, 0.01, 4e-4, true), true, verdict::no_change,
+                   "no change (on share: machine changed)"},
+        // The same figures in cache: the reference is no bound there, so
+        // the time is judged, and it is twice as long.
+        noise_case{"InCacheOnTime", noisy_count(1e-4, 0.01, 2e-4, false),
+                   noisy_count(2e-4, 0.01, 4e-4, false), false, verdict::slower,
+                   "share in cache, where the reference is no bound"},
+        // In memory, but the reference's own rounds spread +/-20 %: as
+        // wide as the threshold, it is no basis either.
+        noise_case{"InMemoryWideReference", noisy_count(1e-4, 0.2, 2e-4, true),
+                   noisy_count(2e-4, 0.2, 4e-4, true), false, verdict::slower,
+                   "own interval is not narrower than the threshold"},
+        // In cache the static read swung from 7.7 to 3.4 GB/s (as in two
+        // runs of one binary), the kernel's time rose 30 % and its share
+        // rose 1.7x: both beyond the threshold, opposite ways: no verdict.
+        noise_case{"InCacheTimeAndShareOpposite",
+                   noisy_count(2.3e-4, 0.01, 1e-4, false),
+                   noisy_count(5.0e-4, 0.01, 1.3e-4, false), false,
+                   verdict::no_change, "share and time disagree"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ReferenceNoiseRule, StealThatTellsTheFilesApartMarksTheMachineChanged) {
+  sweep_file before = noisy_count(1e-4, 0.01, 2e-4, true);
+  sweep_file after = noisy_count(1e-4, 0.01, 2e-4, true);
+  before.counts[0].steal_known = after.counts[0].steal_known = true;
+  before.counts[0].steal_share = 0.061;
+  after.counts[0].steal_share = 0.003;
+  before.counts[0].cpus = after.counts[0].cpus = {0, 1, 2, 3};
+  before.steal_known = after.steal_known = true;
+  before.steal_share = 0.05;
+  after.steal_share = 0.004;
+  before.steal_cpus = {0, 1, 2, 3};
+  const sweep_comparison c = compare_sweeps(before, after, kernel_catalogue());
+  ASSERT_EQ(c.points.size(), 1u);
+  EXPECT_TRUE(c.points[0].machine_changed);
+  const std::vector<std::string> changes = machine_changes(c, c.points[0]);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW");
+  ASSERT_EQ(c.steal_changes.size(), 2u);
+  EXPECT_EQ(c.steal_changes[0],
+            "the host took 5.0 % of CPUs 0-3 in OLD, 0.4 % in NEW over the "
+            "whole run");
+  // Steal below 1 % on both sides, or unknown on one, says nothing.
+  before.counts[0].steal_share = 0.009;
+  after.counts[0].steal_known = false;
+  before.steal_share = 0.009;
+  EXPECT_FALSE(compare_sweeps(before, after, kernel_catalogue())
+                   .points[0]
+                   .machine_changed);
+}
+
+// Two runs of one build, recorded on this project's shared 15-vCPU guest
+// while other builds ran, at 1 and 4 threads on 16 KiB to 4 MiB: every
+// size in cache. The rule that judged a moved machine on the share gave
+// three "faster" verdicts here (sum_par and sum_loc_cpp at 4 threads,
+// 16 KiB, on shares of 374x and 82x); none is true.
+TEST(CompareNullControl, TwoRecordedRunsOfOneBuildGiveNoVerdict) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
+  }
+  sweep_file runs[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    const std::string path = std::string(PARSUM_TEST_DATA_DIR) +
+                             (i == 0 ? "/null_control_a.json"
+                                     : "/null_control_b.json");
+    ASSERT_TRUE(read_sweep_file(path, runs[i], error)) << path << ": " << error;
+  }
+  for (const sweep_file_point& p : runs[0].points) {
+    EXPECT_FALSE(p.in_memory) << p.kernel << " at " << p.elements;
+  }
+  for (const bool forward : {true, false}) {
+    const sweep_comparison c = forward ? compare_sweeps(runs[0], runs[1], kernel_catalogue())
+                                       : compare_sweeps(runs[1], runs[0], kernel_catalogue());
+    EXPECT_EQ(c.points.size(), 18u);
+    EXPECT_GT(c.machine_changed_count(), 0u);  // the references did move
+    EXPECT_EQ(c.count(verdict::slower), 0u);
+    EXPECT_EQ(c.count(verdict::faster), 0u);
+    for (const compared_point& p : c.points) EXPECT_FALSE(p.judged_on_share);
   }
 }
 

@@ -230,6 +230,9 @@ struct refusal_case {
   const char* from;  // a piece of the file...
   const char* to;    // ...replaced by this
   const char* says;  // in the one line of the refusal
+  // compare reads the field too (a cell's CPUs, for the host's steal):
+  // then both readers refuse it.
+  bool compare_reads = false;
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
@@ -245,7 +248,7 @@ std::string small_sweep() {
 
 class SavedSweepReader : public testing::TestWithParam<refusal_case> {};
 
-TEST_P(SavedSweepReader, RefusesAWrongDrawingFieldThatCompareIgnores) {
+TEST_P(SavedSweepReader, RefusesAWrongDrawingFieldWhetherCompareReadsItOrNot) {
   const refusal_case& c = GetParam();
   std::string text = small_sweep();
   const std::size_t at = text.find(c.from);
@@ -257,7 +260,7 @@ TEST_P(SavedSweepReader, RefusesAWrongDrawingFieldThatCompareIgnores) {
   EXPECT_FALSE(parse_saved_sweep(text, file, drawing, error));
   EXPECT_NE(error.find(c.says), std::string::npos) << error;
   error.clear();
-  EXPECT_TRUE(parse_sweep_file(text, file, error)) << error;
+  EXPECT_EQ(parse_sweep_file(text, file, error), !c.compare_reads) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"NoKernels", "\"kernels\": [\"sum\", \"sum_par\"]",
                      "\"kernels\": []", "no threads, sizes or kernels"},
         refusal_case{"CpuNegative", "\"cpus\": [0]", "\"cpus\": [-1]",
-                     "counts[0].cpus[0]"},
+                     "counts[0].cpus[0]", true},
         refusal_case{"StartSeriesShort", "\"thread_start_seconds\": [",
                      "\"thread_start_seconds\": [1e-5, ",
                      "start series of 3 rounds"},

@@ -47,6 +47,7 @@ std::vector<std::string> machine_changes(const sweep_comparison& c,
   for (const std::size_t m : p.moved_references) {
     lines.push_back(reference_description(c.references[m], c.several_sizes));
   }
+  lines.insert(lines.end(), p.steal_changes.begin(), p.steal_changes.end());
   return lines;
 }
 
@@ -78,6 +79,9 @@ std::vector<std::string> machine_notes(const sweep_comparison& c) {
       lines.push_back("machine changed: " +
                       reference_description(m, c.several_sizes));
     }
+  }
+  for (const std::string& line : c.steal_changes) {
+    lines.push_back("machine changed: " + line);
   }
   return lines;
 }

@@ -1,5 +1,6 @@
 #include "parsum/compare/compare_program.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +12,21 @@ namespace parsum {
 namespace {
 
 constexpr const char* kProgram = "parsum-sweep compare: ";
+
+// Each file is one process, and the machine changes between processes
+// more than rounds within one show: a pair judged on time carries that
+// change in full.
+std::string single_process_note(const sweep_comparison& c) {
+  const auto on_time = std::count_if(
+      c.points.begin(), c.points.end(),
+      [](const compared_point& p) { return !p.judged_on_share; });
+  if (on_time == 0) return "";
+  return "each file is a single process, so the " + std::to_string(on_time) +
+         (on_time == 1 ? " pair" : " pairs") +
+         " judged on time carry the machine's change between two processes; "
+         "to compare two builds on this machine, parsum-sweep ab runs them "
+         "in alternating processes";
+}
 
 int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {
   std::string error;
@@ -120,6 +136,7 @@ int compare_program(int argc, char* argv[], std::span<const named_kernel> known,
       compare_sweeps(before, after, known, options.settings);
   comparison.before_file = options.before_file;
   comparison.after_file = options.after_file;
+  write_note(err, single_process_note(comparison));
   return report(options, comparison, plot, out, err);
 }
 

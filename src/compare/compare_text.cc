@@ -20,10 +20,16 @@ std::string verdict_text(const compared_point& p) {
     text += " (machine changed; share and time disagree)";
   } else if (p.judged_on_share) {
     text += " (on share: machine changed)";
+  } else if (p.machine_changed && !p.share_refused.empty()) {
+    text += " (on time: machine changed, share " + p.share_refused + ")";
   } else if (p.machine_changed) {
     text += " (on time: machine changed, no reference of its design)";
   }
   return text;
+}
+
+std::string_view method_text(const sweep_comparison& c) {
+  return c.method.empty() ? kCompareMethod : std::string_view(c.method);
 }
 
 }  // namespace parsum

@@ -19,6 +19,9 @@ std::string ratio_text(const ratio_interval& r);
 // rounds)", "faster (on share: machine changed)".
 std::string verdict_text(const compared_point& p);
 
+// The comparison's method line: its own, or kCompareMethod.
+std::string_view method_text(const sweep_comparison& c);
+
 }  // namespace parsum
 
 #endif  // PARSUM_COMPARE_COMPARE_TEXT_H_

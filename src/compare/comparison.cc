@@ -5,6 +5,9 @@
 #include <map>
 #include <tuple>
 
+#include "parsum/common/text.h"
+#include "parsum/machine/steal.h"
+
 namespace parsum {
 namespace {
 
@@ -55,6 +58,23 @@ verdict judge(const ratio_interval& r, double threshold, bool higher_is_slower) 
   return verdict::no_change;
 }
 
+}  // namespace
+
+std::string steal_change(bool before_known, double before_share,
+                         bool after_known, double after_share,
+                         const std::vector<int>& cpus) {
+  if (!before_known || !after_known) return "";
+  if (std::max(before_share, after_share) <= kStealWarningShare ||
+      std::abs(before_share - after_share) <= kStealWarningShare) {
+    return "";
+  }
+  const std::string after = steal_text(after_share, {});
+  return "the host took " + steal_text(before_share, cpus) + " in OLD, " +
+         after.substr(0, after.find(" of ")) + " in NEW";
+}
+
+namespace {
+
 void add_context_differences(const sweep_file& before, const sweep_file& after,
                              sweep_comparison& out) {
   const auto find = [](const sweep_file& f, const std::string& field) {
@@ -74,6 +94,64 @@ void add_context_differences(const sweep_file& before, const sweep_file& after,
     if (find(before, field) == before.context.end()) {
       out.context.push_back({field, kAbsent, value});
     }
+  }
+}
+
+// Where the machine changed, the raw time says more about the machine
+// than about the code; the share of a reference timed in the same rounds
+// moves with the machine and cancels it, but only where that reference is
+// a bound on the kernel and held steadier than the kernel: in memory, with
+// its own interval narrower than the threshold in both files. In cache a
+// noisy reference (a team's fixed cost, a CPU the host took) moves the
+// share by itself. A sequential kernel's reference at several threads is
+// the sequential sum of the same rounds, that is itself: its share is 1 by
+// construction and tells nothing. Everything else is judged on its time,
+// and gets no verdict where time and share point different ways beyond
+// the threshold.
+void judge_point(compared_point& p, const sweep_file_point& before,
+                 const sweep_file_point& after,
+                 const std::vector<double>& before_reference,
+                 const std::vector<double>& after_reference,
+                 const compare_settings& settings) {
+  const double up = 1.0 + settings.threshold_percent / 100.0;
+  const auto steady = [up](const std::vector<double>& series) {
+    const median_interval m = median_with_interval(series);
+    return at_full_confidence(m.confidence) && m.low > 0.0 &&
+           m.high / m.low < up;
+  };
+  if (p.machine_changed && p.share_of != design_reference::sequential_sum) {
+    if (!before.in_memory || !after.in_memory) {
+      p.share_refused = "in cache, where the reference is no bound";
+    } else if (!steady(before_reference) || !steady(after_reference)) {
+      p.share_refused = std::string(design_reference_name(p.share_of)) +
+                        "'s own interval is not narrower than the threshold";
+    } else {
+      p.judged_on_share = true;
+    }
+  }
+  const ratio_interval& judged = p.judged_on_share ? p.share : p.time;
+  p.outcome = judge(judged, settings.threshold_percent, !p.judged_on_share);
+  p.too_few_rounds = !at_full_confidence(judged.confidence);
+  if (p.judged_on_share) {
+    // A share also moves when only its reference does (one disturbed run
+    // of the reference): a verdict the kernel's own time points against is
+    // no verdict.
+    if ((p.outcome == verdict::slower && p.time.estimate < 1.0) ||
+        (p.outcome == verdict::faster && p.time.estimate > 1.0)) {
+      p.outcome = verdict::no_change;
+      p.time_contradicts_share = true;
+    }
+    return;
+  }
+  if (p.share_of == design_reference::sequential_sum) return;
+  // Share above 1 is faster, time above 1 slower: both beyond the
+  // threshold the same way is agreement, opposite ways is noise.
+  const verdict on_share = judge(p.share, settings.threshold_percent, false);
+  const verdict on_time = judge(p.time, settings.threshold_percent, true);
+  if (on_share != verdict::no_change && on_time != verdict::no_change &&
+      on_share != on_time) {
+    p.outcome = verdict::no_change;
+    p.time_contradicts_share = true;
   }
 }
 
@@ -111,6 +189,11 @@ const char* design_reference_name(design_reference r) {
   return "the static-division read";
 }
 
+verdict judge_ratio(const ratio_interval& r, double threshold_percent,
+                    bool higher_is_slower) {
+  return judge(r, threshold_percent, higher_is_slower);
+}
+
 const char* verdict_name(verdict v) {
   switch (v) {
     case verdict::faster:
@@ -137,6 +220,28 @@ std::size_t sweep_comparison::machine_changed_count() const {
 
 namespace {
 
+// The series of a cell that a kernel's design reference names.
+const std::vector<double> sweep_file_count::*design_series(design_reference r) {
+  switch (r) {
+    case design_reference::read_ceiling:
+      return &sweep_file_count::reference;
+    case design_reference::sequential_sum:
+      return &sweep_file_count::baseline;
+    case design_reference::static_read:
+      break;
+  }
+  return &sweep_file_count::static_reference;
+}
+
+// "4 threads, 256 KiB": where a cell's steal moved, as the writers name
+// cells.
+std::string cell_text(const sweep_file_count& c, bool several_sizes) {
+  std::string text =
+      std::to_string(c.threads) + (c.threads == 1 ? " thread" : " threads");
+  if (several_sizes) text += ", " + size_label(c.elements);
+  return text;
+}
+
 // A pair's figures from both files: the time ratio, the share of its
 // design's reference and the speedup, each per round within its file.
 compared_point pair_of(const sweep_file_point& b, const sweep_file_count& bc,
@@ -150,40 +255,12 @@ compared_point pair_of(const sweep_file_point& b, const sweep_file_count& bc,
   p.after_median_s = median_with_interval(a.seconds).median;
   p.time = ratio_with_interval(b.seconds, a.seconds);
   p.share_of = design_reference_of(b.kernel, b.threads, known);
-  const auto design =
-      p.share_of == design_reference::read_ceiling ? &sweep_file_count::reference
-      : p.share_of == design_reference::sequential_sum
-          ? &sweep_file_count::baseline
-          : &sweep_file_count::static_reference;
+  const auto design = design_series(p.share_of);
   p.share = ratio_with_interval(per_round_ratios(bc.*design, b.seconds),
                                 per_round_ratios(ac.*design, a.seconds));
   p.speedup = ratio_with_interval(per_round_ratios(bc.baseline, b.seconds),
                                   per_round_ratios(ac.baseline, a.seconds));
   return p;
-}
-
-// The verdict of a pair whose moved references are known.
-void judge_pair(compared_point& p, const compare_settings& settings) {
-  // Where the machine moved, the raw time says more about the machine
-  // than about the code; the share of a reference timed in the same
-  // rounds moves with the machine and cancels it. A sequential kernel's
-  // reference at several threads is the sequential sum of the same
-  // rounds, that is itself: its share is 1 by construction and tells
-  // nothing, so it is judged on its time.
-  p.judged_on_share =
-      p.machine_changed && p.share_of != design_reference::sequential_sum;
-  const ratio_interval& judged = p.judged_on_share ? p.share : p.time;
-  p.outcome = judge(judged, settings.threshold_percent, !p.judged_on_share);
-  p.too_few_rounds = !at_full_confidence(judged.confidence);
-  // A share also moves when only its reference does (one disturbed run of
-  // the reference): a verdict that the kernel's own time points against
-  // is no verdict.
-  if (p.judged_on_share &&
-      ((p.outcome == verdict::slower && p.time.estimate < 1.0) ||
-       (p.outcome == verdict::faster && p.time.estimate > 1.0))) {
-    p.outcome = verdict::no_change;
-    p.time_contradicts_share = true;
-  }
 }
 
 // Matches the files' points and compares each shared one, judging the
@@ -231,7 +308,15 @@ class point_matcher {
       p.machine_changed = true;
       p.moved_references.push_back(m);
     }
-    judge_pair(p, settings_);
+    if (std::string stolen =
+            steal_change(bc.steal_known, bc.steal_share, ac.steal_known,
+                         ac.steal_share, bc.cpus);
+        !stolen.empty()) {
+      p.machine_changed = true;
+      p.steal_changes.push_back(stolen);
+    }
+    const auto design = design_series(p.share_of);
+    judge_point(p, b, a, bc.*design, ac.*design, settings_);
     out_.points.push_back(std::move(p));
   }
 
@@ -247,6 +332,13 @@ class point_matcher {
         out_.references.push_back(reference_of(ref, bc, ac, settings_));
       }
       moves = cell_moves_.emplace(count, std::move(indices)).first;
+      if (std::string stolen =
+              steal_change(bc.steal_known, bc.steal_share, ac.steal_known,
+                           ac.steal_share, bc.cpus);
+          !stolen.empty()) {
+        out_.steal_changes.push_back(
+            stolen + " at " + cell_text(bc, out_.several_sizes));
+      }
     }
     return moves->second;
   }
@@ -274,6 +366,12 @@ sweep_comparison compare_sweeps(const sweep_file& before,
                        before.points.front().elements !=
                            after.points.front().elements);
   add_context_differences(before, after, out);
+  if (std::string stolen =
+          steal_change(before.steal_known, before.steal_share,
+                       after.steal_known, after.steal_share, before.steal_cpus);
+      !stolen.empty()) {
+    out.steal_changes.push_back(stolen + " over the whole run");
+  }
   point_matcher(before, after, known, settings, out).run();
   return out;
 }

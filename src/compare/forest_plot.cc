@@ -96,8 +96,11 @@ bool write_forest_plot_inputs(const plot_files& files,
             "set grid xtics\n"
             "set key below horizontal samplen 2\n"
             "set bmargin 6\n"
-            "set xlabel 'NEW / OLD time per call (log scale; below 1 is "
-            "faster), Hodges-Lehmann with 95 % interval'\n"
+         << "set xlabel 'NEW / OLD time per call (log scale; below 1 is "
+            "faster), "
+         << (c.method.empty() ? "Hodges-Lehmann"
+                              : "median over the process pairs")
+         << " with 95 % interval'\n"
          << "set xrange [" << lowest / 1.05 << ':' << highest * 1.05 << "]\n"
          << "set xtics (" << ratio_tics(lowest / 1.05, highest * 1.05) << ")\n"
          << "set yrange [0.3:" << static_cast<double>(rows) + 0.7 << "]\n"

@@ -78,7 +78,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
   out << "{\n  \"comparison_schema_version\": " << kComparisonSchemaVersion
       << ",\n  \"old\": " << json_string(c.before_file)
       << ",\n  \"new\": " << json_string(c.after_file)
-      << ",\n  \"method\": " << json_string(kCompareMethod)
+      << ",\n  \"method\": " << json_string(std::string(method_text(c)))
       << ",\n  \"threshold_percent\": "
       << json_number(c.settings.threshold_percent)
       << ",\n  \"reference_moved_percent\": "
@@ -102,6 +102,10 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"moved\": " + (m.moved ? "true" : "false") +
            ", \"description\": " +
            json_string(reference_description(m, c.several_sizes)) + "}";
+  });
+  out << ",\n  \"steal_changes\": ";
+  json_list(out, c.steal_changes, [](const std::string& line) {
+    return json_string(line);
   });
   out << ",\n  \"pairs\": ";
   json_list(out, c.points,

@@ -67,6 +67,8 @@ constexpr pair_field kFields[] = {
     {"time_contradicts_share",
      [](c_ref, p_ref p) -> pair_value { return p.time_contradicts_share; },
      json},
+    {"share_refused",
+     [](c_ref, p_ref p) -> pair_value { return p.share_refused; }, json},
     {"too_few_rounds",
      [](c_ref, p_ref p) -> pair_value { return p.too_few_rounds; }, json},
     {"verdict",

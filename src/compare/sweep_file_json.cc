@@ -192,9 +192,53 @@ std::string value_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// An optional share in [0, 1]; files written before steal was recorded
+// have none.
+bool share_at(const json& parent, const std::string& where, const char* key,
+              double& share) {
+  const auto found = parent.find(key);
+  if (found == parent.end()) return false;
+  if (!found->is_number()) wrong_type(path(where, key), *found, "a number");
+  share = found->get<double>();
+  if (!(share >= 0.0 && share <= 1.0)) {
+    throw refusal(path(where, key) + " is " + found->dump() +
+                  ", not a share between 0 and 1");
+  }
+  return true;
+}
+
+// An optional list of CPUs, each 0-65535.
+std::vector<int> cpus_at(const json& parent, const std::string& where,
+                         const char* key) {
+  std::vector<int> cpus;
+  const auto found = parent.find(key);
+  if (found == parent.end()) return cpus;
+  if (!found->is_array()) wrong_type(path(where, key), *found, "an array");
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const json& c = (*found)[i];
+    if (!c.is_number_unsigned() || c.get<std::uint64_t>() > 65535) {
+      throw refusal(indexed(path(where, key), i) + " is " + c.dump() +
+                    ", not a CPU number");
+    }
+    cpus.push_back(c.get<int>());
+  }
+  return cpus;
+}
+
+void read_run_steal(const json& steal, sweep_file& file) {
+  const std::string at = "context.host_steal";
+  if (!steal.is_object()) wrong_type(at, steal, "an object");
+  file.steal_known = share_at(steal, at, "steal_share", file.steal_share);
+  file.steal_cpus = cpus_at(steal, at, "cpus");
+}
+
 void read_context(const json& doc, sweep_file& file) {
   for (const auto& [key, value] : object_at(doc, "", "context").items()) {
     if (key == "date" || key == "memory_available_bytes") continue;
+    if (key == "host_steal") {
+      read_run_steal(value, file);
+      continue;
+    }
     file.context.emplace_back(key, value_text(value));
   }
   const auto settings = doc.find("settings");
@@ -228,6 +272,8 @@ count_index read_counts(const json& doc, sweep_file& file) {
     c.reference = times_at(counts[i], at, "reference_seconds");
     c.static_reference = times_at(counts[i], at, "static_reference_seconds");
     c.baseline = times_at(counts[i], at, "baseline_seconds");
+    c.steal_known = share_at(counts[i], at, "steal_share", c.steal_share);
+    c.cpus = cpus_at(counts[i], at, "cpus");
     if (c.static_reference.size() != c.reference.size() ||
         c.baseline.size() != c.reference.size()) {
       throw refusal(at + " has series of different lengths: " +
@@ -266,6 +312,10 @@ void read_points(const json& doc, const count_index& index, sweep_file& file) {
         whole_at(points[i], at, "threads", 1, kMostThreads));
     p.elements = whole_at(points[i], at, "elements", 1, kMaxElements);
     p.seconds = times_at(points[i], at, "seconds");
+    if (const auto regime = points[i].find("regime");
+        regime != points[i].end() && regime->is_string()) {
+      p.in_memory = regime->get<std::string>() == "memory";
+    }
     const std::string name = p.kernel + " at " + std::to_string(p.threads) +
                              " threads, " + std::to_string(p.elements) +
                              " elements";

@@ -34,7 +34,9 @@ void write_machine(std::ostream& out, const sweep_comparison& c) {
   }
   std::size_t moved = 0;
   for (const reference_move& m : c.references) moved += m.moved ? 1 : 0;
-  if (moved == 0) {
+  if (!c.references_note.empty()) {
+    out << c.references_note << "\n";
+  } else if (moved == 0) {
     out << "References: none moved (medians within "
         << c.settings.reference_moved_percent
         << " % and intervals overlapping).\n";
@@ -46,6 +48,9 @@ void write_machine(std::ostream& out, const sweep_comparison& c) {
         out << "  " << reference_description(m, c.several_sizes) << "\n";
       }
     }
+  }
+  for (const std::string& line : c.steal_changes) {
+    out << "Machine changed: " << line << "\n";
   }
   out << "\n";
 }
@@ -78,7 +83,7 @@ void write_pairs(std::ostream& out, const sweep_comparison& c) {
 void write_compare_table(std::ostream& out, const sweep_comparison& c) {
   out << "OLD " << printable(c.before_file, 200) << "\nNEW "
       << printable(c.after_file, 200) << "\n"
-      << kCompareMethod << "; a verdict needs the whole interval beyond "
+      << method_text(c) << "; a verdict needs the whole interval beyond "
       << c.settings.threshold_percent << " %; GB = 10^9 bytes\n\n";
   write_machine(out, c);
   write_pairs(out, c);

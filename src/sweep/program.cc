@@ -121,6 +121,7 @@ class sweep_session {
   void describe_machine() {
     err_ << describe(machine_.context);
     write_warnings(err_, setting_warnings());
+    write_warning(err_, slowdown_warning());
   }
 
   bool make_data() {
@@ -278,6 +279,17 @@ class sweep_session {
 
 }  // namespace
 
+std::string version_text(std::span<const named_kernel> known) {
+  std::string text = std::string("parsum-sweep ") + PARSUM_VERSION + "\n" +
+                     std::string(kSchemaLine) + std::to_string(kSchemaVersion) +
+                     "\n" + std::string(kKernelsLine);
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (i > 0) text += ',';
+    text += known[i].name;
+  }
+  return text + "\n";
+}
+
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err) {
   machine m = read_machine();
@@ -295,7 +307,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::version:
-      out << "parsum-sweep " << PARSUM_VERSION << "\n";
+      out << version_text(known);
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::usage_error:

@@ -59,6 +59,9 @@ struct compared_point {
   // The moved references of its cell, as indices into
   // sweep_comparison::references.
   std::vector<std::size_t> moved_references;
+  // Where the host's steal tells the two runs' machines apart at this
+  // point's cell: "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW".
+  std::vector<std::string> steal_changes;
   // On the time, or on the share where the machine changed (but never
   // for a sequential kernel, whose share of itself is 1); never from an
   // interval below 95 % (too few rounds in a file), which says so.
@@ -67,7 +70,13 @@ struct compared_point {
   bool too_few_rounds = false;
   // The share said slower (faster) while the kernel's own time was lower
   // (higher): its reference moved alone, and the pair gets no verdict.
+  // Also set where a pair judged on time has its time and its share
+  // beyond the threshold in opposite directions.
   bool time_contradicts_share = false;
+  // Why a pair whose machine changed was judged on time and not on its
+  // share: its data was in cache, where the reference is no bound, or the
+  // reference's own interval was as wide as the threshold. Empty otherwise.
+  std::string share_refused;
 };
 
 struct point_key {
@@ -89,6 +98,15 @@ struct sweep_comparison {
   std::vector<reference_move> references;  // every shared cell's, moved or not
   std::vector<compared_point> points;      // in OLD's order
   std::vector<point_key> only_before, only_after;
+  // "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW": the whole
+  // run's and each cell's, where the steal tells the machines apart.
+  std::vector<std::string> steal_changes;
+  // How the figures were estimated; empty: kCompareMethod.
+  std::string method;
+  // Set where the references are not a basis of any verdict (ab's runs
+  // alternate, so the machine's changes hit both sides): `note` says so
+  // in place of the references' line.
+  std::string references_note;
 
   std::size_t count(verdict v) const;
   std::size_t machine_changed_count() const;
@@ -103,6 +121,20 @@ sweep_comparison compare_sweeps(const sweep_file& before,
                                 const compare_settings& settings = {});
 
 const char* verdict_name(verdict v);  // "no change", "faster", "slower"
+
+// The verdict of one ratio: faster or slower only where the whole interval
+// lies beyond the threshold (above 1 + t or below 1 / (1 + t)) at a
+// confidence of 95 %; `higher_is_slower` for a time ratio, not for a share.
+verdict judge_ratio(const ratio_interval& r, double threshold_percent,
+                    bool higher_is_slower);
+
+// "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW" where the steal
+// tells two runs' machines apart: one of them lost more than
+// kStealWarningShare and they differ by more than that; else empty (also
+// where either is not known).
+std::string steal_change(bool before_known, double before_share,
+                         bool after_known, double after_share,
+                         const std::vector<int>& cpus);
 
 // The reference timed in the same rounds that a kernel's design can reach,
 // by its row in `known`: the read ceiling for a kernel whose runtime

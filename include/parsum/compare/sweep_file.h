@@ -25,6 +25,11 @@ struct sweep_file_count {
   std::vector<double> reference;         // the read ceiling, s per call
   std::vector<double> static_reference;  // the static-division read
   std::vector<double> baseline;          // the sequential sum
+  // The host's steal over the cell's rounds as a share of its CPUs' time
+  // (steal_share), and those CPUs; absent from older files: not known.
+  double steal_share = 0.0;
+  bool steal_known = false;
+  std::vector<int> cpus;  // empty: unpinned, or not in the file
 };
 
 struct sweep_file_point {
@@ -33,6 +38,9 @@ struct sweep_file_point {
   std::uint64_t elements = 0;
   std::vector<double> seconds;  // per call, per counted round; all > 0
   std::size_t count = 0;        // index of its cell in sweep_file::counts
+  // Where its data lived ("regime"): only from memory is a reference a
+  // bound on the kernel. False when the file does not say.
+  bool in_memory = false;
 };
 
 struct sweep_file {
@@ -45,6 +53,11 @@ struct sweep_file {
   std::vector<std::pair<std::string, std::string>> context;
   std::vector<sweep_file_count> counts;
   std::vector<sweep_file_point> points;  // no two with one key
+  // The whole run's steal (context.host_steal), kept out of `context`:
+  // it differs between any two runs, and compare judges it by its size.
+  double steal_share = 0.0;
+  bool steal_known = false;
+  std::vector<int> steal_cpus;  // empty: every CPU
 };
 
 // The reading's bounds. A sweep of every size from 2^10 to 2^28 at every

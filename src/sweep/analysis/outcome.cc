@@ -48,6 +48,7 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on) {
   c.rounds = raw.rounds;
   c.elapsed_seconds = raw.elapsed_seconds;
   c.placement_repairs = raw.placement_repairs;
+  c.steal = raw.steal;
   c.reference_summary = summarise(raw.reference);
   c.ceiling_gb_per_s = gb_per_s(raw.elements, c.reference_summary.median);
   c.static_gb_per_s =
@@ -142,6 +143,8 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
   o.sizes = plan.sizes;
   o.wrong = samples.wrong;
   o.counting = samples.counting;
+  o.steal = samples.steal;
+  o.steal_cpus = samples.steal_cpus;
   for (const cell_samples& raw : samples.cells) {
     o.cells.push_back(analysed_cell(raw, on));
   }

@@ -131,6 +131,33 @@ std::string placement_repairs_text(const sweep_outcome& outcome) {
   return moved;
 }
 
+// One line naming every cell whose CPUs lost more than kStealWarningShare
+// of their time to the host, with its share; empty when none did (and on
+// bare metal, which counts no steal).
+std::string steal_warning(const sweep_outcome& outcome) {
+  std::string cells;
+  std::size_t count = 0;
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.probe || !c.steal.known || c.steal.share() <= kStealWarningShare) {
+      continue;
+    }
+    ++count;
+    cells += cells.empty() ? "" : ", ";
+    cells += std::to_string(c.threads) + (c.threads == 1 ? " thread" : " threads");
+    if (outcome.sizes.size() > 1) {
+      cells += ' ';
+      cells += binary_byte_text(bytes_of(c.elements));
+    }
+    cells += ' ';
+    cells += in_parentheses(one_decimal(c.steal.share() * 100.0) + " %");
+  }
+  if (count == 0) return "";
+  return "the host took more than " + one_decimal(kStealWarningShare * 100.0) +
+         " % of the CPUs' time (steal) at " + std::to_string(count) +
+         (count == 1 ? " cell: " : " cells: ") + cells +
+         "; their times include waits for a CPU the host had taken";
+}
+
 }  // namespace
 
 std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
@@ -184,6 +211,9 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
       !moved.empty()) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +
                     moved);
+  }
+  if (std::string stolen = steal_warning(outcome); !stolen.empty()) {
+    lines.push_back(std::move(stolen));
   }
   return lines;
 }

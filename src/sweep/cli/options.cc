@@ -446,6 +446,8 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "       parsum-sweep plot --help)\n"
          "       parsum-sweep report SWEEP.json -o FILE.html (see\n"
          "       parsum-sweep report --help)\n"
+         "       parsum-sweep ab OLD NEW [options] (two builds in alternating\n"
+         "       processes; see parsum-sweep ab --help)\n"
          "Times the summation kernels over a range of thread counts, checks\n"
          "every result, and reports per kernel and count the share of a\n"
          "read-bandwidth reference (% ceiling) and the speedup over the\n"

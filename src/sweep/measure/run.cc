@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
@@ -59,6 +61,7 @@ class cell_rounds {
     cell_ = &samples_.cells[cell_index];
     expected_ = expected;
     enter_all(cell_index);
+    const cpu_snapshot cpus_before = runner_.cpu_times();
     const double start = runner_.now();
     calibrate();
     for (std::uint32_t w = 0; w < plan_.warmup; ++w) {
@@ -83,6 +86,7 @@ class cell_rounds {
       const double elapsed = runner_.now() - start;
       if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
     }
+    cell_->steal = steal_between(cpus_before, runner_.cpu_times(), cell_->cpus);
     if (plan_.counters.on) count_rounds();
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
@@ -252,7 +256,46 @@ class cell_rounds {
   std::vector<entrant> entrants_;
 };
 
+// The CPUs any count ran on, ascending; empty (every CPU) when a count ran
+// unpinned, since its threads could then be anywhere.
+std::vector<int> run_steal_cpus(const std::vector<cell_samples>& cells) {
+  std::vector<int> cpus;
+  for (const cell_samples& c : cells) {
+    if (c.cpus.empty()) return {};
+    cpus.insert(cpus.end(), c.cpus.begin(), c.cpus.end());
+  }
+  std::sort(cpus.begin(), cpus.end());
+  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+  return cpus;
+}
+
+// FOR TESTS ONLY: PARSUM_TEST_SLOWDOWN=F (F between 1 and 10) makes every
+// kernel's timed calls take F times as long, by spinning on the clock after
+// them, while the references keep their speed; 1 (or unset) leaves them
+// alone. It exists so that a known change can be fed to `parsum-sweep ab`
+// and the smallest one it finds measured; a sweep run with it prints a
+// warning (see slowdown_warning).
+double test_slowdown() {
+  static const double factor = [] {
+    const char* text = std::getenv("PARSUM_TEST_SLOWDOWN");
+    if (text == nullptr) return 1.0;
+    char* end = nullptr;
+    const double f = std::strtod(text, &end);
+    return end != text && *end == '\0' && f > 1.0 && f <= 10.0 ? f : 1.0;
+  }();
+  return factor;
+}
+
 }  // namespace
+
+std::string slowdown_warning() {
+  if (test_slowdown() == 1.0) return "";
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", test_slowdown());
+  return "PARSUM_TEST_SLOWDOWN=" + std::string(factor) +
+         " is set: every kernel was made that many times slower, for a "
+         "test; these figures are not the kernels'";
+}
 
 kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin,
                              std::span<const cpu_info> mask)
@@ -309,7 +352,12 @@ timed_run kernel_runner::run(const run_request& request) {
   wait_until_quiet();
   const double t0 = omp_get_wtime();
   for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
-  const double t1 = omp_get_wtime();
+  double t1 = omp_get_wtime();
+  if (request.what == run_request::source::kernel && test_slowdown() > 1.0) {
+    const double until = t0 + (t1 - t0) * test_slowdown();
+    while ((t1 = omp_get_wtime()) < until) {
+    }
+  }
   timed_run run{(t1 - t0) / request.calls, results.back(), 0};
   for (std::uint32_t c = 0; c < request.calls; ++c) {
     if (results[c] != request.expected) {
@@ -363,6 +411,7 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
   samples.cells.reserve(plan.threads.size() * sizes.size());
   samples.kernels.reserve(plan.threads.size() * sizes.size() *
                           plan.kernels.size());
+  const cpu_snapshot cpus_before = runner.cpu_times();
   sweep_position where;
   where.thread_counts = plan.threads.size();
   where.sizes = sizes.size();
@@ -392,6 +441,9 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       rounds.run(samples.cells.size() - 1, expected(sizes[s]));
     }
   }
+  samples.steal_cpus = run_steal_cpus(samples.cells);
+  samples.steal =
+      steal_between(cpus_before, runner.cpu_times(), samples.steal_cpus);
   return samples;
 }
 

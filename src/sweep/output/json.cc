@@ -36,6 +36,22 @@ std::string json_units(std::span<const field<Record>> fields) {
   return text + "}";
 }
 
+// What the host took from the CPUs (steal.h): raw and as a share of the
+// CPUs' time; zero on bare metal.
+std::string steal_json(const steal_time& s) {
+  return ", \"steal_s\": " + json_number(s.steal_seconds) +
+         ", \"cpu_s\": " + json_number(s.cpu_seconds) +
+         ", \"steal_share\": " + json_number(s.share());
+}
+
+// The whole run's steal, in the context: it tells two runs' machines
+// apart. compare reads it (host_steal) apart from the other context
+// fields, which differ only where the runs' machines do.
+void write_run_steal(std::ostream& out, const sweep_outcome& o) {
+  out << ",\n    \"host_steal\": {\"cpus\": " << json_array(o.steal_cpus)
+      << steal_json(o.steal) << "}";
+}
+
 void write_context(std::ostream& out, const sweep_outcome& o) {
   const machine_context& c = o.context;
   out << "\n    \"date\": " << json_string(c.date_utc)
@@ -69,6 +85,7 @@ void write_context(std::ostream& out, const sweep_outcome& o) {
     first = false;
   }
   out << "}";
+  write_run_steal(out, o);
 }
 
 void write_settings(std::ostream& out, const sweep_outcome& o) {
@@ -97,6 +114,7 @@ std::string cell_json(const sweep_cell& n) {
          ", \"elapsed_s\": " + json_number(n.elapsed_seconds) +
          ", \"oversubscribed\": " + (n.oversubscribed ? "true" : "false") +
          ", \"placement_repairs\": " + std::to_string(n.placement_repairs) +
+         steal_json(n.steal) +
          ", \"ceiling_gb_per_s\": " + json_number(n.ceiling_gb_per_s) +
          ", \"static_gb_per_s\": " + json_number(n.static_gb_per_s) +
          ", \"thread_start_us\": " +

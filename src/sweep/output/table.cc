@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "parsum/machine/steal.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
 #include "parsum/common/text.h"
@@ -391,7 +392,7 @@ void add_reference_rows(text_table& t, const sweep_outcome& o) {
   std::vector<std::string> head{"read reference", "T"};
   if (sizes) head.insert(head.end(), {"size", ""});
   head.insert(head.end(), {"rounds", "median", "GB/s", "static GB/s",
-                           "start us", "cpus"});
+                           "start us", "steal %", "cpus"});
   t.row(head);
   for (const sweep_cell& c : o.cells) {
     if (c.probe) continue;
@@ -400,6 +401,7 @@ void add_reference_rows(text_table& t, const sweep_outcome& o) {
                    c.reference_summary.median, c.ceiling_gb_per_s, sizes);
     cells.push_back(fixed(c.static_gb_per_s, 1));
     cells.push_back(micros(c.thread_start_time.median));
+    cells.push_back(fixed(c.steal.share() * 100.0, 1));
     cells.push_back(c.cpus.empty() ? "unpinned" : cpu_list_text(c.cpus));
     t.row(std::move(cells));
   }
@@ -431,6 +433,16 @@ void write_marks(std::ostream& out, const table_marks& marks) {
   }
 }
 
+// Where the host took CPU time from the cells (a guest's steal): what the
+// reference rows' column means, and the whole run's share. Bare metal
+// counts none and says nothing.
+void write_steal_note(std::ostream& out, const sweep_outcome& o) {
+  if (o.steal.steal_seconds <= 0.0) return;
+  out << "\nsteal %: of the cell's CPUs' time over its rounds, taken by the "
+         "host (/proc/stat). Over the whole run: "
+      << steal_text(o.steal.share(), o.steal_cpus) << ".\n";
+}
+
 // The last thing the table says, after every block.
 void write_closing_notes(std::ostream& out, const sweep_outcome&) {
   out << "\nparsum-sweep --explain says what each column means and what "
@@ -447,6 +459,7 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
   t.gap();
   add_reference_rows(t, o);
   t.print(out);
+  write_steal_note(out, o);
   write_marks(out, marks);
   if (!o.costs.empty()) write_cost_table(out, o);
   if (o.plan.counters.on) write_counters_table(out, o);

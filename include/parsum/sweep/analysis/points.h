@@ -10,6 +10,7 @@
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/steal.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/analysis/statistics.h"
 
@@ -46,6 +47,7 @@ struct sweep_cell {
   double elapsed_seconds = 0.0;
   bool oversubscribed = false;  // more threads than CPUs in the mask
   std::uint32_t placement_repairs = 0;
+  steal_time steal;  // what the host took from the cell's CPUs
 };
 
 // One kernel at one cell. Every figure comes from the counted rounds:

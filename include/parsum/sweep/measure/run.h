@@ -10,6 +10,7 @@
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/steal.h"
 #include "parsum/machine/topology.h"
 #include "parsum/sweep/measure/placement.h"
 #include "parsum/sweep/measure/samples.h"
@@ -63,6 +64,9 @@ class sweep_runner {
   virtual std::optional<counted_round> count(const run_request&) {
     return std::nullopt;
   }
+  // The CPUs' cumulative times, before and after a cell's rounds, for the
+  // steal time the host took from them; unreadable (no steal) by default.
+  virtual cpu_snapshot cpu_times() { return {}; }
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the
@@ -82,6 +86,7 @@ class kernel_runner : public sweep_runner {
   timed_run run(const run_request& request) override;
   double now() override;
   std::optional<counted_round> count(const run_request& request) override;
+  cpu_snapshot cpu_times() override { return read_cpu_snapshot(); }
   // Counts with `setup` from now on (null: not at all); both outlive the
   // runner's use.
   void count_with(const counter_setup* setup, event_backend& backend) {
@@ -107,6 +112,10 @@ class kernel_runner : public sweep_runner {
   const counter_setup* counting_ = nullptr;
   event_backend* backend_ = nullptr;
 };
+
+// One line when the test-only PARSUM_TEST_SLOWDOWN is in force (run.cc),
+// else empty.
+std::string slowdown_warning();
 
 // Where the sweep is, before every run, for a progress display.
 struct sweep_position {

@@ -10,6 +10,7 @@
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/counters/counter_setup.h"
+#include "parsum/machine/steal.h"
 
 namespace parsum {
 
@@ -36,6 +37,9 @@ struct cell_samples {
   std::uint32_t rounds = 0;           // counted rounds
   double elapsed_seconds = 0.0;       // warm-up and rounds, quiet waits too
   std::uint32_t placement_repairs = 0;  // times the OpenMP team had moved
+  // What the host took from the cell's CPUs (every CPU when unpinned)
+  // over its warm-up and counted rounds (steal.h).
+  steal_time steal;
 };
 
 // One kernel's samples in one cell. A kernel leaves the rounds once
@@ -64,6 +68,9 @@ struct sweep_samples {
   std::vector<kernel_samples> kernels;  // cell by cell, plan order within
   std::vector<wrong_result> wrong;      // at most one per series and cell
   counter_setup counting;  // what the counted rounds counted, and notes
+  // The whole sweep's steal, over the CPUs any count ran on.
+  steal_time steal;
+  std::vector<int> steal_cpus;  // empty: every CPU (unpinned)
 };
 
 }  // namespace parsum
