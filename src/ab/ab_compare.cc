@@ -14,18 +14,6 @@ namespace {
 
 using key_tuple = std::tuple<std::string, std::uint32_t, std::uint64_t>;
 
-const std::vector<double> sweep_file_count::*design_series(design_reference r) {
-  switch (r) {
-    case design_reference::read_ceiling:
-      return &sweep_file_count::reference;
-    case design_reference::sequential_sum:
-      return &sweep_file_count::baseline;
-    case design_reference::static_read:
-      break;
-  }
-  return &sweep_file_count::static_reference;
-}
-
 // The median over one process's rounds of numerator[r] / kernel[r].
 double median_share(const std::vector<double>& numerator,
                     const std::vector<double>& kernel) {

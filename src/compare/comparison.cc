@@ -189,6 +189,19 @@ const char* design_reference_name(design_reference r) {
   return "the static-division read";
 }
 
+const std::vector<double> sweep_file_count::*design_series(design_reference r) {
+  switch (r) {
+    case design_reference::read_ceiling:
+      return &sweep_file_count::reference;
+    case design_reference::sequential_sum:
+      return &sweep_file_count::baseline;
+    case design_reference::static_read:
+      break;
+  }
+  return &sweep_file_count::static_reference;
+}
+
+
 verdict judge_ratio(const ratio_interval& r, double threshold_percent,
                     bool higher_is_slower) {
   return judge(r, threshold_percent, higher_is_slower);
@@ -219,19 +232,6 @@ std::size_t sweep_comparison::machine_changed_count() const {
 }
 
 namespace {
-
-// The series of a cell that a kernel's design reference names.
-const std::vector<double> sweep_file_count::*design_series(design_reference r) {
-  switch (r) {
-    case design_reference::read_ceiling:
-      return &sweep_file_count::reference;
-    case design_reference::sequential_sum:
-      return &sweep_file_count::baseline;
-    case design_reference::static_read:
-      break;
-  }
-  return &sweep_file_count::static_reference;
-}
 
 // "4 threads, 256 KiB": where a cell's steal moved, as the writers name
 // cells.

@@ -145,6 +145,10 @@ std::string steal_change(bool before_known, double before_share,
 design_reference design_reference_of(const std::string& kernel,
                                      std::uint32_t threads,
                                      std::span<const named_kernel> known);
+// The series of a cell that timed `r`: the ceiling, the sequential sum or
+// the static-division read.
+const std::vector<double> sweep_file_count::*design_series(design_reference r);
+
 const char* design_reference_name(design_reference r);
 
 }  // namespace parsum
