@@ -1,14 +1,36 @@
-// parsum-sweep: times the summation kernels over a range of thread counts.
-// See --help.
+// parsum-sweep: times the summation kernels over a range of thread counts;
+// `compare`, `plot` and `report` read saved sweeps, `ab` runs two builds in
+// turn. See --help.
 
 #include <unistd.h>
 
 #include <iostream>
+#include <string_view>
 
+#include "parsum/ab/ab_program.h"
+#include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
+#include "parsum/page/report_program.h"
+#include "parsum/saved_plots/plot_command.h"
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
+  // Subcommands that read files and measure nothing, so they need neither
+  // the machine nor the kernels' data.
+  if (argc > 1 && std::string_view(argv[1]) == "compare") {
+    return parsum::compare_program(
+        argc - 1, argv + 1, parsum::kernel_catalogue(), std::cout, std::cerr);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "plot") {
+    return parsum::plot_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "report") {
+    return parsum::report_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
+  // Runs two other parsum-sweep programs in turn and judges their runs.
+  if (argc > 1 && std::string_view(argv[1]) == "ab") {
+    return parsum::ab_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -2,17 +2,24 @@
 // The input is one document, or two separated by a NUL byte (OLD, NEW);
 // whatever both readers accept is compared and written in every format, so
 // that a file the reader lets through cannot crash the comparison either.
+// The first document is also read as a saved sweep to draw (`parsum-sweep
+// plot`): its drawing fields, the analysis again from its rounds, and the
+// plots' titles.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "parsum/compare/compare_output.h"
 #include "parsum/compare/comparison.h"
 #include "parsum/compare/sweep_file.h"
+#include "parsum/kernels/production.h"
+#include "parsum/saved_plots/counters_plot.h"
+#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/sweep/output/plot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -24,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The limits scaled down with the inputs, so the fuzzer reaches them.
   parsum::sweep_file_limits limits;
   limits.max_string = 4096;
+  {
+    parsum::saved_sweep saved;
+    std::string why;
+    if (parsum::saved_sweep_from_text(first, "fuzz.json", saved, why,
+                                      limits)) {
+      (void)parsum::plot_title(saved.outcome);
+      (void)parsum::counters_plot_title(saved);
+      (void)parsum::has_counter_figures(saved);
+    } else if (why.empty()) {
+      std::abort();  // a refusal always says why
+    }
+  }
   parsum::sweep_file before, after;
   std::string error;
   if (!parsum::parse_sweep_file(first, before, error, limits) ||
@@ -31,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
-  parsum::sweep_comparison c = parsum::compare_sweeps(before, after);
+  parsum::sweep_comparison c =
+      parsum::compare_sweeps(before, after, parsum::kernel_catalogue());
   c.before_file = "old.json";
   c.after_file = "new.json";
   for (const parsum::compare_format& format : parsum::compare_formats()) {

@@ -28,6 +28,7 @@
 #include "parsum/compare/shift_interval.h"
 #include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/kernels/production.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
@@ -242,7 +243,7 @@ TEST_F(CompareReader, ReadsEveryPointAndCountTheSweepWrites) {
 
 TEST_F(CompareReader, AFileAgainstItselfIsNoChangeEverywhere) {
   const sweep_file f = parsed(json_of({}));
-  const sweep_comparison c = compare_sweeps(f, f);
+  const sweep_comparison c = compare_sweeps(f, f, kernel_catalogue());
   ASSERT_EQ(c.points.size(), 6u);
   EXPECT_EQ(c.count(verdict::no_change), 6u);
   EXPECT_EQ(c.machine_changed_count(), 0u);
@@ -259,8 +260,8 @@ TEST_F(CompareReader, OneKernelScaledByAQuarterIsSlowerAndNoOtherIs) {
   new_run.kernel_scale = [](std::size_t k, std::uint32_t) {
     return k == 4 ? 1.25 : 1.0;
   };
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of(old_run)), parsed(json_of(new_run)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
   for (const compared_point& p : c.points) {
     SCOPED_TRACE(p.kernel + " at " + std::to_string(p.threads));
     EXPECT_FALSE(p.machine_changed);
@@ -284,8 +285,8 @@ TEST_F(CompareReader, PairsByKernelThreadsAndSizeAndListsTheRestOnce) {
   crafted_sweep new_run;
   new_run.threads = {2, 4};
   new_run.kernels = {4, 5};  // sum_loc_cpp, sum_cpp_bar
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of(old_run)), parsed(json_of(new_run)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   EXPECT_EQ(c.points[0].kernel, "sum_loc_cpp");
   EXPECT_EQ(c.points[0].threads, 2u);
@@ -307,8 +308,8 @@ TEST_F(CompareReader, PairsByKernelThreadsAndSizeAndListsTheRestOnce) {
 TEST_F(CompareReader, ListsTheDifferingContextBeforeAnyFigure) {
   crafted_sweep other;
   other.cpu = "Other CPU";
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of({})), parsed(json_of(other)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of({})), parsed(json_of(other)), kernel_catalogue());
   ASSERT_EQ(c.context.size(), 1u);
   EXPECT_EQ(c.context[0].field, "cpu");
   EXPECT_EQ(c.context[0].before, "Test CPU");
@@ -354,8 +355,8 @@ TEST_P(MachineChangedRule, JudgesOnTheShareWhereAReferenceMoved) {
   new_run.kernel_scale = [&m](std::size_t k, std::uint32_t t) {
     return k == 1 && t == 2 ? m.kernel_scale : 1.0;
   };
-  const sweep_comparison c =
-      compare_sweeps(parsed(json_of(old_run)), parsed(json_of(new_run)));
+  const sweep_comparison c = compare_sweeps(
+      parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
   const compared_point* p = find_pair(c, "sum_par", 2);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->machine_changed, m.changed);
@@ -366,10 +367,10 @@ TEST_P(MachineChangedRule, JudgesOnTheShareWhereAReferenceMoved) {
     EXPECT_FALSE(find_pair(c, "sum_par", 4)->machine_changed);
   }
   if (m.changed) {
-    ASSERT_FALSE(p->machine_changes.empty());
-    EXPECT_NE(p->machine_changes[0].find(" at 2 threads differed: "),
-              std::string::npos)
-        << p->machine_changes[0];
+    const std::vector<std::string> lines = machine_changes(c, *p);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(" at 2 threads differed: "), std::string::npos)
+        << lines[0];
   }
 }
 
@@ -408,15 +409,16 @@ TEST(MachineChangedRule, NamesTheReferenceTheCountAndBothRates) {
     f->counts.push_back(c);
     f->points.push_back({"sum_par", 2, c.elements, c.reference, 0});
   }
-  const sweep_comparison c = compare_sweeps(before, after);
+  const sweep_comparison c = compare_sweeps(before, after, kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   ASSERT_TRUE(c.points[0].machine_changed);
-  EXPECT_EQ(c.points[0].machine_changes[0],
+  EXPECT_EQ(machine_changes(c, c.points[0])[0],
             "the read ceiling at 2 threads differed: 59.1 vs 34.3 GB/s");
 }
 
 // One count of 2 threads at 2^20 elements in each file: the references'
-// and the baseline's rounds from their GB/s, and one kernel's seconds.
+// and the baseline's rounds from their GB/s, and one kernel's seconds; its
+// data marked as in memory, where a share can be a basis for a verdict.
 sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
                      const std::string& kernel, double kernel_seconds,
                      double baseline_seconds) {
@@ -430,7 +432,7 @@ sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
   c.baseline = std::vector<double>(9, baseline_seconds);
   f.counts.push_back(c);
   f.points.push_back(
-      {kernel, 2, c.elements, std::vector<double>(9, kernel_seconds), 0});
+      {kernel, 2, c.elements, std::vector<double>(9, kernel_seconds), 0, true});
   return f;
 }
 
@@ -439,7 +441,8 @@ sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
 // judged on its time, or no slowdown of it could ever be seen.
 TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
   const sweep_comparison c = compare_sweeps(
-      one_count(60, 60, "sum", 1e-3, 1e-3), one_count(30, 30, "sum", 1.3e-3, 1.3e-3));
+      one_count(60, 60, "sum", 1e-3, 1e-3),
+      one_count(30, 30, "sum", 1.3e-3, 1.3e-3), kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   const compared_point& p = c.points[0];
   EXPECT_TRUE(p.machine_changed);
@@ -455,9 +458,9 @@ TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
 // share fall while the kernel itself got faster: no verdict, and it says
 // why, instead of a "slower" that fails a CI gate.
 TEST(MachineChangedRule, AShareTheKernelsTimeContradictsGivesNoVerdict) {
-  const sweep_comparison c =
-      compare_sweeps(one_count(100, 21, "sum_par", 1e-4, 4e-4),
-                     one_count(100, 100, "sum_par", 0.9e-4, 4e-4));
+  const sweep_comparison c = compare_sweeps(
+      one_count(100, 21, "sum_par", 1e-4, 4e-4),
+      one_count(100, 100, "sum_par", 0.9e-4, 4e-4), kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
   const compared_point& p = c.points[0];
   EXPECT_TRUE(p.judged_on_share);
@@ -469,8 +472,146 @@ TEST(MachineChangedRule, AShareTheKernelsTimeContradictsGivesNoVerdict) {
       << table.str();
   // A reference that held is described as holding, not as differing.
   for (const reference_move& m : c.references) {
-    EXPECT_EQ(m.description.find("differed") != std::string::npos, m.moved)
-        << m.description;
+    const std::string description = reference_description(m, c.several_sizes);
+    EXPECT_EQ(description.find("differed") != std::string::npos, m.moved)
+        << description;
+  }
+}
+
+// --- Where a reference is noise ----------------------------------------
+
+// sum_par at 2 threads, 2^20 elements, 9 rounds each: the static read's
+// and the kernel's per-round times, given by their medians and a spread.
+sweep_file noisy_count(double static_s, double static_spread, double kernel_s,
+                       bool in_memory) {
+  sweep_file f;
+  sweep_file_count c;
+  c.threads = 2;
+  c.elements = 1 << 20;
+  for (int r = 0; r < 9; ++r) {
+    const double step = static_cast<double>(r - 4) / 4.0;  // -1 .. 1
+    c.static_reference.push_back(static_s * (1.0 + static_spread * step));
+    c.reference.push_back(static_s * (1.0 + static_spread * step));
+    c.baseline.push_back(4e-4);
+  }
+  f.counts.push_back(c);
+  sweep_file_point p{"sum_par", 2, c.elements, std::vector<double>(9, kernel_s), 0,
+                     in_memory};
+  for (int r = 0; r < 9; ++r) p.seconds[r] *= 1.0 + 0.002 * (r - 4);
+  f.points.push_back(p);
+  return f;
+}
+
+struct noise_case {
+  const char* name;
+  sweep_file before, after;
+  bool judged_on_share;
+  verdict expected;
+  std::string reason;  // in the verdict's text
+};
+
+void PrintTo(const noise_case& c, std::ostream* os) { *os << c.name; }
+
+class ReferenceNoiseRule : public testing::TestWithParam<noise_case> {};
+
+TEST_P(ReferenceNoiseRule, AShareIsABasisOnlyInMemoryWithASteadyReference) {
+  const noise_case& c = GetParam();
+  const sweep_comparison cmp = compare_sweeps(c.before, c.after, kernel_catalogue());
+  ASSERT_EQ(cmp.points.size(), 1u);
+  const compared_point& p = cmp.points[0];
+  EXPECT_TRUE(p.machine_changed);
+  EXPECT_EQ(p.judged_on_share, c.judged_on_share);
+  EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
+  std::ostringstream table;
+  write_compare_table(table, cmp);
+  EXPECT_NE(table.str().find(c.reason), std::string::npos) << table.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReferenceNoiseRule,
+    testing::Values(
+        // The machine halved its bandwidth, steadily, and the kernel
+        // followed: in memory the share is the basis and says no change.
+        noise_case{"InMemorySteadyReference", noisy_count(1e-4, 0.01, 2e-4, true),
+                   noisy_count(2e-4, 0.01, 4e-4, true), true, verdict::no_change,
+                   "no change (on share: machine changed)"},
+        // The same figures in cache: the reference is no bound there, so
+        // the time is judged, and it is twice as long.
+        noise_case{"InCacheOnTime", noisy_count(1e-4, 0.01, 2e-4, false),
+                   noisy_count(2e-4, 0.01, 4e-4, false), false, verdict::slower,
+                   "share in cache, where the reference is no bound"},
+        // In memory, but the reference's own rounds spread +/-20 %: as
+        // wide as the threshold, it is no basis either.
+        noise_case{"InMemoryWideReference", noisy_count(1e-4, 0.2, 2e-4, true),
+                   noisy_count(2e-4, 0.2, 4e-4, true), false, verdict::slower,
+                   "own interval is not narrower than the threshold"},
+        // In cache the static read swung from 7.7 to 3.4 GB/s (as in two
+        // runs of one binary), the kernel's time rose 30 % and its share
+        // rose 1.7x: both beyond the threshold, opposite ways: no verdict.
+        noise_case{"InCacheTimeAndShareOpposite",
+                   noisy_count(2.3e-4, 0.01, 1e-4, false),
+                   noisy_count(5.0e-4, 0.01, 1.3e-4, false), false,
+                   verdict::no_change, "share and time disagree"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ReferenceNoiseRule, StealThatTellsTheFilesApartMarksTheMachineChanged) {
+  sweep_file before = noisy_count(1e-4, 0.01, 2e-4, true);
+  sweep_file after = noisy_count(1e-4, 0.01, 2e-4, true);
+  before.counts[0].steal_known = after.counts[0].steal_known = true;
+  before.counts[0].steal_share = 0.061;
+  after.counts[0].steal_share = 0.003;
+  before.counts[0].cpus = after.counts[0].cpus = {0, 1, 2, 3};
+  before.steal_known = after.steal_known = true;
+  before.steal_share = 0.05;
+  after.steal_share = 0.004;
+  before.steal_cpus = {0, 1, 2, 3};
+  const sweep_comparison c = compare_sweeps(before, after, kernel_catalogue());
+  ASSERT_EQ(c.points.size(), 1u);
+  EXPECT_TRUE(c.points[0].machine_changed);
+  const std::vector<std::string> changes = machine_changes(c, c.points[0]);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW");
+  ASSERT_EQ(c.steal_changes.size(), 2u);
+  EXPECT_EQ(c.steal_changes[0],
+            "the host took 5.0 % of CPUs 0-3 in OLD, 0.4 % in NEW over the "
+            "whole run");
+  // Steal below 1 % on both sides, or unknown on one, says nothing.
+  before.counts[0].steal_share = 0.009;
+  after.counts[0].steal_known = false;
+  before.steal_share = 0.009;
+  EXPECT_FALSE(compare_sweeps(before, after, kernel_catalogue())
+                   .points[0]
+                   .machine_changed);
+}
+
+// Two runs of one build, recorded on this project's shared 15-vCPU guest
+// while other builds ran, at 1 and 4 threads on 16 KiB to 4 MiB: every
+// size in cache. The rule that judged a moved machine on the share gave
+// three "faster" verdicts here (sum_par and sum_loc_cpp at 4 threads,
+// 16 KiB, on shares of 374x and 82x); none is true.
+TEST(CompareNullControl, TwoRecordedRunsOfOneBuildGiveNoVerdict) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
+  }
+  sweep_file runs[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    const std::string path = std::string(PARSUM_TEST_DATA_DIR) +
+                             (i == 0 ? "/null_control_a.json"
+                                     : "/null_control_b.json");
+    ASSERT_TRUE(read_sweep_file(path, runs[i], error)) << path << ": " << error;
+  }
+  for (const sweep_file_point& p : runs[0].points) {
+    EXPECT_FALSE(p.in_memory) << p.kernel << " at " << p.elements;
+  }
+  for (const bool forward : {true, false}) {
+    const sweep_comparison c = forward ? compare_sweeps(runs[0], runs[1], kernel_catalogue())
+                                       : compare_sweeps(runs[1], runs[0], kernel_catalogue());
+    EXPECT_EQ(c.points.size(), 18u);
+    EXPECT_GT(c.machine_changed_count(), 0u);  // the references did move
+    EXPECT_EQ(c.count(verdict::slower), 0u);
+    EXPECT_EQ(c.count(verdict::faster), 0u);
+    for (const compared_point& p : c.points) EXPECT_FALSE(p.judged_on_share);
   }
 }
 
@@ -491,12 +632,18 @@ TEST(CompareVerdict, AThresholdTheIntervalDoesNotClearGivesNoChange) {
   }
   compare_settings settings;
   settings.threshold_percent = 10.0;
-  EXPECT_EQ(compare_sweeps(before, after, settings).points[0].outcome,
+  EXPECT_EQ(compare_sweeps(before, after, kernel_catalogue(), settings)
+                .points[0]
+                .outcome,
             verdict::slower);
-  EXPECT_EQ(compare_sweeps(after, before, settings).points[0].outcome,
+  EXPECT_EQ(compare_sweeps(after, before, kernel_catalogue(), settings)
+                .points[0]
+                .outcome,
             verdict::faster);
   settings.threshold_percent = 25.0;
-  EXPECT_EQ(compare_sweeps(before, after, settings).points[0].outcome,
+  EXPECT_EQ(compare_sweeps(before, after, kernel_catalogue(), settings)
+                .points[0]
+                .outcome,
             verdict::no_change);
 }
 
@@ -514,7 +661,8 @@ run_result run_compare(std::vector<std::string> args) {
   argv.push_back(nullptr);
   std::ostringstream out, err;
   run_result r;
-  r.status = compare_program(static_cast<int>(args.size()), argv.data(), out, err);
+  r.status = compare_program(static_cast<int>(args.size()), argv.data(),
+                             kernel_catalogue(), out, err);
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -828,6 +976,42 @@ TEST(CompareForestPlot, IsTheImageItsNameSays) {
   std::stringstream text;
   text << data.rdbuf();
   EXPECT_NE(text.str().find("2T (machine)"), std::string::npos);
+}
+
+// The plot's path is checked before anything is compared, as the sweep
+// checks its own: a missing directory is made, and a path that cannot
+// take the files fails at once, in one line that names the reason, with
+// nothing on stdout.
+TEST(CompareForestPlot, ItsPathIsCheckedAsTheSweepChecksItsOwn) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
+  }
+  // Two files, not one compared with itself, which would add a note.
+  const std::string a = write_scratch("path_a.json", json_of({}));
+  const std::string b = write_scratch("path_b.json", json_of({}));
+  const std::string plain_file = write_scratch("plain_file", "x");
+  const std::string directory = scratch("directory.png");
+  std::filesystem::create_directories(directory);
+  struct path_case {
+    std::string image;
+    int status;
+    std::string says;  // in the one line on stderr; "" when it is done
+  };
+  for (const path_case& c : std::vector<path_case>{
+           {scratch("made/for/it/forest.png"), 0, ""},
+           {directory, 1, "is a directory"},
+           {plain_file + "/forest.png", 1, "cannot create"},
+       }) {
+    const run_result r = run_compare({"--plot", c.image, a, b});
+    EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(std::filesystem::exists(c.image + ".dat")) << c.image;
+      continue;
+    }
+    EXPECT_EQ(r.out, "") << c.image;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // unreadable count as zero, that forgets to scale a multiplexed count or
 // to mark it, that stops the sweep (or says nothing) when the machine has
 // no PMU, a high perf_event_paranoid or a seccomp filter, and a family
-// table naming events its CPU does not have. Tests that need hardware
-// counters skip where the machine has none.
+// table naming events its CPU does not have, and known answers that hold
+// for one compiler's loop or one lucky interleaving only. Tests that need
+// hardware counters say so when they skip where the machine has none, and
+// fail rather than skip where the kernel registered a core PMU that then
+// counts nothing.
 
 #include <gtest/gtest.h>
 #include <linux/perf_event.h>
@@ -34,6 +37,13 @@
 #include "parsum/counters/counting_window.h"
 #include "parsum/counters/named_events.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/context.h"
+#include "parsum/machine/perf_access.h"
+#include "parsum/machine/process_threads.h"
+#include "parsum/machine/topology.h"
+#include "parsum/work/quiet.h"
+#include "parsum/work/thread_budget.h"
+#include "parsum/work/worker_placement.h"
 
 // GCC names the sanitizers by macros, clang (the TSan stage's compiler) by
 // __has_feature.
@@ -75,18 +85,27 @@ class fake_backend : public event_backend {
   std::uint64_t running_step = 100;
   int opened = 0;
   int closed = 0;
+  int inherited = 0;        // opened with attr.inherit
+  int opened_on_self = 0;   // pid 0: by the thread to be counted
+  std::set<int> attached;   // the pids above 0 opened for
 
+  // Locked: in the hook mode the workers open, read and close too.
   int open(const perf_event_attr& attr, int pid, int cpu,
            int group_fd) override {
     if (const int error = fail(attr, pid, cpu, group_fd); error != 0) {
       return -error;
     }
+    const std::lock_guard lock(mutex_);
     ++opened;
+    inherited += attr.inherit ? 1 : 0;
+    opened_on_self += pid == 0 ? 1 : 0;
+    if (pid > 0) attached.insert(pid);
     const int fd = next_fd_++;
     members_[group_fd < 0 ? fd : group_fd] += 1;
     return fd;
   }
   bool read_group(int leader, std::span<std::uint64_t> words) override {
+    const std::lock_guard lock(mutex_);
     state& s = reads_[leader];
     s.enabled += enabled_step;
     s.running += running_step;
@@ -97,12 +116,21 @@ class fake_backend : public event_backend {
     for (std::size_t i = 3; i < words.size(); ++i) words[i] = s.count;
     return true;
   }
-  void close(int) override { ++closed; }
+  void close(int) override {
+    const std::lock_guard lock(mutex_);
+    ++closed;
+  }
+  void forget_opens() {
+    const std::lock_guard lock(mutex_);
+    opened = closed = inherited = opened_on_self = 0;
+    attached.clear();
+  }
 
  private:
   struct state {
     std::uint64_t enabled = 0, running = 0, count = 0;
   };
+  std::mutex mutex_;
   int next_fd_ = 100;
   std::map<int, int> members_;
   std::map<int, state> reads_;
@@ -277,6 +305,73 @@ TEST(CountingWindow, AGroupThatNeverGotACounterIsAbsentNotZero) {
   EXPECT_FALSE(metric_figure(f, "ipc").valid);
 }
 
+// ---- workers: inherited, or counted by their own hook ----------------------
+
+struct worker_case {
+  const char* name;
+  kernel_fn kernel;
+  worker_attach workers;
+  std::uint32_t new_threads;  // of a budget of 3: the caller may be worker 0
+};
+
+void PrintTo(const worker_case& c, std::ostream* os) { *os << c.name; }
+
+class CountingWorkers : public testing::TestWithParam<worker_case> {};
+
+// Catches a hooked worker counted twice (the caller as worker 0), not at
+// all, or left with an open descriptor; and an inherited counter in the
+// mode that promises none.
+TEST_P(CountingWorkers, EachThreadOfTheCallIsCountedOnce) {
+  const worker_case& c = GetParam();
+  fake_backend backend;
+  counter_request r = default_request();
+  r.names = {"cycles", "instructions", "context-switches"};
+  r.workers = c.workers;
+  const counter_setup setup = set_up_counters(r, {}, backend);
+  ASSERT_TRUE(setup.counting);
+  const std::size_t fds_per_target = setup.events.size();
+  constexpr std::uint64_t kElements = 4099;
+  std::vector<std::uint32_t> data(kElements, 1);
+  const std::uint32_t budget = get_num_threads();
+  set_num_threads(3);
+  backend.forget_opens();
+  window_counts counts;
+  {
+    counting_window window(setup, {}, backend);
+    ASSERT_TRUE(window.open());
+    window.start();
+    EXPECT_EQ(c.kernel(data.data(), kElements), kElements);
+    counts = window.stop();
+  }
+  set_num_threads(budget);
+  const bool hook = c.workers == worker_attach::hook;
+  EXPECT_EQ(backend.inherited, hook ? 0 : backend.opened);
+  EXPECT_EQ(backend.opened_on_self,
+            hook ? static_cast<int>(c.new_threads * fds_per_target) : 0);
+  EXPECT_EQ(backend.opened, backend.closed) << "a descriptor was left open";
+  // Every target adds one step per event between its two reads.
+  const std::size_t listed = backend.attached.size();
+  EXPECT_EQ(counts.targets, listed + (hook ? c.new_threads : 0));
+  for (std::size_t e = 0; e < counts.events.size(); ++e) {
+    ASSERT_TRUE(counts.events[e].valid) << setup.events[e].name;
+    EXPECT_EQ(counts.events[e].value, 1000.0 * counts.targets)
+        << setup.events[e].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, CountingWorkers,
+    testing::Values(
+        worker_case{"LocCppInherited", sum_loc_cpp, worker_attach::inherit, 3},
+        worker_case{"LocCppHooked", sum_loc_cpp, worker_attach::hook, 3},
+        worker_case{"MutexCallerIsWorkerZeroHooked", sum_cpp_mtx,
+                    worker_attach::hook, 2},
+        worker_case{"BarrierCallerIsWorkerZeroHooked", sum_cpp_bar,
+                    worker_attach::hook, 2}),
+    [](const testing::TestParamInfo<worker_case>& p) {
+      return std::string(p.param.name);
+    });
+
 // ---- the real counters ------------------------------------------------------
 
 counter_setup real_setup(std::vector<std::string> names,
@@ -293,11 +388,20 @@ std::size_t event_index(const counter_setup& s, const std::string& name) {
   return s.events.size();
 }
 
-// The count of `name` over fn(); skips the test when it cannot be counted.
+// The count of `name` over fn(), or -1 when it cannot be counted.
+//
+// The window counts every thread of the process, so it opens, as the
+// sweep's does, only once no other thread runs: an OpenMP team of an
+// earlier test still spinning in its block time would be counted with
+// fn(). With clang's libomp (the TSan stage) that spin lasts 200 ms, and
+// three such workers added 4e7-6e7 instructions to the TBB case of the
+// attribution test below (task-clock per thread showed the earlier
+// test's team busy inside the window).
 double counted(const counter_setup& setup, const std::string& name,
                const std::function<void()>& fn) {
   const std::size_t e = event_index(setup, name);
   if (e == setup.events.size()) return -1.0;
+  wait_until_quiet();
   counting_window window(setup, {}, system_event_backend());
   if (!window.open()) return -1.0;
   window.start();
@@ -306,11 +410,27 @@ double counted(const counter_setup& setup, const std::string& name,
   return counts.events[e].valid ? counts.events[e].value : -1.0;
 }
 
-#define SKIP_UNLESS_COUNTED(setup, name)                                   \
-  do {                                                                     \
-    if (event_index(setup, name) == (setup).events.size()) {               \
-      GTEST_SKIP() << name << " cannot be counted here: " << all_notes(setup); \
-    }                                                                      \
+// Whether the setup's notes say that perf_event_open itself was refused
+// (perf_event_paranoid, a seccomp filter): the PMU may be there and still
+// be out of reach, which is no fault of the counting layer.
+bool refused(const counter_setup& s) {
+  return has_note(s, "perf_event_open is") ||
+         has_note(s, "perf_event_paranoid is");
+}
+
+// A hardware test skips, saying why, where the machine has no counters; on
+// a machine whose kernel registered a core PMU it fails instead, so that it
+// never passes by skipping where the hardware is.
+#define SKIP_UNLESS_COUNTED(setup, name)                                     \
+  do {                                                                       \
+    if (event_index(setup, name) == (setup).events.size()) {                 \
+      if (core_pmu_registered() && !refused(setup)) {                        \
+        FAIL() << "the kernel registered a core PMU, yet " << (name)         \
+               << " cannot be counted: " << all_notes(setup);                \
+      }                                                                      \
+      GTEST_SKIP() << (name) << " cannot be counted here (a hardware event " \
+                   << "needs a PMU): " << all_notes(setup);                  \
+    }                                                                        \
   } while (0)
 
 // Touches `pages` fresh 4 KiB pages: one minor fault each (huge pages are
@@ -461,6 +581,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+// The hook mode on this machine's own perf_event_open: a thread-library
+// kernel's new workers open, read and close their counters themselves.
+TEST(CounterAttribution, HookedWorkersOfAKernelCountThemselves) {
+  counter_request r = default_request();
+  r.names = {"task-clock"};
+  r.workers = worker_attach::hook;
+  const counter_setup setup =
+      set_up_counters(r, {}, system_event_backend());
+  SKIP_UNLESS_COUNTED(setup, "task-clock");
+  std::vector<std::uint32_t> data((1u << 16) + 3, 1);
+  const std::uint32_t budget = get_num_threads();
+  set_num_threads(3);
+  wait_until_quiet();
+  const std::size_t listed = process_thread_ids().size();
+  counting_window window(setup, {}, system_event_backend());
+  ASSERT_TRUE(window.open());
+  window.start();
+  EXPECT_EQ(sum_loc_cpp(data.data(), data.size()), data.size());
+  const window_counts counts = window.stop();
+  set_num_threads(budget);
+  // The threads listed at open (some may have ended since), and the three
+  // workers, each once.
+  EXPECT_LE(counts.targets, listed + 3);
+  EXPECT_GE(counts.targets, 1u + 3u);
+  ASSERT_TRUE(counts.events[0].valid);
+  EXPECT_GT(counts.events[0].value, 0.0);
+}
+
 TEST(CounterKnownAnswers, ASleepingWorkerShowsContextSwitches) {
   const counter_setup setup = real_setup({"context-switches"});
   SKIP_UNLESS_COUNTED(setup, "context-switches");
@@ -475,66 +623,140 @@ TEST(CounterKnownAnswers, ASleepingWorkerShowsContextSwitches) {
   EXPECT_GE(switches, kSleeps);
 }
 
-TEST(CounterKnownAnswers, SequentialSumRetiresItsLoopsInstructionsPerElement) {
-#if !defined(__GNUC__) || defined(__clang__) || defined(PARSUM_SANITIZED)
-  GTEST_SKIP() << "the window comes from g++'s uninstrumented loop";
+// The bytes of the widest integer vector this build targets, as the kernels'
+// loop uses it: AVX-512F's 64, AVX2's 32, and otherwise SSE2's 16 (AVX
+// without AVX2 has no 32-byte integer add).
+std::size_t target_vector_bytes() {
+  const std::string ext = compiled_vector_extension();
+  if (ext == "AVX-512F") return 64;
+  if (ext == "AVX2") return 32;
+  return 16;
+}
+
+// The fewest instructions `sum` retired over data[0, n) in a few windows:
+// an interrupt adds the kernel's instructions to a window, never removes any.
+double fewest_instructions(const counter_setup& setup,
+                           const std::vector<std::uint32_t>& data,
+                           std::size_t n) {
+  double fewest = -1.0;
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    std::uint32_t total = 0;
+    const double counted_now = counted(setup, "instructions", [&] {
+      total = sum(data.data(), n);
+    });
+    EXPECT_EQ(total, n);
+    if (counted_now >= 0.0 && (fewest < 0.0 || counted_now < fewest)) {
+      fewest = counted_now;
+    }
+  }
+  return fewest;
+}
+
+TEST(CounterKnownAnswers, SequentialSumRetiresOneOrTwoInstructionsPerVector) {
+#if defined(PARSUM_SANITIZED)
+  GTEST_SKIP() << "a sanitizer's checks add instructions to the loop";
 #endif
   const counter_setup setup = real_setup({"instructions"});
   SKIP_UNLESS_COUNTED(setup, "instructions");
-  // g++ -O3 (SSE2) unrolls sum's loop four times: per 16 elements four
-  // movdqu and four paddd, one add, one cmp and one jne, 11 instructions.
-  constexpr double kPerElement = 11.0 / 16.0;
-  constexpr std::uint64_t kElements = (1u << 20) + 3;
-  std::vector<std::uint32_t> data(kElements, 1);
-  std::uint32_t total = 0;
-  const double instructions = counted(setup, "instructions", [&] {
-    total = sum(data.data(), data.size());
-  });
-  EXPECT_EQ(total, kElements);
-  ASSERT_GE(instructions, 0.0);
-  const double per_element = instructions / static_cast<double>(kElements);
-  EXPECT_NEAR(per_element, kPerElement, 0.1 * kPerElement);
+  // Two sizes with the same remainder: the call, the reduction of the
+  // accumulators and the scalar tail cancel in the difference, which is
+  // the vector loop alone over kMore elements. Per vector of the build's
+  // width it loads and adds (one instruction where the load folds into
+  // the add, two where it does not) and shares the loop's increment,
+  // compare and branch with the other vectors of an iteration: at least
+  // one and at most three instructions per vector. g++'s SSE2 loop retires
+  // 11 per 4 vectors, its AVX-512 loop 7 per 4: a build that lost its
+  // vector width, or a scalar loop, falls outside.
+  constexpr std::size_t kFew = (1u << 14) + 3;
+  constexpr std::size_t kMore = 1u << 20;
+  std::vector<std::uint32_t> data(kFew + kMore, 1);
+  const double few = fewest_instructions(setup, data, kFew);
+  const double more = fewest_instructions(setup, data, kFew + kMore);
+  ASSERT_GE(few, 0.0) << "the count could not be read";
+  ASSERT_GE(more, 0.0) << "the count could not be read";
+  const double lanes =
+      static_cast<double>(target_vector_bytes() / sizeof(std::uint32_t));
+  const double per_vector = (more - few) / (static_cast<double>(kMore) / lanes);
+  EXPECT_GE(per_vector, 1.0) << compiled_vector_extension();
+  EXPECT_LE(per_vector, 3.0) << compiled_vector_extension();
 }
 
-// Two threads each incrementing one byte `turns` times; the bytes are
-// `distance` apart.
-void ping_pong(std::size_t distance, std::uint64_t turns) {
+// Two CPUs of this process on different physical cores (siblings of one
+// core share its L1, so no line would move between them); empty if none.
+std::vector<int> two_cores() {
+  const std::vector<cpu_info> cpus = read_topology();
+  for (std::size_t i = 1; i < cpus.size(); ++i) {
+    if (cpus[i].core != cpus[0].core) return {cpus[0].cpu, cpus[i].cpu};
+  }
+  return {};
+}
+
+// Two threads, pinned to `cpus`, each incrementing its own byte `turns`
+// times; the bytes are `distance` apart. Both wait at a start flag until
+// both are running, so that their loops overlap: unpinned and unsynchronised,
+// one may finish before the other starts, and a shared line then moves no
+// more than a padded one.
+void ping_pong(std::span<const int> cpus, std::size_t distance,
+               std::uint64_t turns) {
   alignas(256) static volatile unsigned char bytes[256];
-  auto bump = [turns](volatile unsigned char* b) {
+  std::atomic<int> ready{0};
+  auto bump = [&](int cpu, volatile unsigned char* b) {
+    pin_calling_thread(cpu);
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
     for (std::uint64_t i = 0; i < turns; ++i) *b = static_cast<unsigned char>(*b + 1);
   };
-  std::thread a(bump, &bytes[0]);
-  std::thread b(bump, &bytes[distance]);
+  std::thread a(bump, cpus[0], &bytes[0]);
+  std::thread b(bump, cpus[1], &bytes[distance]);
   a.join();
   b.join();
 }
 
-TEST(CounterKnownAnswers, FalseSharingShowsAHundredTimesTheTransfersOfPaddedSlots) {
+TEST(CounterKnownAnswers, FalseSharingMovesTheLineManyTimesMoreThanPaddedSlots) {
   const counter_setup setup = real_setup({std::string(kTransfersName)});
   if (setup.transfer_events.empty()) {
-    GTEST_SKIP() << "transfers cannot be counted here: " << all_notes(setup);
+    // Where the family table knows this CPU and the PMU is there, the
+    // transfers must open.
+    if (core_pmu_registered() && !refused(setup) &&
+        transfer_recipe_for(detected_core_pmu().name) != nullptr) {
+      FAIL() << "the family table has an entry for this CPU, yet transfers "
+                "cannot be counted: "
+             << all_notes(setup);
+    }
+    GTEST_SKIP() << "transfers cannot be counted here (they need a PMU and "
+                    "a family table entry): "
+                 << all_notes(setup);
   }
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one CPU";
-  constexpr std::uint64_t kTurns = 2'000'000;
+  const std::vector<int> cpus = two_cores();
+  if (cpus.size() < 2) GTEST_SKIP() << "this process has one core";
+  // 20 million increments a thread: the fixed transfers of starting two
+  // threads (a few thousand) are then a small part of the padded count.
+  constexpr std::uint64_t kTurns = 20'000'000;
   auto transfers = [&](std::size_t distance) {
     counting_window window(setup, {}, system_event_backend());
     if (!window.open()) return -1.0;
     window.start();
-    ping_pong(distance, kTurns);
+    ping_pong(cpus, distance, kTurns);
     const window_counts counts = window.stop();
-    double sum = 0;
+    double total = 0;
     for (const std::size_t e : setup.transfer_events) {
       if (!counts.events[e].valid) return -1.0;
-      sum += counts.events[e].value;
+      total += counts.events[e].value;
     }
-    return sum / (2.0 * kTurns);
+    return total / (2.0 * kTurns);
   };
   const double shared = transfers(1);
   const double padded = transfers(128);
   ASSERT_GE(shared, 0.0);
   ASSERT_GE(padded, 0.0);
-  EXPECT_GE(shared, 100.0 * std::max(padded, 1e-9))
-      << "shared " << shared << " padded " << padded << " per op";
+  // Not one transfer per increment: a core keeps the line for many
+  // increments before the other takes it back. Pinned and started
+  // together, an AMD Zen 4 guest showed 10-26x by event (18.6x for the
+  // demand fills this table sums); 5x leaves room for a loaded machine,
+  // while loops that do not overlap show about 1x.
+  EXPECT_GE(shared, 5.0 * std::max(padded, 1e-9))
+      << "shared " << shared << " padded " << padded << " per increment";
 }
 
 #if defined(PARSUM_HAVE_LIBPFM)
@@ -547,7 +769,9 @@ TEST(CounterKnownAnswers, FalseSharingShowsAHundredTimesTheTransfersOfPaddedSlot
     std::fprintf(stderr, "detected %s\n", detected_core_pmu().name.c_str());
     std::_Exit(1);
   }
-  for (const std::string_view name : r.events) {
+  std::vector<std::string_view> names(r.events.begin(), r.events.end());
+  if (!r.l3_misses.empty()) names.push_back(r.l3_misses);
+  for (const std::string_view name : names) {
     std::string why;
     if (!encode_named_event(name, why)) {
       std::fprintf(stderr, "%s: %s\n", std::string(name).c_str(), why.c_str());
@@ -557,15 +781,56 @@ TEST(CounterKnownAnswers, FalseSharingShowsAHundredTimesTheTransfersOfPaddedSlot
   std::_Exit(0);
 }
 
-// The table is only useful if libpfm4 encodes every entry for the CPU it
-// names. LIBPFM_FORCE_PMU makes libpfm4 take that CPU for this one, once
-// per process: each entry is tried in a child of its own.
+// The table is only useful if libpfm4 encodes every entry (transfers and
+// the L3 stand-in) for the CPU it names. LIBPFM_FORCE_PMU makes libpfm4
+// take that CPU for this one, once per process: each entry is tried in a
+// child of its own.
 TEST(TransferRecipes, EveryEntryEncodesOnItsOwnPmu) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const transfer_recipe& r : transfer_recipes()) {
     EXPECT_EXIT(encode_under_forced_pmu(r), testing::ExitedWithCode(0), "")
         << r.pmu;
   }
+}
+
+// Exits 0 when, with libpfm4 taking `pmu` for this CPU's and a kernel that
+// has every event but the generic last-level one (as on AMD), the setup
+// gives the line `line` and counts LLC-load-misses exactly when
+// `counted`; otherwise 1 after saying what it got.
+[[noreturn]] void llc_under_forced_pmu(const char* pmu, bool counted,
+                                       const char* line) {
+  setenv("LIBPFM_FORCE_PMU", pmu, 1);
+  restart_named_events();
+  fake_backend backend;
+  backend.fail = [](const perf_event_attr& a, int, int, int) {
+    return a.type == PERF_TYPE_HW_CACHE &&
+                   (a.config & 0xff) == PERF_COUNT_HW_CACHE_LL
+               ? ENOENT
+               : 0;
+  };
+  const counter_setup setup = set_up_counters(default_request(), {}, backend);
+  const bool has = event_index(setup, "LLC-load-misses") != setup.events.size();
+  if (has != counted || !has_note(setup, line) ||
+      has_note(setup, "No such file")) {
+    std::fprintf(stderr, "counted %d: %s\n", has ? 1 : 0,
+                 all_notes(setup).c_str());
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+// Catches AMD's missing generic L3 event left as a strerror line ("No such
+// file or directory"), and the family's own event not taken where the
+// table has one.
+TEST(CounterSetup, AMissingGenericL3EventIsTheFamilysOwnOrOnePlainLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(llc_under_forced_pmu("amd64_fam19h_zen4", true,
+                                   "counted as ANY_DATA_CACHE_FILLS"),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(llc_under_forced_pmu("skl", false,
+                                   "LLC-load-misses is not available on this "
+                                   "CPU"),
+              testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -3,7 +3,7 @@
 // with options, a handler's error swallowed, help lines running past the
 // terminal's 80 columns or a long label overwriting its text.
 
-#include "parsum/sweep/cli/option_table.h"
+#include "parsum/common/option_table.h"
 
 #include <gtest/gtest.h>
 

@@ -339,7 +339,8 @@ TEST_P(EveryKernelPlacement, WorkerTRunsWhereTheReferencesThreadTRuns) {
   set_num_threads(threads);
   const std::vector<int> cpus =
       cpus_for_threads(cpu_order(pin_mode::cores, topology), threads);
-  ASSERT_EQ(apply_placement(cpus), "");
+  std::string error;
+  ASSERT_TRUE(apply_placement(cpus, error)) << error;
 
   std::vector<std::uint32_t> data(4099);
   std::iota(data.begin(), data.end(), 0xFFFFF000u);
@@ -400,7 +401,8 @@ TEST_F(PlacementTest, ClearRestoresTheCallerAndThePool) {
   // The last CPUs, so that a pin shows whatever order the mask is in.
   const std::vector<int> cpus = cpus_for_threads(
       std::vector<int>(original.rbegin(), original.rend()), threads);
-  ASSERT_EQ(apply_placement(cpus), "");
+  std::string error;
+  ASSERT_TRUE(apply_placement(cpus, error)) << error;
   ASSERT_EQ(calling_thread_mask(), std::vector<int>{cpus[0]});
   const std::vector<std::vector<int>> pinned = team_masks(threads);
   for (std::uint32_t t = 0; t < threads; ++t) {
@@ -427,7 +429,8 @@ TEST_F(PlacementTest, AFailedPinLeavesNothingPinned) {
   if (get_max_threads() < 2) GTEST_SKIP() << "needs a team of two";
   set_num_threads(2);
   const std::vector<int> cpus = {original.back(), 1023};
-  const std::string failure = apply_placement(cpus);
+  std::string failure;
+  EXPECT_FALSE(apply_placement(cpus, failure));
   EXPECT_NE(failure.find("CPU 1023"), std::string::npos) << failure;
   EXPECT_EQ(calling_thread_mask(), original);
   EXPECT_TRUE(worker_cpus().empty());

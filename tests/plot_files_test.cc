@@ -163,7 +163,9 @@ TEST_P(PlotFormat, TheImageHoldsTheFormatItsExtensionNames) {
   std::string error;
   ASSERT_TRUE(write_plot_inputs(files, f.report(), error)) << error;
   const std::string title = plot_title(f.report());
-  ASSERT_EQ(render_plot(files, title, error), render_status::drawn) << error;
+  std::string note;
+  ASSERT_TRUE(render_plot(files, title, note, error)) << error;
+  ASSERT_EQ(note, "");
   EXPECT_TRUE(holds(files.image, c.drawn))
       << files.image << " is not " << format_name(c.drawn);
   if (c.rerender.empty()) return;
@@ -171,7 +173,8 @@ TEST_P(PlotFormat, TheImageHoldsTheFormatItsExtensionNames) {
   // drawn to a name of the user's choosing.
   plot_files again = files;
   again.image = (dir_ / c.rerender).string();
-  ASSERT_EQ(render_plot(again, title, error), render_status::drawn) << error;
+  ASSERT_TRUE(render_plot(again, title, note, error)) << error;
+  ASSERT_EQ(note, "");
   EXPECT_TRUE(holds(again.image, c.redrawn))
       << again.image << " is not " << format_name(c.redrawn);
   EXPECT_TRUE(holds(files.image, c.drawn)) << "the first image was redrawn";
@@ -234,7 +237,6 @@ struct unusable_case {
   std::string image;      // as given to --plot, in the test's directory
   std::string directory;  // made a directory first (empty: none)
   bool as_link;           // `image` a symbolic link to that directory
-  int status;
   std::string message;  // in the one line on stderr; DIR: the test's
 };
 
@@ -251,14 +253,15 @@ class PlotUnusable : public testing::TestWithParam<unusable_case> {
 };
 
 // stdout stays empty and stderr holds one line: nothing was measured, not
-// even the machine described.
+// even the machine described. The status is 2 whether the name or the path
+// is refused: every refusal before measuring is the user's to mend.
 TEST_P(PlotUnusable, IsRefusedInOneLineBeforeMeasuring) {
   const unusable_case& c = GetParam();
   if (!c.directory.empty()) fs::create_directories(dir_ / c.directory);
   if (c.as_link)
     fs::create_directory_symlink(dir_ / c.directory, dir_ / c.image);
   const program_run run = run_sweep((dir_ / c.image).string());
-  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(line_count(run.err), 1u) << run.err;
   std::string message = c.message;
@@ -272,19 +275,19 @@ TEST_P(PlotUnusable, IsRefusedInOneLineBeforeMeasuring) {
 INSTANTIATE_TEST_SUITE_P(
     Plots, PlotUnusable,
     testing::Values(
-        unusable_case{"ADirectoryNamedPng", "d.png", "d.png", false, 1,
+        unusable_case{"ADirectoryNamedPng", "d.png", "d.png", false,
                       "DIR/d.png is a directory"},
-        unusable_case{"ADirectoryNamedUpperSvg", "D.SVG", "D.SVG", false, 1,
+        unusable_case{"ADirectoryNamedUpperSvg", "D.SVG", "D.SVG", false,
                       "DIR/D.SVG is a directory"},
-        unusable_case{"ALinkToADirectory", "link.pdf", "target", true, 1,
+        unusable_case{"ALinkToADirectory", "link.pdf", "target", true,
                       "DIR/link.pdf is a directory"},
         // Without an extension it is refused as a name already.
-        unusable_case{"ADirectoryWithoutExtension", "plain", "plain", false, 2,
+        unusable_case{"ADirectoryWithoutExtension", "plain", "plain", false,
                       "'DIR/plain' does not end in .png, .svg or .pdf"},
         unusable_case{"ADirectoryWhereTheScriptGoes", "out.png", "out.png.gp",
-                      false, 1, "cannot write DIR/out.png.gp"},
+                      false, "cannot write DIR/out.png.gp"},
         unusable_case{"ADirectoryWhereTheDataGo", "out.png", "out.png.dat",
-                      false, 1, "cannot write DIR/out.png.dat"}),
+                      false, "cannot write DIR/out.png.dat"}),
     [](const testing::TestParamInfo<unusable_case>& p) {
       return p.param.label;
     });

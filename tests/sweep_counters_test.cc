@@ -4,13 +4,17 @@
 // group, the sweep still completes, the exports carry the line that says
 // why, and every figure that could not be counted is null in JSON and an
 // empty cell in CSV; a multiplexed figure is marked. Without --counters
-// the exports hold no counter fields at all.
+// the exports hold no counter fields at all. Catches, too, a counted run
+// much slower than the timed one whose cycles and IPC are printed as the
+// kernel's, and a mark that spreads to the counts that do not depend on
+// time.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +25,7 @@
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/measure/run.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
@@ -103,7 +108,8 @@ swept sweep_with(event_backend& backend, bool counters) {
   kernel_runner runner(data.get(), pin_mode::none, {});
   const counter_setup setup = set_up_counters(plan.counters, {}, backend);
   runner.count_with(&setup, backend);
-  sweep_samples samples = run_sweep(plan, runner, expected_index_sum);
+  sweep_samples samples = run_sweep(plan, runner, expected_index_sum,
+                                    precision_reached(plan.precision_percent));
   samples.counting = setup;
   const sweep_outcome outcome = analyse(samples, plan, machine{});
   std::ostringstream json_text, csv_text;
@@ -138,6 +144,129 @@ std::vector<std::string> csv_column(const std::string& csv,
   }
   return cells;
 }
+
+// The real kernels and counting layer, with every timed call taking 1 ms
+// and every counted one `slowdown` ms: the counting's own cost, scripted.
+class slowed_runner : public kernel_runner {
+ public:
+  slowed_runner(const std::uint32_t* data, double slowdown)
+      : kernel_runner(data, pin_mode::none, {}), slowdown_(slowdown) {}
+  timed_run run(const run_request& request) override {
+    timed_run r = kernel_runner::run(request);
+    r.seconds = 1e-3;
+    return r;
+  }
+  std::optional<counted_round> count(const run_request& request) override {
+    std::optional<counted_round> r = kernel_runner::count(request);
+    if (r) r->seconds = slowdown_ * 1e-3;
+    return r;
+  }
+
+ private:
+  double slowdown_;
+};
+
+struct slowed_sweep {
+  swept exports;
+  std::string table;
+};
+
+slowed_sweep sweep_slowed(double slowdown) {
+  sweep_plan plan;
+  plan.kernels = {all_kernels()[0], all_kernels()[1]};  // sum, sum_par
+  plan.threads = {3};
+  plan.sizes = {kElements};
+  plan.repetitions = 2;
+  plan.precision_percent = 0.0;
+  plan.warmup = 0;
+  plan.pin = pin_mode::none;
+  plan.counters.on = true;
+  const data_set data = make_data_set(kElements);
+  fill_with_indices(data.get(), kElements);
+  slowed_runner runner(data.get(), slowdown);
+  scripted_backend backend;
+  const counter_setup setup = set_up_counters(plan.counters, {}, backend);
+  runner.count_with(&setup, backend);
+  sweep_samples samples = run_sweep(plan, runner, expected_index_sum,
+                                    precision_reached(plan.precision_percent));
+  samples.counting = setup;
+  const sweep_outcome outcome = analyse(samples, plan, machine{});
+  std::ostringstream json_text, csv_text, table_text;
+  write_json(json_text, outcome);
+  write_csv(csv_text, outcome);
+  write_table(table_text, outcome);
+  return {{json::parse(json_text.str()), csv_text.str()}, table_text.str()};
+}
+
+// The cells of the counters table's row for `kernel`, split on blanks.
+std::vector<std::string> counters_row(const std::string& table,
+                                      const std::string& kernel) {
+  const std::size_t block = table.find("\nCounters (");
+  std::istringstream in(table.substr(block == std::string::npos ? 0 : block));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> cells;
+    for (std::string w; words >> w;) cells.push_back(w);
+    if (!cells.empty() && cells[0] == kernel) return cells;
+  }
+  return {};
+}
+
+struct slowdown_case {
+  const char* name;
+  double slowdown;
+  bool disturbed;
+};
+
+void PrintTo(const slowdown_case& c, std::ostream* os) {
+  *os << c.slowdown << "x";
+}
+
+class CountingSlowdown : public testing::TestWithParam<slowdown_case> {};
+
+TEST_P(CountingSlowdown, MarksOnlyTimeDependentFiguresInEveryFormat) {
+  const slowdown_case c = GetParam();
+  const slowed_sweep s = sweep_slowed(c.slowdown);
+  const json::value& points = s.exports.doc["points"];
+  ASSERT_EQ(points.size(), 2u);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(points[i]["counters_disturbed"].as_bool(), c.disturbed);
+  }
+  for (const std::string& cell :
+       csv_column(s.exports.csv, "counters_disturbed")) {
+    EXPECT_EQ(cell, c.disturbed ? "1" : "0");
+  }
+  // kernel, T, instr/elem, IPC, cycles/elem, L1D, transfers, cs, migr,
+  // faults, overhead.
+  const std::vector<std::string> row = counters_row(s.table, "sum");
+  ASSERT_EQ(row.size(), 11u) << s.table;
+  const auto marked = [](const std::string& cell) {
+    return cell.find('~') != std::string::npos;
+  };
+  EXPECT_FALSE(marked(row[2])) << "instructions do not depend on time";
+  EXPECT_EQ(marked(row[3]), c.disturbed) << "IPC";
+  EXPECT_EQ(marked(row[4]), c.disturbed) << "cycles per element";
+  EXPECT_FALSE(marked(row[5])) << "L1D misses do not depend on time";
+  EXPECT_FALSE(marked(row[6])) << "transfers do not depend on time";
+  EXPECT_FALSE(marked(row[9])) << "page faults do not depend on time";
+  EXPECT_EQ(s.table.find("~ disturbed") != std::string::npos, c.disturbed);
+  // sum_par at 3 threads: its team spins while it waits; sum has no team.
+  const std::vector<std::string> team = counters_row(s.table, "sum_par");
+  ASSERT_EQ(team.size(), 11u) << s.table;
+  EXPECT_NE(team[2].find('^'), std::string::npos) << team[2];
+  EXPECT_EQ(row[2].find('^'), std::string::npos) << row[2];
+  // Every figure was counted: no "-" cell, so no footnote for one.
+  EXPECT_EQ(s.table.find("- not counted here"), std::string::npos) << s.table;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slowdowns, CountingSlowdown,
+    testing::Values(slowdown_case{"ATenthSlower", 1.1, false},
+                    slowdown_case{"AtTheThreshold", 1.25, false},
+                    slowdown_case{"TwiceAsSlow", 2.0, true}),
+    [](const testing::TestParamInfo<slowdown_case>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 class SweepCounters : public testing::TestWithParam<sweep_case> {};
 

@@ -3,12 +3,14 @@
 // own strings), a documented field that is missing, a CSV row that does
 // not line up with its header, a plot written in another format than its
 // name says, warnings that repeat a line per point instead of grouping
-// them, and progress lines that wrap on a narrow terminal.
+// them or list nearly every point instead of saying it of the run, and
+// progress lines that wrap on a narrow terminal.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "parsum/sweep/analysis/warnings.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -54,6 +57,7 @@ fixture make_fixture() {
     c.threads = threads;
     c.elements = 1000;
     c.cpus = threads == 1 ? std::vector<int>{0} : std::vector<int>{0, 1, 2, 3};
+    c.assumed_cpus = c.cpus;
     c.reference = std::vector<double>(8, 1.0 / threads);
     c.static_reference = std::vector<double>(8, 1.2 / threads);
     c.baseline = std::vector<double>(8, 2.0);
@@ -191,21 +195,88 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
   }
 }
 
-TEST(SweepWarnings, ManyNoisyPointsGiveOneLinePerKind) {
+// With few sizes the size plot drew a straight line from 64 KiB to 4 MiB
+// across the L2 line, a change no size measured. Sizes more than 4x apart
+// with a cache line between are not joined; closer ones, or ones with no
+// line between, still are.
+TEST(SweepPlot, SizesFarApartAcrossACacheLineAreNotJoined) {
+  sweep_plan plan;
+  plan.kernels = {all_kernels()[0]};
+  plan.threads = {1};
+  plan.sizes = {1u << 12, 1u << 14, 1u << 20, 1u << 25};
+  machine on;
+  on.caches = {32 * 1024, 1024 * 1024, 0, "L1d 32K, L2 1024K"};
+  sweep_samples samples;
+  for (const std::uint64_t n : plan.sizes) {
+    cell_samples c;
+    c.threads = 1;
+    c.elements = n;
+    c.rounds = 6;
+    c.reference = c.static_reference = c.baseline =
+        std::vector<double>(6, static_cast<double>(n) * 1e-9);
+    samples.cells.push_back(c);
+    kernel_samples k;
+    k.cell = samples.cells.size() - 1;
+    k.seconds = c.baseline;
+    k.result = expected_index_sum(n);
+    samples.kernels.push_back(k);
+  }
+  sweep_outcome o = analyse(samples, plan, on);
+  o.caches.l3 = 0;
+  for (sweep_cell& c : o.cells) c.llc_bytes = 0;
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::TempDir()) / "parsum_size_joins";
+  std::filesystem::create_directories(dir);
+  const plot_files files = plot_files_for((dir / "s.png").string());
+  std::string error;
+  ASSERT_TRUE(write_plot_inputs(files, o, error)) << error;
+  std::ifstream in(files.data);
+  std::vector<std::string> block;  // sum at 1 thread, up to its end
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#")) continue;
+    if (line.empty() && !block.empty() && block.back().empty()) break;
+    block.push_back(line.empty() ? "" : line.substr(0, line.find(' ')));
+  }
+  std::filesystem::remove_all(dir);
+  // 16 KiB to 64 KiB: 4x, joined across L1d; 64 KiB to 4 MiB: 64x across
+  // L2, broken; 4 MiB to 128 MiB: 32x with no line between, joined.
+  const std::vector<std::string> expected = {"16384", "65536", "", "4194304",
+                                             "134217728", ""};
+  EXPECT_EQ(block, expected);
+}
+
+// A kind that holds at most points is one short line about the run, with
+// its worst point: the default run once printed a 440-character list of
+// every point, which told the user nothing.
+TEST(SweepWarnings, AKindAtMostPointsIsSaidOnceForTheRun) {
   fixture f = make_fixture();
   f.outcome.plan.precision_percent = 0.5;
   for (sweep_point& p : f.outcome.points) {
     p.converged = false;
     p.drifted = true;
+    p.precision_percent = 3.0;
   }
-  const std::vector<std::string> lines = result_warnings(f.outcome);
+  sweep_point& worst = f.outcome.points[2];
+  worst.precision_percent = 9.5;
+  std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 2u);
-  for (const std::string& line : lines) {
-    for (const sweep_point& p : f.outcome.points) {
-      EXPECT_NE(line.find(std::string(p.kernel) + ": "), std::string::npos)
-          << line;
-    }
-  }
+  EXPECT_EQ(lines[0],
+            "missed the 0.5 % precision target in 10.0 s per thread count at "
+            "all 4 points, the worst " +
+                std::string(worst.kernel) + " at " +
+                std::to_string(worst.threads) +
+                (worst.threads == 1 ? " thread" : " threads") +
+                " (+/-9.5 %); raise --max-time or --precision");
+  EXPECT_EQ(lines[1],
+            "the machine drifted (the first and second half of the rounds "
+            "disagree) at all 4 points: compare the figures with care");
+  // Three of four is still most, and still one line without a list.
+  f.outcome.points[0].converged = true;
+  lines = result_warnings(f.outcome);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" at 3 of 4 points, the worst "), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find(": sum:"), std::string::npos) << lines[0];
   // Converged, steady points give no warning at all.
   for (sweep_point& p : f.outcome.points) {
     p.converged = true;
@@ -262,12 +333,13 @@ TEST(SweepWarnings, ALongListNamesEachPointAndCountsTheRest) {
   fixture f = make_fixture();
   f.outcome.sizes = {1024, 2048};
   f.outcome.plan.precision_percent = 1.0;
+  // Ten of 25 points: a minority, so listed point by point.
   std::vector<sweep_point> points;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 25; ++i) {
     sweep_point p = f.outcome.points[0];
-    p.threads = i < 5 ? 1 : 4;
+    p.threads = i < 5 ? 1 : i < 10 ? 4 : 8;
     p.elements = 1024u << (i % 5);
-    p.converged = false;
+    p.converged = i >= 10;
     p.drifted = false;
     p.precision_percent = 3.0;
     points.push_back(p);
@@ -275,7 +347,7 @@ TEST(SweepWarnings, ALongListNamesEachPointAndCountsTheRest) {
   f.outcome.points = points;
   const std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("at 10 of 10 points: sum: 1 thread 4 KiB (+/-3.0 %), "
+  EXPECT_NE(lines[0].find("at 10 of 25 points: sum: 1 thread 4 KiB (+/-3.0 %), "
                           "1 thread 8 KiB (+/-3.0 %)"),
             std::string::npos)
       << lines[0];

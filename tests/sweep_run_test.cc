@@ -1,11 +1,13 @@
 // Catches a sweep loop that stops at the wrong time or pairs the wrong
-// runs: a kernel that leaves the rounds before its interval is tight (or
-// before a 95 % interval exists at all), one that stays in them after it
-// has converged, rounds that overrun the time budget or undercut the
-// minimum, a ratio taken against a reference run of another round, and a
-// wrong result that is lost or reported once per run. A scripted runner
-// with a fake clock stands in for the kernels, so every count of rounds
-// here is exact and nothing is timed.
+// runs, or judges a cell by the wrong CPUs' caches: a kernel that leaves
+// the rounds before its interval is tight (or before a 95 % interval
+// exists at all), one that stays in them after it has converged, rounds
+// that overrun the time budget or undercut the minimum, a ratio taken
+// against a reference run of another round, a wrong result that is lost
+// or reported once per run, and a cell's caches read off CPUs other than
+// those its threads were placed on or assumed on. A scripted runner with a
+// fake clock stands in for the kernels, so every count of rounds here is
+// exact and nothing is timed.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/measure/run.h"
 #include "parsum/work/data_set.h"
@@ -106,7 +109,9 @@ class scripted_runner : public sweep_runner {
 // of unknown caches (every point then counts as in memory).
 sweep_outcome analysed(const sweep_plan& plan, sweep_runner& runner,
                        const expected_sum& expected) {
-  return analyse(run_sweep(plan, runner, expected), plan, machine{});
+  return analyse(run_sweep(plan, runner, expected,
+                           precision_reached(plan.precision_percent)),
+                 plan, machine{});
 }
 
 sweep_plan plan_of(std::vector<named_kernel> kernels, std::uint32_t minimum,
@@ -163,8 +168,10 @@ TEST(SweepRounds, AHiddenCeilingShareNeitherKeepsAKernelNorCountsAgainstIt) {
                                    const cell_samples& c) {
     return cell_regime(k.sequential, c, in_cache) == regime::memory;
   };
-  const sweep_outcome cached = analyse(
-      run_sweep(plan, in_cache_runner, expect, {}, applies), plan, in_cache);
+  const sweep_outcome cached =
+      analyse(run_sweep(plan, in_cache_runner, expect,
+                        precision_reached(plan.precision_percent, applies)),
+              plan, in_cache);
   const sweep_point& p = cached.points[0];
   EXPECT_FALSE(p.ceiling_applies);
   EXPECT_EQ(p.rounds, 6u);
@@ -214,6 +221,44 @@ TEST(SweepRounds, PrecisionZeroRunsExactlyTheMinimum) {
   for (const sweep_point& p : r.points) {
     EXPECT_EQ(p.rounds, 9u) << p.kernel;
     EXPECT_FALSE(p.converged) << p.kernel << ": no target was set";
+  }
+}
+
+// The caches a cell is judged by are those of the CPUs the measuring put
+// (or, unpinned, assumed) its threads on, not a second guess by the
+// analysis: here the runner assumes CPUs 1 and 2, one in each L3 domain,
+// where the first CPUs of the mask (0 and 1) share one.
+class assuming_runner : public scripted_runner {
+ public:
+  std::vector<int> pinned;  // what prepare places the threads on
+  std::vector<int> prepare(std::uint32_t) override { return pinned; }
+  std::vector<int> assumed_cpus(std::uint32_t) override { return {1, 2}; }
+};
+
+TEST(SweepRounds, ACellIsJudgedByTheCachesOfTheCpusTheMeasuringAssumed) {
+  machine m;
+  for (int cpu = 0; cpu < 4; ++cpu) {
+    m.topology.push_back({cpu, cpu < 2 ? 0 : 2, cpu, 8u << 20});
+  }
+  sweep_plan plan = plan_of({{"steady", steady_fn}}, 3, 0.0, 1e9);
+  plan.threads = {2};
+  struct placement_case {
+    const char* name;
+    std::vector<int> pinned;
+    std::vector<int> judged_by;
+    std::uint64_t llc_bytes;
+  };
+  for (const placement_case& c : std::vector<placement_case>{
+           {"unpinned", {}, {1, 2}, 16u << 20},
+           {"pinned", {0, 1}, {0, 1}, 8u << 20}}) {
+    assuming_runner runner;
+    runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"steady", {1.0}}};
+    runner.pinned = c.pinned;
+    const sweep_samples samples =
+        run_sweep(plan, runner, expect, precision_reached(0.0));
+    ASSERT_EQ(samples.cells.size(), 1u);
+    EXPECT_EQ(samples.cells[0].assumed_cpus, c.judged_by) << c.name;
+    EXPECT_EQ(cell_llc_bytes(samples.cells[0], m), c.llc_bytes) << c.name;
   }
 }
 

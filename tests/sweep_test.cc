@@ -176,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--counters=cycels"},
                    action::usage_error,
                    "--counters: unknown event 'cycels'; did you mean cycles?"},
+        parse_case{{"--counters=nonsense"},
+                   action::usage_error,
+                   "--counters: unknown event 'nonsense'; known: cycles, "
+                   "instructions, branch-misses"},
         parse_case{{"--counters=cycles,,page-faults"},
                    action::usage_error,
                    "--counters: an empty name"},
@@ -183,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--counter-scope", "core"},
                    action::usage_error,
                    "--counter-scope: 'core' is neither thread nor cpu"},
+        parse_case{{"--counter-workers", "hook"}, action::run, ""},
+        parse_case{{"--counter-workers", "own"},
+                   action::usage_error,
+                   "--counter-workers: 'own' is neither inherit nor hook"},
         parse_case{{"-h"}, action::help, ""},
         parse_case{{"-V"}, action::version, ""},
         parse_case{
@@ -193,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{{"--precision", "-1"}, action::usage_error, "--precision"},
         parse_case{{"--precision", "nan"}, action::usage_error, "--precision"},
         parse_case{{"--max-time", "1s"}, action::usage_error, "--max-time"},
+        // A budget of nothing would run every count to its minimum of
+        // rounds and then warn that it overran.
+        parse_case{{"--max-time", "0"},
+                   action::usage_error,
+                   "--max-time: '0' is not above 0"},
+        parse_case{{"--max-time", "0.001"}, action::run, ""},
+        parse_case{{"--explain"}, action::explain, ""},
         parse_case{{"--plot", "x.svg"}, action::run, ""},
         parse_case{
             {"--plot", "x.jpg"}, action::usage_error, ".png, .svg or .pdf"},
@@ -492,7 +507,13 @@ TEST_F(SweepProgram, UsageErrorsPrintOneLineAndNothingOnStdout) {
   const program_run help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: parsum-sweep"), std::string::npos);
+  EXPECT_NE(help.out.find("--explain"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  // The table's prose, on stdout and measuring nothing.
+  const program_run explain = run_program({"--explain"});
+  EXPECT_EQ(explain.status, 0);
+  EXPECT_EQ(explain.out, table_guide());
+  EXPECT_EQ(explain.err, "");
 }
 
 std::uint32_t off_by_one(const std::uint32_t* data, std::uint64_t count) {
@@ -548,23 +569,31 @@ TEST_F(SweepProgram, WritesOneCsvFilePerKernelInTheDocumentedFormat) {
   EXPECT_EQ(lines_of(run.out).size(), 1 + 7 * counts.size()) << run.out;
 }
 
-TEST_F(SweepProgram, RefusesAnUnusableCsvDirectoryBeforeMeasuring) {
+// Every refusal before measuring exits 2, as a usage error does, with one
+// line on stderr and nothing on stdout: a script that tells the user's
+// mistakes (2) from a failed run (1) must not have to know which check
+// found the mistake. An array larger than memory once exited 1.
+TEST_F(SweepProgram, EveryRefusalBeforeMeasuringExitsTwo) {
   const fs::path file = dir_ / "a_file";
   std::ofstream(file) << "x";
-  const program_run run =
-      run_program({"--csv", (file / "sub").string(), "--elements", "1000"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
-  EXPECT_NE(run.err.find("--csv: cannot create"), std::string::npos) << run.err;
-}
-
-TEST_F(SweepProgram, RefusesAnArrayLargerThanMemoryBeforeMeasuring) {
-  const program_run run = run_program({"--elements", "2^40"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
-  EXPECT_NE(run.err.find("--elements"), std::string::npos) << run.err;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--csv", (file / "sub").string(), "--elements", "1000"},
+       "--csv: cannot create"},
+      {{"--elements", "2^40"}, "--elements 1099511627776 needs"},
+      {{"-n", "2^40"}, "--elements 1099511627776 needs"},
+      {{"--max-time", "0"}, "--max-time: '0' is not above 0"},
+      {{"--threads", "0"}, "--threads: 0 is outside"},
+  };
+  for (const auto& c : cases) {
+    const program_run run = run_program(c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(run.out, "") << c.args[0];
+    ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
 }
 
 bool gnuplot_on_path() {

@@ -37,6 +37,30 @@ struct listing {
   std::vector<std::string> lines;
 };
 
+// Everything until end of file or an error.
+std::string read_all(int fd) {
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return output;
+    }
+  }
+}
+
+// This process's environment without its GTEST_ variables, null-ended.
+std::vector<char*> environment_without_gtest() {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "GTEST_", 6) != 0) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // What this very binary prints for --gtest_list_tests, line by line.
 listing list_own_tests() {
   listing result;
@@ -49,11 +73,7 @@ listing list_own_tests() {
     return result;
   }
 
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "GTEST_", 6) != 0) env.push_back(*e);
-  }
-  env.push_back(nullptr);
+  std::vector<char*> env = environment_without_gtest();
   std::string program = self;
   std::string list_flag = "--gtest_list_tests";
   // Every test, whatever reaches the child's gtest by another way.
@@ -80,16 +100,7 @@ listing list_own_tests() {
     return result;
   }
 
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  const std::string output = read_all(fds[0]);
   close(fds[0]);
 
   int status = 0;

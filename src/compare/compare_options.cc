@@ -1,11 +1,11 @@
 #include <charconv>
 #include <vector>
 
+#include "parsum/common/option_table.h"
+#include "parsum/common/plot_files.h"
 #include "parsum/compare/compare_program.h"
 #include "parsum/compare/sweep_file.h"
-#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/output.h"
-#include "parsum/sweep/output/plot.h"
 
 namespace parsum {
 namespace {
@@ -129,10 +129,16 @@ std::string compare_usage() {
       "\n"
       "The machine comes first: the context fields that differ are listed\n"
       "before any figure, and where a reference moved between the files\n"
-      "(medians more than 10 % apart, or disjoint intervals) the pairs of\n"
-      "that count and size are marked 'machine changed' and judged on\n"
-      "their share of the reference, not on time. Points in one file only\n"
-      "are listed once. GB = 10^9 bytes.\n"
+      "(medians more than 10 % apart, or disjoint intervals) or the host's\n"
+      "steal tells them apart, the pairs of that count and size are marked\n"
+      "'machine changed'. Such a pair is judged on its share of the\n"
+      "reference only in memory, where the reference is a bound, and only\n"
+      "when the reference's own interval is narrower than the threshold;\n"
+      "elsewhere on time, with no verdict where time and share point\n"
+      "different ways beyond the threshold. Each file is one process: to\n"
+      "compare two builds on one machine, parsum-sweep ab runs them in\n"
+      "alternating processes. Points in one file only are listed once.\n"
+      "GB = 10^9 bytes.\n"
       "\n" +
       option_listing(compare_option_rows(unused)) +
       "\n"

@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "parsum/common/text.h"
 #include "parsum/compare/comparison.h"
-#include "util/text.h"
 
 namespace parsum {
-
-// "2^20" for a power of two, else the decimal count.
-std::string elements_text(std::uint64_t n);
 
 // "1.047 [1.031, 1.062]".
 std::string ratio_text(const ratio_interval& r);
@@ -21,6 +18,9 @@ std::string ratio_text(const ratio_interval& r);
 // The verdict as a reader needs it: "slower", "no change (too few
 // rounds)", "faster (on share: machine changed)".
 std::string verdict_text(const compared_point& p);
+
+// The comparison's method line: its own, or kCompareMethod.
+std::string_view method_text(const sweep_comparison& c);
 
 }  // namespace parsum
 

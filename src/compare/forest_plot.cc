@@ -4,8 +4,9 @@
 #include <sstream>
 
 #include "compare/compare_text.h"
+#include "parsum/common/files.h"
+#include "parsum/common/plot_files.h"
 #include "parsum/compare/compare_output.h"
-#include "sweep/output/gnuplot.h"
 
 namespace parsum {
 namespace {
@@ -35,6 +36,35 @@ std::string ratio_tics(double low, double high) {
   return text.str();
 }
 
+// A row per pair, top to bottom in the comparison's order, widening
+// [lowest, highest] to every interval drawn.
+void write_forest_data(std::ostream& data, const sweep_comparison& c,
+                       double& lowest, double& highest) {
+  data << "# row ratio low high raw_ratio raw_low raw_high judged_on_share "
+          "label verdict\n";
+  data.precision(10);
+  const std::size_t rows = c.points.size();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const compared_point& p = c.points[i];
+    const ratio_interval shown = p.judged_on_share ? as_time(p.share) : p.time;
+    for (const ratio_interval* r : {&shown, &p.time}) {
+      lowest = std::min(lowest, r->low);
+      highest = std::max(highest, r->high);
+    }
+    // Top to bottom in the comparison's order. Kernel names hold no blank
+    // or quote (the reader refuses them), so a label is one quoted field.
+    data << rows - i << ' ' << shown.estimate << ' ' << shown.low << ' '
+         << shown.high << ' ' << p.time.estimate << ' ' << p.time.low << ' '
+         << p.time.high << ' ' << (p.judged_on_share ? 1 : 0) << " \""
+         << p.kernel << ' ' << p.threads << "T";
+    if (c.several_sizes) data << ' ' << size_label(p.elements);
+    if (p.machine_changed) data << " (machine)";
+    // The row's verdict at its right end, as the table gives it.
+    data << "\" \"" << verdict_name(p.outcome)
+         << (p.too_few_rounds ? " (too few rounds)" : "") << "\"\n";
+  }
+}
+
 }  // namespace
 
 std::string forest_plot_title(const sweep_comparison& c) {
@@ -51,32 +81,9 @@ bool write_forest_plot_inputs(const plot_files& files,
   const double up = 1.0 + c.settings.threshold_percent / 100.0;
   double lowest = 1.0 / up, highest = up;
   std::ofstream data(files.data);
-  data << "# row ratio low high raw_ratio raw_low raw_high judged_on_share "
-          "label\n";
-  data.precision(10);
+  write_forest_data(data, c, lowest, highest);
   const std::size_t rows = c.points.size();
-  for (std::size_t i = 0; i < rows; ++i) {
-    const compared_point& p = c.points[i];
-    const ratio_interval shown = p.judged_on_share ? as_time(p.share) : p.time;
-    for (const ratio_interval* r : {&shown, &p.time}) {
-      lowest = std::min(lowest, r->low);
-      highest = std::max(highest, r->high);
-    }
-    // Top to bottom in the comparison's order. Kernel names hold no blank
-    // or quote (the reader refuses them), so a label is one quoted field.
-    data << rows - i << ' ' << shown.estimate << ' ' << shown.low << ' '
-         << shown.high << ' ' << p.time.estimate << ' ' << p.time.low << ' '
-         << p.time.high << ' ' << (p.judged_on_share ? 1 : 0) << " \""
-         << p.kernel << ' ' << p.threads << "T";
-    if (c.several_sizes) data << ' ' << elements_text(p.elements);
-    if (p.machine_changed) data << " (machine)";
-    data << "\"\n";
-  }
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
 
   const int height = static_cast<int>(std::clamp<std::size_t>(
       140 + 16 * rows, 320, 16000));
@@ -89,18 +96,26 @@ bool write_forest_plot_inputs(const plot_files& files,
             "set grid xtics\n"
             "set key below horizontal samplen 2\n"
             "set bmargin 6\n"
-            "set xlabel 'NEW / OLD time per call (log scale; below 1 is "
-            "faster), Hodges-Lehmann with 95 % interval'\n"
+         << "set xlabel 'NEW / OLD time per call (log scale; below 1 is "
+            "faster), "
+         << (c.method.empty() ? "Hodges-Lehmann"
+                              : "median over the process pairs")
+         << " with 95 % interval'\n"
          << "set xrange [" << lowest / 1.05 << ':' << highest * 1.05 << "]\n"
          << "set xtics (" << ratio_tics(lowest / 1.05, highest * 1.05) << ")\n"
          << "set yrange [0.3:" << static_cast<double>(rows) + 0.7 << "]\n"
+         << "set y2range [0.3:" << static_cast<double>(rows) + 0.7 << "]\n"
             "set ytics scale 0 font ',8'\n"
+            "set y2tics scale 0 font ',8'\n"
+            "set rmargin 28\n"
          << "set object 1 rect from " << 1.0 / up << ", graph 0 to " << up
          << ", graph 1 behind fillcolor rgb '#e4e4e4' fillstyle solid 1.0 "
             "noborder\n"
             "set arrow 1 from 1, graph 0 to 1, graph 1 nohead dashtype 2 "
             "lc rgb '#555555'\n"
          << "plot ARG1 using (1):1:ytic(9) with points pointtype 0 "
+            "pointsize 0 notitle, \\\n"
+            "  ARG1 using (1):1:y2tic(10) axes x1y2 with points pointtype 0 "
             "pointsize 0 notitle, \\\n"
             "  ARG1 using ($8 == 0 ? $2 : NaN):1:3:4 with xerrorbars "
             "pointtype 7 pointsize 0.8 lc rgb '#0072B2' title 'time', \\\n"
@@ -113,12 +128,7 @@ bool write_forest_plot_inputs(const plot_files& files,
             "  NaN with boxes fillcolor rgb '#e4e4e4' fillstyle solid "
             "title sprintf('within %g %%', "
          << c.settings.threshold_percent << ")\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace parsum

@@ -1,9 +1,11 @@
 #include <string>
+#include <variant>
 
 #include "compare/compare_text.h"
+#include "compare/pair_fields.h"
+#include "parsum/common/text.h"
 #include "parsum/compare/compare_output.h"
 #include "parsum/sweep/output/output.h"
-#include "sweep/output/common.h"
 
 namespace parsum {
 namespace {
@@ -33,6 +35,34 @@ std::string key_json(const point_key& k) {
          ", \"elements\": " + std::to_string(k.elements) + "}";
 }
 
+struct json_value {
+  std::string operator()(const std::string& v) const { return json_string(v); }
+  std::string operator()(std::uint64_t v) const { return std::to_string(v); }
+  std::string operator()(double v) const { return json_number(v); }
+  std::string operator()(bool v) const { return v ? "true" : "false"; }
+  std::string operator()(const ratio_interval& r) const { return ratio_json(r); }
+  std::string operator()(const std::vector<std::string>& lines) const {
+    std::string list = "[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      list += (i == 0 ? "" : ", ") + json_string(lines[i]);
+    }
+    return list + "]";
+  }
+};
+
+std::string pair_json(const sweep_comparison& c, const compared_point& p) {
+  std::string object = "{";
+  for (const pair_field& f : pair_fields()) {
+    if (f.in == pair_field_in::csv) continue;
+    if (object.size() > 1) object += ", ";
+    object += '"';
+    object += f.name;
+    object += "\": ";
+    object += std::visit(json_value{}, f.get(c, p));
+  }
+  return object + "}";
+}
+
 template <class T, class F>
 void json_list(std::ostream& out, const std::vector<T>& items, F to_json) {
   out << "[";
@@ -48,7 +78,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
   out << "{\n  \"comparison_schema_version\": " << kComparisonSchemaVersion
       << ",\n  \"old\": " << json_string(c.before_file)
       << ",\n  \"new\": " << json_string(c.after_file)
-      << ",\n  \"method\": " << json_string(kCompareMethod)
+      << ",\n  \"method\": " << json_string(std::string(method_text(c)))
       << ",\n  \"threshold_percent\": "
       << json_number(c.settings.threshold_percent)
       << ",\n  \"reference_moved_percent\": "
@@ -61,7 +91,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"new\": " + json_string(d.after) + "}";
   });
   out << ",\n  \"references\": ";
-  json_list(out, c.references, [](const reference_move& m) {
+  json_list(out, c.references, [&c](const reference_move& m) {
     return "{\"reference\": " + json_string(m.name) +
            ", \"threads\": " + std::to_string(m.threads) +
            ", \"elements\": " + std::to_string(m.elements) +
@@ -70,33 +100,16 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
            ", \"old_gb_per_s\": " + json_number(m.before_gb_per_s) +
            ", \"new_gb_per_s\": " + json_number(m.after_gb_per_s) +
            ", \"moved\": " + (m.moved ? "true" : "false") +
-           ", \"description\": " + json_string(m.description) + "}";
+           ", \"description\": " +
+           json_string(reference_description(m, c.several_sizes)) + "}";
+  });
+  out << ",\n  \"steal_changes\": ";
+  json_list(out, c.steal_changes, [](const std::string& line) {
+    return json_string(line);
   });
   out << ",\n  \"pairs\": ";
-  json_list(out, c.points, [](const compared_point& p) {
-    std::string changes = "[";
-    for (std::size_t i = 0; i < p.machine_changes.size(); ++i) {
-      changes += (i == 0 ? "" : ", ") + json_string(p.machine_changes[i]);
-    }
-    changes += "]";
-    return "{\"kernel\": " + json_string(p.kernel) +
-           ", \"threads\": " + std::to_string(p.threads) +
-           ", \"elements\": " + std::to_string(p.elements) +
-           ", \"old_median_s\": " + json_number(p.before_median_s) +
-           ", \"new_median_s\": " + json_number(p.after_median_s) +
-           ", \"time_ratio\": " + ratio_json(p.time) +
-           ", \"share_of\": " + json_string(design_reference_name(p.share_of)) +
-           ", \"share_ratio\": " + ratio_json(p.share) +
-           ", \"speedup_ratio\": " + ratio_json(p.speedup) +
-           ", \"machine_changed\": " + (p.machine_changed ? "true" : "false") +
-           ", \"machine_changes\": " + changes +
-           ", \"judged_on\": " +
-           json_string(p.judged_on_share ? "share_ratio" : "time_ratio") +
-           ", \"time_contradicts_share\": " +
-           (p.time_contradicts_share ? "true" : "false") +
-           ", \"too_few_rounds\": " + (p.too_few_rounds ? "true" : "false") +
-           ", \"verdict\": " + json_string(verdict_name(p.outcome)) + "}";
-  });
+  json_list(out, c.points,
+            [&c](const compared_point& p) { return pair_json(c, p); });
   out << ",\n  \"only_in_old\": ";
   json_list(out, c.only_before, key_json);
   out << ",\n  \"only_in_new\": ";

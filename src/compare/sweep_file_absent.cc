@@ -12,6 +12,12 @@ bool parse_sweep_file(std::string_view, sweep_file&, std::string& error,
   return false;
 }
 
+bool parse_saved_sweep(std::string_view text, sweep_file& file,
+                       sweep_file_drawing&, std::string& error,
+                       const sweep_file_limits& limits) {
+  return parse_sweep_file(text, file, error, limits);
+}
+
 bool sweep_file_reader_available() { return false; }
 
 }  // namespace parsum

@@ -10,6 +10,7 @@
 
 #include "parsum/compare/sweep_file.h"
 #include "parsum/sweep/output/output.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -191,9 +192,53 @@ std::string value_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// An optional share in [0, 1]; files written before steal was recorded
+// have none.
+bool share_at(const json& parent, const std::string& where, const char* key,
+              double& share) {
+  const auto found = parent.find(key);
+  if (found == parent.end()) return false;
+  if (!found->is_number()) wrong_type(path(where, key), *found, "a number");
+  share = found->get<double>();
+  if (!(share >= 0.0 && share <= 1.0)) {
+    throw refusal(path(where, key) + " is " + found->dump() +
+                  ", not a share between 0 and 1");
+  }
+  return true;
+}
+
+// An optional list of CPUs, each 0-65535.
+std::vector<int> cpus_at(const json& parent, const std::string& where,
+                         const char* key) {
+  std::vector<int> cpus;
+  const auto found = parent.find(key);
+  if (found == parent.end()) return cpus;
+  if (!found->is_array()) wrong_type(path(where, key), *found, "an array");
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const json& c = (*found)[i];
+    if (!c.is_number_unsigned() || c.get<std::uint64_t>() > 65535) {
+      throw refusal(indexed(path(where, key), i) + " is " + c.dump() +
+                    ", not a CPU number");
+    }
+    cpus.push_back(c.get<int>());
+  }
+  return cpus;
+}
+
+void read_run_steal(const json& steal, sweep_file& file) {
+  const std::string at = "context.host_steal";
+  if (!steal.is_object()) wrong_type(at, steal, "an object");
+  file.steal_known = share_at(steal, at, "steal_share", file.steal_share);
+  file.steal_cpus = cpus_at(steal, at, "cpus");
+}
+
 void read_context(const json& doc, sweep_file& file) {
   for (const auto& [key, value] : object_at(doc, "", "context").items()) {
     if (key == "date" || key == "memory_available_bytes") continue;
+    if (key == "host_steal") {
+      read_run_steal(value, file);
+      continue;
+    }
     file.context.emplace_back(key, value_text(value));
   }
   const auto settings = doc.find("settings");
@@ -209,21 +254,26 @@ void read_context(const json& doc, sweep_file& file) {
 }
 
 constexpr std::uint64_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kMostElements = std::uint64_t{1} << 62;
 
-void read_counts(const json& doc, sweep_file& file) {
+// Each count's index in file.counts, by (threads, elements).
+using count_index =
+    std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t>;
+
+count_index read_counts(const json& doc, sweep_file& file) {
   const json& counts = array_at(doc, "", "counts");
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> seen;
+  count_index seen;
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const std::string at = indexed("counts", i);
     if (!counts[i].is_object()) wrong_type(at, counts[i], "an object");
     sweep_file_count c;
     c.threads = static_cast<std::uint32_t>(
         whole_at(counts[i], at, "threads", 1, kMostThreads));
-    c.elements = whole_at(counts[i], at, "elements", 1, kMostElements);
+    c.elements = whole_at(counts[i], at, "elements", 1, kMaxElements);
     c.reference = times_at(counts[i], at, "reference_seconds");
     c.static_reference = times_at(counts[i], at, "static_reference_seconds");
     c.baseline = times_at(counts[i], at, "baseline_seconds");
+    c.steal_known = share_at(counts[i], at, "steal_share", c.steal_share);
+    c.cpus = cpus_at(counts[i], at, "cpus");
     if (c.static_reference.size() != c.reference.size() ||
         c.baseline.size() != c.reference.size()) {
       throw refusal(at + " has series of different lengths: " +
@@ -239,7 +289,11 @@ void read_counts(const json& doc, sweep_file& file) {
     }
     file.counts.push_back(std::move(c));
   }
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t> index = seen;
+  return seen;
+}
+
+// After read_counts: every point names a count of `index`.
+void read_points(const json& doc, const count_index& index, sweep_file& file) {
   const json& points = array_at(doc, "", "points");
   std::map<std::tuple<std::string, std::uint32_t, std::uint64_t>, std::size_t>
       keys;
@@ -256,8 +310,12 @@ void read_counts(const json& doc, sweep_file& file) {
     }
     p.threads = static_cast<std::uint32_t>(
         whole_at(points[i], at, "threads", 1, kMostThreads));
-    p.elements = whole_at(points[i], at, "elements", 1, kMostElements);
+    p.elements = whole_at(points[i], at, "elements", 1, kMaxElements);
     p.seconds = times_at(points[i], at, "seconds");
+    if (const auto regime = points[i].find("regime");
+        regime != points[i].end() && regime->is_string()) {
+      p.in_memory = regime->get<std::string>() == "memory";
+    }
     const std::string name = p.kernel + " at " + std::to_string(p.threads) +
                              " threads, " + std::to_string(p.elements) +
                              " elements";
@@ -283,10 +341,187 @@ void read_counts(const json& doc, sweep_file& file) {
   if (file.points.empty()) throw refusal("has no points: points is empty");
 }
 
-}  // namespace
+// ---- the drawing's part (sweep_file_drawing, in sweep_file.h) -----------
 
-bool parse_sweep_file(std::string_view text, sweep_file& out,
-                      std::string& error, const sweep_file_limits& limits) {
+const json* optional_member(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string optional_string(const json& object, const std::string& where,
+                            const char* key) {
+  const json* value = optional_member(object, key);
+  if (value == nullptr) return "";
+  if (!value->is_string()) wrong_type(path(where, key), *value, "a string");
+  return value->get<std::string>();
+}
+
+// A series of the start references: missing or empty where the sweep
+// measured none; otherwise times as times_at checks them.
+std::vector<double> optional_times(const json& parent, const std::string& where,
+                                   const char* key) {
+  const json* values = optional_member(parent, key);
+  if (values == nullptr || (values->is_array() && values->empty())) return {};
+  return times_at(parent, where, key);
+}
+
+std::uint64_t whole_value(const json& value, const std::string& at,
+                          std::uint64_t low, std::uint64_t high) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n >= low && n <= high) return n;
+  }
+  if (!value.is_number_integer()) wrong_type(at, value, "a whole number");
+  throw refusal(at + " is " + value.dump() + ", outside " +
+                std::to_string(low) + "-" + std::to_string(high));
+}
+
+template <class Whole>
+std::vector<Whole> wholes_at(const json& parent, const std::string& where,
+                             const char* key, std::uint64_t low,
+                             std::uint64_t high) {
+  std::vector<Whole> out;
+  const json* values = optional_member(parent, key);
+  if (values == nullptr) return out;
+  const std::string at = path(where, key);
+  if (!values->is_array()) wrong_type(at, *values, "an array");
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    out.push_back(static_cast<Whole>(
+        whole_value((*values)[i], indexed(at, i), low, high)));
+  }
+  return out;
+}
+
+// A figure that is a number, or null where it was not counted.
+double figure_at(const json& point, const std::string& where, const char* key) {
+  const json* value = optional_member(point, key);
+  if (value == nullptr) return kAbsentFigure;
+  if (value->is_object()) value = optional_member(*value, "median");
+  if (value == nullptr) return kAbsentFigure;
+  if (!value->is_number()) wrong_type(path(where, key), *value, "a number");
+  return value->get<double>();
+}
+
+int flag_at(const json& point, const std::string& where, const char* key) {
+  const json* value = optional_member(point, key);
+  if (value == nullptr) return -1;
+  if (!value->is_boolean()) wrong_type(path(where, key), *value, "true or false");
+  return value->get<bool>() ? 1 : 0;
+}
+
+constexpr std::uint64_t kMostCpu = 65535;
+
+void read_drawing_plan(const json& doc, sweep_file_drawing& d) {
+  const json& context = object_at(doc, "", "context");
+  d.cpu = optional_string(context, "context", "cpu");
+  d.date = optional_string(context, "context", "date");
+  if (const json* n = optional_member(context, "logical_cpus")) {
+    d.logical_cpus = static_cast<std::uint32_t>(
+        whole_value(*n, "context.logical_cpus", 0, kMostThreads));
+  }
+  const json& settings = object_at(doc, "", "settings");
+  d.pin = optional_string(settings, "settings", "pin");
+  d.threads = wholes_at<std::uint32_t>(settings, "settings", "threads", 1,
+                                       kMostThreads);
+  d.sizes = wholes_at<std::uint64_t>(settings, "settings", "sizes", 1,
+                                     kMaxElements);
+  const json& kernels = array_at(settings, "settings", "kernels");
+  for (std::size_t i = 0; i < kernels.size(); ++i) {
+    const std::string at = indexed("settings.kernels", i);
+    if (!kernels[i].is_string()) wrong_type(at, kernels[i], "a string");
+    std::string name = kernels[i].get<std::string>();
+    if (!is_kernel_name(name)) throw refusal(at + " is not a kernel's name");
+    d.kernels.push_back(std::move(name));
+  }
+  if (d.threads.empty() || d.sizes.empty() || d.kernels.empty()) {
+    throw refusal("settings lists no threads, sizes or kernels to draw");
+  }
+}
+
+void read_drawing_caches(const json& doc, sweep_file_drawing& d) {
+  const json* model = optional_member(doc, "cost_model");
+  if (model == nullptr) return;
+  if (!model->is_object()) wrong_type("cost_model", *model, "an object");
+  const json* caches = optional_member(*model, "caches");
+  if (caches == nullptr) return;
+  const std::string at = "cost_model.caches";
+  if (!caches->is_object()) wrong_type(at, *caches, "an object");
+  auto bytes = [&](const char* key) -> std::uint64_t {
+    const json* v = optional_member(*caches, key);
+    return v == nullptr ? 0 : whole_value(*v, path(at, key), 0, kMaxElements);
+  };
+  d.l1d_bytes = bytes("l1d_bytes");
+  d.l2_bytes = bytes("l2_bytes");
+  d.l3_bytes = bytes("l3_bytes");
+  const json* llc = optional_member(*caches, "llc_total_bytes");
+  if (llc == nullptr) return;
+  if (!llc->is_object()) wrong_type(path(at, "llc_total_bytes"), *llc, "an object");
+  for (const auto& [key, value] : llc->items()) {
+    const std::string where = path(at, "llc_total_bytes") + "." + key;
+    const bool digits = !key.empty() && key.size() <= 10 &&
+                        std::all_of(key.begin(), key.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    const std::uint64_t threads = digits ? std::stoull(key) : 0;
+    if (threads < 1 || threads > kMostThreads) {
+      throw refusal(where + ": the key is not a thread count");
+    }
+    d.llc_total_bytes.emplace_back(static_cast<std::uint32_t>(threads),
+                                   whole_value(value, where, 0, kMaxElements));
+  }
+}
+
+void read_drawing(const json& doc, const sweep_file& file,
+                  sweep_file_drawing& d) {
+  read_drawing_plan(doc, d);
+  read_drawing_caches(doc, d);
+  const json& counts = array_at(doc, "", "counts");
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const std::string at = indexed("counts", i);
+    sweep_file_drawing::count_extra extra;
+    extra.thread_start = optional_times(counts[i], at, "thread_start_seconds");
+    extra.caller_start = optional_times(counts[i], at, "caller_start_seconds");
+    extra.barrier_start = optional_times(counts[i], at, "barrier_start_seconds");
+    extra.cpus = wholes_at<int>(counts[i], at, "cpus", 0, kMostCpu);
+    const std::size_t rounds = file.counts[i].reference.size();
+    for (const auto* series :
+         {&extra.thread_start, &extra.caller_start, &extra.barrier_start}) {
+      if (!series->empty() && series->size() != rounds) {
+        throw refusal(at + " has a start series of " +
+                      std::to_string(series->size()) + " rounds, its "
+                      "references " + std::to_string(rounds));
+      }
+    }
+    d.counts.push_back(std::move(extra));
+  }
+  if (const json* counters = optional_member(doc, "counters")) {
+    if (!counters->is_object()) wrong_type("counters", *counters, "an object");
+    const int counting = flag_at(*counters, "counters", "counting");
+    d.counted = counting == 1;
+    d.pmu = optional_string(*counters, "counters", "pmu");
+    d.scope = optional_string(*counters, "counters", "scope");
+  }
+  const json& points = array_at(doc, "", "points");
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::string at = indexed("points", i);
+    const json& p = points[i];
+    sweep_file_counters c;
+    c.instructions_per_element = figure_at(p, at, "instructions_per_element");
+    c.ipc = figure_at(p, at, "ipc");
+    c.cycles_per_element = figure_at(p, at, "cycles_per_element");
+    c.l1d_misses_per_line = figure_at(p, at, "l1d_misses_per_line");
+    c.transfers_per_line = figure_at(p, at, "transfers_per_line");
+    c.overhead = figure_at(p, at, "counting_overhead");
+    c.disturbed = flag_at(p, at, "counters_disturbed");
+    c.includes_spinning = flag_at(p, at, "counts_include_spinning");
+    d.points.push_back(c);
+  }
+}
+
+// The document at `text`, checked as a sweep's JSON; the drawing's part
+// too when `drawing` is not null.
+bool parse_document(std::string_view text, sweep_file& out,
+                    sweep_file_drawing* drawing, std::string& error,
+                    const sweep_file_limits& limits) {
   if (text.empty()) {
     error = "is empty";
     return false;
@@ -323,7 +558,12 @@ bool parse_sweep_file(std::string_view text, sweep_file& out,
     sweep_file file;
     file.schema_version = v;
     read_context(doc, file);
-    read_counts(doc, file);
+    read_points(doc, read_counts(doc, file), file);
+    if (drawing != nullptr) {
+      sweep_file_drawing d;
+      read_drawing(doc, file, d);
+      *drawing = std::move(d);
+    }
     out = std::move(file);
     return true;
   } catch (const refusal& r) {
@@ -338,6 +578,19 @@ bool parse_sweep_file(std::string_view text, sweep_file& out,
     error = parser_message(e.what());
   }
   return false;
+}
+
+}  // namespace
+
+bool parse_sweep_file(std::string_view text, sweep_file& out,
+                      std::string& error, const sweep_file_limits& limits) {
+  return parse_document(text, out, nullptr, error, limits);
+}
+
+bool parse_saved_sweep(std::string_view text, sweep_file& file,
+                       sweep_file_drawing& drawing, std::string& error,
+                       const sweep_file_limits& limits) {
+  return parse_document(text, file, &drawing, error, limits);
 }
 
 bool sweep_file_reader_available() { return true; }

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "compare/compare_text.h"
+#include "parsum/common/text.h"
 #include "parsum/compare/compare_output.h"
-#include "sweep/output/common.h"
 
 namespace parsum {
 namespace {
@@ -20,15 +20,8 @@ void list_unmatched(std::ostream& out, const char* label,
   out << "\n";
 }
 
-}  // namespace
-
-void write_compare_table(std::ostream& out, const sweep_comparison& c) {
-  out << "OLD " << printable(c.before_file, 200) << "\nNEW "
-      << printable(c.after_file, 200) << "\n"
-      << kCompareMethod << "; a verdict needs the whole interval beyond "
-      << c.settings.threshold_percent << " %; GB = 10^9 bytes\n\n";
-
-  // The machine first: a reader judges the figures by it.
+// The machine first: a reader judges the figures by it.
+void write_machine(std::ostream& out, const sweep_comparison& c) {
   if (c.context.empty()) {
     out << "Context: the same in both files.\n";
   } else {
@@ -41,7 +34,9 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
   }
   std::size_t moved = 0;
   for (const reference_move& m : c.references) moved += m.moved ? 1 : 0;
-  if (moved == 0) {
+  if (!c.references_note.empty()) {
+    out << c.references_note << "\n";
+  } else if (moved == 0) {
     out << "References: none moved (medians within "
         << c.settings.reference_moved_percent
         << " % and intervals overlapping).\n";
@@ -49,34 +44,49 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
     out << "Machine changed: points here are judged on their share of "
            "their design's reference, not on time:\n";
     for (const reference_move& m : c.references) {
-      if (m.moved) out << "  " << m.description << "\n";
+      if (m.moved) {
+        out << "  " << reference_description(m, c.several_sizes) << "\n";
+      }
     }
+  }
+  for (const std::string& line : c.steal_changes) {
+    out << "Machine changed: " << line << "\n";
   }
   out << "\n";
+}
 
-  if (!c.points.empty()) {
-    out << std::left << std::setw(20) << "kernel" << std::right
-        << std::setw(8) << "threads" << std::setw(10) << "elements"
-        << std::setw(11) << "OLD median" << std::setw(11) << "NEW median"
-        << "  " << std::left << std::setw(23) << "time NEW/OLD"
-        << std::setw(23) << "share NEW/OLD" << std::setw(23)
-        << "speedup NEW/OLD" << "verdict\n";
-    for (const compared_point& p : c.points) {
-      out << std::left << std::setw(20) << p.kernel << std::right
-          << std::setw(8) << p.threads << std::setw(10)
-          << elements_text(p.elements) << std::setw(11)
-          << time_text(p.before_median_s) << std::setw(11)
-          << time_text(p.after_median_s) << "  " << std::left
-          << std::setw(23) << ratio_text(p.time) << std::setw(23)
-          << ratio_text(p.share) << std::setw(23) << ratio_text(p.speedup)
-          << verdict_text(p) << "\n";
-    }
-    out << std::right;
-    out << "share: of the static-division read; of the read ceiling for "
-           "kernels whose runtime hands out the work; of the sequential sum "
-           "for a one-thread kernel at several threads. * an interval below "
-           "95 % (too few rounds), which gives no verdict\n";
+void write_pairs(std::ostream& out, const sweep_comparison& c) {
+  if (c.points.empty()) return;
+  out << std::left << std::setw(20) << "kernel" << std::right << std::setw(8)
+      << "threads" << std::setw(10) << "size" << std::setw(11)
+      << "OLD median" << std::setw(11) << "NEW median"
+      << "  " << std::left << std::setw(23) << "time NEW/OLD" << std::setw(23)
+      << "share NEW/OLD" << std::setw(23) << "speedup NEW/OLD"
+      << "verdict\n";
+  for (const compared_point& p : c.points) {
+    out << std::left << std::setw(20) << p.kernel << std::right << std::setw(8)
+        << p.threads << std::setw(10) << size_label(p.elements)
+        << std::setw(11) << time_text(p.before_median_s) << std::setw(11)
+        << time_text(p.after_median_s) << "  " << std::left << std::setw(23)
+        << ratio_text(p.time) << std::setw(23) << ratio_text(p.share)
+        << std::setw(23) << ratio_text(p.speedup) << verdict_text(p) << "\n";
   }
+  out << std::right;
+  out << "share: of the static-division read; of the read ceiling for "
+         "kernels whose runtime hands out the work; of the sequential sum "
+         "for a one-thread kernel at several threads. * an interval below "
+         "95 % (too few rounds), which gives no verdict\n";
+}
+
+}  // namespace
+
+void write_compare_table(std::ostream& out, const sweep_comparison& c) {
+  out << "OLD " << printable(c.before_file, 200) << "\nNEW "
+      << printable(c.after_file, 200) << "\n"
+      << method_text(c) << "; a verdict needs the whole interval beyond "
+      << c.settings.threshold_percent << " %; GB = 10^9 bytes\n\n";
+  write_machine(out, c);
+  write_pairs(out, c);
   list_unmatched(out, "OLD", c.before_file, c.only_before, c.several_sizes);
   list_unmatched(out, "NEW", c.after_file, c.only_after, c.several_sizes);
   out << "\n"

@@ -10,17 +10,17 @@ namespace {
 constexpr std::array<counter_metric, 8> kMetrics{{
     {"instructions_per_element", "", "instructions", "element",
      "instructions retired per array element summed"},
-    {"ipc", "", "instructions", "cycles", "instructions per cycle"},
+    {"ipc", "", "instructions", "cycles", "instructions per cycle", true},
     {"cycles_per_element", "", "cycles", "element",
-     "cycles per array element summed, over every counted thread"},
+     "cycles per array element summed, over every counted thread", true},
     {"l1d_misses_per_line", "", "L1-dcache-load-misses", "line",
      "L1D read misses per 64-byte line of the array read"},
     {"transfers_per_line", "", "transfers", "line",
      "cache lines taken from another core's cache per 64-byte line read"},
     {"context_switches_per_call", "", "context-switches", "call",
-     "context switches per kernel call"},
+     "context switches per kernel call", true},
     {"migrations_per_call", "", "cpu-migrations", "call",
-     "CPU migrations per kernel call"},
+     "CPU migrations per kernel call", true},
     {"page_faults_per_call", "", "page-faults", "call",
      "page faults per kernel call"},
 }};
@@ -81,6 +81,15 @@ struct collector {
 }  // namespace
 
 std::span<const counter_metric> counter_metrics() { return kMetrics; }
+
+bool disturbed_by_counting(double overhead_median) {
+  return overhead_median > kDisturbedOverhead;
+}
+
+bool time_dependent_event(std::string_view event) {
+  return event == "cycles" || event == "task-clock" ||
+         event == "context-switches" || event == "cpu-migrations";
+}
 
 counter_figures figures_from_rounds(const counter_setup& setup,
                                     std::span<const counted_round> rounds,

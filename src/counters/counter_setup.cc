@@ -1,25 +1,17 @@
 #include "parsum/counters/counter_setup.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
-#include "parsum/counters/counting_window.h"
 #include "parsum/counters/named_events.h"
+#include "parsum/machine/perf_access.h"
 
 namespace parsum {
 namespace {
 
-std::string paranoid_level() {
-  std::ifstream in("/proc/sys/kernel/perf_event_paranoid");
-  std::string level;
-  if (!(in >> level)) return "unknown";
-  return level;
-}
+std::string paranoid_level() { return perf_event_paranoid(); }
 
 bool permission_error(int error) { return error == EACCES || error == EPERM; }
 
@@ -157,83 +149,131 @@ std::string_view scope_name(count_scope scope) {
   return scope == count_scope::cpu ? "cpu" : "thread";
 }
 
+std::string_view worker_attach_name(worker_attach attach) {
+  return attach == worker_attach::hook ? "hook" : "inherit";
+}
+
 std::string named_events_note() {
   if (named_events_built()) return "";
   return "this build has no libpfm4: only generic event names are known, and "
          "transfers from other cores are not counted";
 }
 
-counter_setup set_up_counters(const counter_request& request,
-                              std::span<const int> cpus,
-                              event_backend& backend) {
-  counter_setup setup;
-  if (!request.on) return setup;
-  if (const std::string note = named_events_note(); !note.empty()) {
-    setup.notes.push_back(note);
-  }
-  std::vector<candidate> wanted = wanted_events(request, setup);
+namespace {
 
-  // Each event alone first: which open, and whether kernel mode may be
-  // counted at all (perf_event_paranoid 2 allows user mode only).
+// Each event of `wanted` opened alone on the calling thread: 0, or minus
+// the error.
+std::vector<int> probe_each(const std::vector<candidate>& wanted,
+                            bool user_only, event_backend& backend) {
   std::vector<int> status(wanted.size(), 0);
-  auto probe_all = [&](bool user_only) {
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      status[i] = open_group({&wanted[i].event}, user_only, backend, 0, -1,
-                             false);
-    }
-  };
-  probe_all(false);
-  if (std::any_of(status.begin(), status.end(),
-                  [](int s) { return permission_error(-s); })) {
-    setup.user_only = true;
-    probe_all(true);
-    if (std::any_of(status.begin(), status.end(),
-                    [](int s) { return s == 0; })) {
-      setup.notes.push_back(
-          "perf_event_paranoid is " + paranoid_level() +
-          ": only user-mode events of this process are counted");
-    }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    status[i] =
+        open_group({&wanted[i].event}, user_only, backend, 0, -1, false);
   }
+  return status;
+}
 
+// Probes every event, and again for user mode only when kernel mode was
+// refused (perf_event_paranoid 2 allows user mode only).
+std::vector<int> probe_wanted(const std::vector<candidate>& wanted,
+                              event_backend& backend, counter_setup& setup) {
+  std::vector<int> status = probe_each(wanted, false, backend);
+  if (std::none_of(status.begin(), status.end(),
+                   [](int s) { return permission_error(-s); })) {
+    return status;
+  }
+  setup.user_only = true;
+  status = probe_each(wanted, true, backend);
+  if (std::any_of(status.begin(), status.end(), [](int s) { return s == 0; })) {
+    setup.notes.push_back("perf_event_paranoid is " + paranoid_level() +
+                          ": only user-mode events of this process are "
+                          "counted");
+  }
+  return status;
+}
+
+// The one line for a run where no event opened because perf_event_open
+// itself is refused; empty when that is not why.
+std::string refusal_line(const std::vector<int>& status) {
+  if (status.empty() ||
+      std::any_of(status.begin(), status.end(), [](int s) {
+        return s == 0 || !(permission_error(-s) || -s == ENOSYS);
+      })) {
+    return "";
+  }
+  const int error = -status.front();
+  if (error == ENOSYS) {
+    return "perf_event_open is not available (" + reason(error) +
+           ", a seccomp filter or a kernel without perf events): the sweep "
+           "runs without counts";
+  }
+  return "perf_event_open is denied (" + reason(error) +
+         "; perf_event_paranoid is " + paranoid_level() +
+         ", or a seccomp filter): the sweep runs without counts";
+}
+
+bool opened_hardware(const std::vector<candidate>& wanted,
+                     const std::vector<int>& status) {
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (status[i] == 0 && wanted[i].event.hardware) return true;
+  }
+  return false;
+}
+
+// Where the CPU has a PMU but the kernel maps no generic last-level-cache
+// event for it (AMD), the family table's own L3-miss event counts in its
+// place, under the generic name so that every figure built on it stays.
+void stand_in_for_llc(std::vector<candidate>& wanted, std::vector<int>& status,
+                      bool user_only, event_backend& backend,
+                      counter_setup& setup) {
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i].event.name != "LLC-load-misses" || status[i] == 0 ||
+        !no_pmu_error(-status[i]) || !named_events_built()) {
+      continue;
+    }
+    const transfer_recipe* recipe =
+        transfer_recipe_for(detected_core_pmu().name);
+    if (recipe == nullptr || recipe->l3_misses.empty()) return;
+    std::string why;
+    std::optional<counter_event> event =
+        encode_named_event(recipe->l3_misses, why);
+    if (!event) return;
+    event->name = wanted[i].event.name;
+    const int opened =
+        open_group({&*event}, user_only, backend, 0, -1, false);
+    if (opened != 0) return;
+    wanted[i].event = std::move(*event);
+    status[i] = 0;
+    setup.llc_stand_in = std::string(recipe->l3_misses);
+    setup.notes.push_back(
+        "LLC-load-misses has no generic event on " +
+        std::string(recipe->family) + ": counted as " +
+        std::string(recipe->l3_misses) +
+        " (L1D fills from memory; lines the L2 prefetcher fetched are not "
+        "among them)");
+    return;
+  }
+}
+
+// One line for each event that did not open; a single line instead when
+// no hardware event opened on a machine without a PMU.
+void say_what_failed(const std::vector<candidate>& wanted,
+                     const std::vector<int>& status, counter_setup& setup) {
   bool hardware_absent = false;
   std::string hardware_reason;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const int error = -status[i];
-    if (error == 0) continue;
-    if (permission_error(error) || error == ENOSYS) continue;  // said below
+    if (error == 0 || permission_error(error) || error == ENOSYS) continue;
     if (wanted[i].event.hardware && no_pmu_error(error) &&
         wanted[i].event.type <= PERF_TYPE_HW_CACHE) {
       hardware_absent = true;
       hardware_reason = reason(error);
     }
   }
-  const bool every_event_failed =
-      !wanted.empty() &&
-      std::all_of(status.begin(), status.end(), [](int s) { return s != 0; });
-  if (every_event_failed && std::all_of(status.begin(), status.end(), [](int s) {
-        return permission_error(-s) || -s == ENOSYS;
-      })) {
-    const int error = -status.front();
-    setup.notes.push_back(
-        error == ENOSYS
-            ? "perf_event_open is not available (" + reason(error) +
-                  ", a seccomp filter or a kernel without perf events): the "
-                  "sweep runs without counts"
-            : "perf_event_open is denied (" + reason(error) +
-                  "; perf_event_paranoid is " + paranoid_level() +
-                  ", or a seccomp filter): the sweep runs without counts");
-    return setup;
-  }
   const bool hardware_wanted =
       std::any_of(wanted.begin(), wanted.end(),
                   [](const candidate& c) { return c.event.hardware; });
-  const bool any_hardware_opened = [&] {
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (status[i] == 0 && wanted[i].event.hardware) return true;
-    }
-    return false;
-  }();
-  if (hardware_wanted && !any_hardware_opened && hardware_absent) {
+  if (hardware_wanted && !opened_hardware(wanted, status) && hardware_absent) {
     // ENOENT is how perf_event_open says "no such event here"; its
     // strerror text ("No such file or directory") would only mislead.
     setup.notes.push_back(
@@ -243,13 +283,22 @@ counter_setup set_up_counters(const counter_request& request,
              : hardware_reason) +
         "; a VM or container without a PMU): only software events are "
         "counted");
-  } else {
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (status[i] == 0) continue;
-      setup.notes.push_back(wanted[i].event.name +
-                            " is not counted: " + reason(-status[i]));
-    }
+    return;
   }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (status[i] == 0) continue;
+    // With other hardware events open, "no such event" is about this CPU.
+    setup.notes.push_back(
+        wanted[i].event.name +
+        (no_pmu_error(-status[i]) ? std::string(" is not available on this CPU")
+                                  : " is not counted: " + reason(-status[i])));
+  }
+}
+
+// Keeps the events that opened; a partial sum of the transfer events would
+// be a wrong figure, so losing one loses them all.
+void keep_opened(const std::vector<candidate>& wanted,
+                 const std::vector<int>& status, counter_setup& setup) {
   bool transfers_lost = false;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (status[i] != 0) {
@@ -259,17 +308,13 @@ counter_setup set_up_counters(const counter_request& request,
     if (wanted[i].transfer) setup.transfer_events.push_back(setup.events.size());
     setup.events.push_back(wanted[i].event);
   }
-  // A partial sum of the transfer events would be a wrong figure.
   if (transfers_lost) {
     setup.transfer_events.clear();
     setup.transfer_family.clear();
   }
-  if (setup.events.empty()) {
-    setup.notes.push_back("no event could be opened: the sweep runs without "
-                          "counts");
-    return setup;
-  }
+}
 
+void group_events(event_backend& backend, counter_setup& setup) {
   std::vector<std::size_t> hardware, software;
   for (std::size_t i = 0; i < setup.events.size(); ++i) {
     (setup.events[i].hardware ? hardware : software).push_back(i);
@@ -287,26 +332,58 @@ counter_setup set_up_counters(const counter_request& request,
   // as one group; and a per-CPU group led by task-clock reads its other
   // members as zero (measured on Linux 6.18).
   for (const std::size_t i : software) setup.groups.push_back({i});
+}
 
-  setup.scope = request.scope;
-  if (setup.scope == count_scope::cpu) {
-    if (cpus.empty()) {
-      setup.scope = count_scope::thread;
-      setup.notes.push_back("per-CPU counting needs pinned threads: counting "
-                            "per thread instead");
-    } else {
-      const int error = -open_group({&setup.events.front()}, setup.user_only,
-                                    backend, -1, cpus.front(), false);
-      if (error != 0) {
-        setup.scope = count_scope::thread;
-        setup.notes.push_back(
-            "per-CPU counting is refused (" + reason(error) +
-            "; it needs perf_event_paranoid <= 0 or CAP_PERFMON, and "
-            "perf_event_paranoid is " +
-            paranoid_level() + "): counting per thread instead");
-      }
-    }
+void choose_scope(count_scope wanted, std::span<const int> cpus,
+                  event_backend& backend, counter_setup& setup) {
+  setup.scope = wanted;
+  if (setup.scope != count_scope::cpu) return;
+  if (cpus.empty()) {
+    setup.scope = count_scope::thread;
+    setup.notes.push_back("per-CPU counting needs pinned threads: counting "
+                          "per thread instead");
+    return;
   }
+  const int error = -open_group({&setup.events.front()}, setup.user_only,
+                                backend, -1, cpus.front(), false);
+  if (error == 0) return;
+  setup.scope = count_scope::thread;
+  setup.notes.push_back(
+      "per-CPU counting is refused (" + reason(error) +
+      "; it needs perf_event_paranoid <= 0 or CAP_PERFMON, and "
+      "perf_event_paranoid is " +
+      paranoid_level() + "): counting per thread instead");
+}
+
+}  // namespace
+
+counter_setup set_up_counters(const counter_request& request,
+                              std::span<const int> cpus,
+                              event_backend& backend) {
+  counter_setup setup;
+  if (!request.on) return setup;
+  if (const std::string note = named_events_note(); !note.empty()) {
+    setup.notes.push_back(note);
+  }
+  std::vector<candidate> wanted = wanted_events(request, setup);
+  std::vector<int> status = probe_wanted(wanted, backend, setup);
+  if (const std::string line = refusal_line(status); !line.empty()) {
+    setup.notes.push_back(line);
+    return setup;
+  }
+  if (opened_hardware(wanted, status)) {
+    stand_in_for_llc(wanted, status, setup.user_only, backend, setup);
+  }
+  say_what_failed(wanted, status, setup);
+  keep_opened(wanted, status, setup);
+  if (setup.events.empty()) {
+    setup.notes.push_back("no event could be opened: the sweep runs without "
+                          "counts");
+    return setup;
+  }
+  group_events(backend, setup);
+  choose_scope(request.scope, cpus, backend, setup);
+  setup.workers = request.workers;
   setup.counting = true;
   return setup;
 }

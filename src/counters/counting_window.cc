@@ -1,51 +1,36 @@
 #include "parsum/counters/counting_window.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "parsum/machine/process_threads.h"
+#include "parsum/work/worker_placement.h"
 
 namespace parsum {
 namespace {
 
-// The thread ids of this process now. A thread that starts after the
-// listing is counted through the inherit flag of the thread starting it.
-std::vector<int> process_threads() {
-  std::vector<int> tids;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return tids;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    tids.push_back(std::atoi(entry->d_name));
-  }
-  closedir(dir);
-  return tids;
-}
-
 constexpr std::size_t kHeaderWords = 3;  // nr, time_enabled, time_running
 
-}  // namespace
+// A worker's own counters in the hook mode, between its begin and end
+// hooks: the window it counts for (null when it was attached already, or
+// not counting), and its groups.
+struct own_counters {
+  const void* window = nullptr;
+  std::vector<std::size_t> group_of;  // into setup.groups, per entry of fds
+  std::vector<std::vector<int>> fds;
+  std::vector<std::vector<std::uint64_t>> at_start;
+  std::vector<bool> readable;
+};
+thread_local own_counters t_own;
 
-perf_event_attr counting_attributes(const counter_event& event, bool user_only,
-                                    bool inherit) {
-  perf_event_attr attr;
-  std::memset(&attr, 0, sizeof(attr));
-  attr.size = sizeof(attr);
-  attr.type = event.type;
-  attr.config = event.config;
-  attr.config1 = event.config1;
-  attr.config2 = event.config2;
-  attr.read_format = PERF_FORMAT_GROUP | PERF_FORMAT_TOTAL_TIME_ENABLED |
-                     PERF_FORMAT_TOTAL_TIME_RUNNING;
-  attr.disabled = 0;
-  attr.inherit = inherit ? 1 : 0;
-  attr.exclude_hv = 1;
-  attr.exclude_kernel = user_only ? 1 : 0;
-  return attr;
-}
+int calling_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+}  // namespace
 
 counting_window::counting_window(const counter_setup& setup,
                                  std::span<const int> cpus,
@@ -55,7 +40,10 @@ counting_window::counting_window(const counter_setup& setup,
   cpus_.erase(std::unique(cpus_.begin(), cpus_.end()), cpus_.end());
 }
 
-counting_window::~counting_window() { close_all(); }
+counting_window::~counting_window() {
+  if (hooked_) set_worker_hooks({});
+  close_all();
+}
 
 void counting_window::close_all() {
   for (attached_group& g : attached_) {
@@ -102,7 +90,8 @@ bool counting_window::open() {
     }
     return targets_ > 0;
   }
-  // A thread started between the listing and the attaching of its creator
+  // A thread that starts after a listing is counted through the inherit
+  // flag of the thread starting it. A thread started between the listing and the attaching of its creator
   // would be neither listed nor inherited (a runtime may still be growing
   // its pool): when a second listing shows a thread the first did not,
   // everything is attached afresh. Closing a descriptor also ends the
@@ -110,18 +99,87 @@ bool counting_window::open() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     close_all();
     targets_ = 0;
-    std::vector<int> listed = process_threads();
+    std::vector<int> listed = process_thread_ids();
+    const bool inherit = setup_.workers == worker_attach::inherit;
     for (const int tid : listed) {
-      if (attach(tid, -1, true)) ++targets_;
+      if (attach(tid, -1, inherit)) ++targets_;
     }
-    std::vector<int> again = process_threads();
+    std::vector<int> again = process_thread_ids();
     std::sort(listed.begin(), listed.end());
     std::sort(again.begin(), again.end());
     if (std::includes(listed.begin(), listed.end(), again.begin(), again.end())) {
+      listed_ = std::move(listed);
       break;
     }
   }
+  if (setup_.workers == worker_attach::hook) {
+    from_workers_.assign(setup_.events.size(), event_count{0.0, true, false});
+    worker_targets_ = 0;
+    hooked_ = true;
+    set_worker_hooks({&counting_window::worker_begin,
+                      &counting_window::worker_end, this});
+  }
   return targets_ > 0;
+}
+
+void counting_window::worker_begin(void* window) {
+  auto* w = static_cast<counting_window*>(window);
+  t_own = own_counters{};
+  // Worker 0 of some kernels is the calling thread, attached already.
+  if (std::binary_search(w->listed_.begin(), w->listed_.end(), calling_tid())) {
+    return;
+  }
+  t_own.window = w;
+  const counter_setup& setup = w->setup_;
+  for (std::size_t g = 0; g < setup.groups.size(); ++g) {
+    std::vector<int> fds;
+    bool readable = true;
+    for (const std::size_t e : setup.groups[g]) {
+      const int fd = w->backend_.open(
+          counting_attributes(setup.events[e], setup.user_only, false), 0, -1,
+          fds.empty() ? -1 : fds.front());
+      if (fd < 0) {
+        readable = false;
+        break;
+      }
+      fds.push_back(fd);
+    }
+    std::vector<std::uint64_t> words(kHeaderWords + fds.size(), 0);
+    readable = readable && !fds.empty() &&
+               w->backend_.read_group(fds.front(), words) &&
+               words[0] == fds.size();
+    t_own.group_of.push_back(g);
+    t_own.fds.push_back(std::move(fds));
+    t_own.at_start.push_back(std::move(words));
+    t_own.readable.push_back(readable);
+  }
+}
+
+void counting_window::worker_end(void* window) {
+  auto* w = static_cast<counting_window*>(window);
+  if (t_own.window != window) return;
+  std::vector<event_count> mine(w->setup_.events.size(),
+                                event_count{0.0, true, false});
+  for (std::size_t i = 0; i < t_own.fds.size(); ++i) {
+    attached_group g;
+    g.group = t_own.group_of[i];
+    g.fds = t_own.fds[i];
+    g.at_start = t_own.at_start[i];
+    g.readable = t_own.readable[i];
+    w->add_delta(g, mine);
+    for (auto fd = g.fds.rbegin(); fd != g.fds.rend(); ++fd) {
+      w->backend_.close(*fd);
+    }
+  }
+  t_own = own_counters{};
+  const std::lock_guard lock(w->workers_mutex_);
+  ++w->worker_targets_;
+  for (std::size_t e = 0; e < mine.size(); ++e) {
+    event_count& total = w->from_workers_[e];
+    total.valid = total.valid && mine[e].valid;
+    total.value += mine[e].value;
+    total.scaled = total.scaled || mine[e].scaled;
+  }
 }
 
 bool counting_window::read(attached_group& g, std::vector<std::uint64_t>& words) {
@@ -140,42 +198,57 @@ void counting_window::start() {
   }
 }
 
+void counting_window::add_delta(attached_group& g,
+                                std::vector<event_count>& counts) {
+  const std::vector<std::size_t>& members = setup_.groups[g.group];
+  std::vector<std::uint64_t> words;
+  if (!g.readable || !read(g, words)) {
+    for (const std::size_t e : members) counts[e].valid = false;
+    return;
+  }
+  const std::uint64_t enabled = words[1] - g.at_start[1];
+  const std::uint64_t running = words[2] - g.at_start[2];
+  // A target that never ran while enabled (a sleeping thread) took no
+  // part: zero, and exact. One that ran but never got a counter has an
+  // unknown share.
+  if (enabled == 0) return;
+  if (running == 0) {
+    for (const std::size_t e : members) counts[e].valid = false;
+    return;
+  }
+  const bool scaled = running < enabled;
+  const double factor =
+      scaled ? static_cast<double>(enabled) / static_cast<double>(running)
+             : 1.0;
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    const std::uint64_t delta =
+        words[kHeaderWords + m] - g.at_start[kHeaderWords + m];
+    event_count& c = counts[members[m]];
+    c.value += static_cast<double>(delta) * factor;
+    c.scaled = c.scaled || scaled;
+  }
+}
+
 window_counts counting_window::stop() {
   window_counts counts;
-  counts.targets = targets_;
   counts.events.resize(setup_.events.size());
   for (const std::vector<std::size_t>& group : setup_.groups) {
     for (const std::size_t e : group) counts.events[e].valid = true;
   }
-  std::vector<std::uint64_t> words;
-  for (attached_group& g : attached_) {
-    const std::vector<std::size_t>& members = setup_.groups[g.group];
-    const bool ok = g.readable && read(g, words);
-    if (!ok) {
-      for (const std::size_t e : members) counts.events[e].valid = false;
-      continue;
+  for (attached_group& g : attached_) add_delta(g, counts.events);
+  counts.targets = targets_;
+  if (hooked_) {
+    // Every worker has ended: the kernel joined them before returning.
+    set_worker_hooks({});
+    hooked_ = false;
+    const std::lock_guard lock(workers_mutex_);
+    for (std::size_t e = 0; e < counts.events.size(); ++e) {
+      event_count& c = counts.events[e];
+      c.valid = c.valid && from_workers_[e].valid;
+      c.value += from_workers_[e].value;
+      c.scaled = c.scaled || from_workers_[e].scaled;
     }
-    const std::uint64_t enabled = words[1] - g.at_start[1];
-    const std::uint64_t running = words[2] - g.at_start[2];
-    // A target that never ran while enabled (a sleeping thread) took no
-    // part: zero, and exact. One that ran but never got a counter has an
-    // unknown share.
-    if (enabled == 0) continue;
-    if (running == 0) {
-      for (const std::size_t e : members) counts.events[e].valid = false;
-      continue;
-    }
-    const bool scaled = running < enabled;
-    const double factor =
-        scaled ? static_cast<double>(enabled) / static_cast<double>(running)
-               : 1.0;
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      const std::uint64_t delta =
-          words[kHeaderWords + m] - g.at_start[kHeaderWords + m];
-      event_count& c = counts.events[members[m]];
-      c.value += static_cast<double>(delta) * factor;
-      c.scaled = c.scaled || scaled;
-    }
+    counts.targets += worker_targets_;
   }
   for (event_count& c : counts.events) {
     if (!c.valid) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace parsum {
 namespace {
@@ -28,6 +29,24 @@ class system_backend final : public event_backend {
 event_backend& system_event_backend() {
   static system_backend backend;
   return backend;
+}
+
+perf_event_attr counting_attributes(const counter_event& event, bool user_only,
+                                    bool inherit) {
+  perf_event_attr attr;
+  std::memset(&attr, 0, sizeof(attr));
+  attr.size = sizeof(attr);
+  attr.type = event.type;
+  attr.config = event.config;
+  attr.config1 = event.config1;
+  attr.config2 = event.config2;
+  attr.read_format = PERF_FORMAT_GROUP | PERF_FORMAT_TOTAL_TIME_ENABLED |
+                     PERF_FORMAT_TOTAL_TIME_RUNNING;
+  attr.disabled = 0;
+  attr.inherit = inherit ? 1 : 0;
+  attr.exclude_hv = 1;
+  attr.exclude_kernel = user_only ? 1 : 0;
+  return attr;
 }
 
 }  // namespace parsum

@@ -27,9 +27,19 @@ constexpr std::array<std::string_view, 2> kIntelSkylake{
 constexpr std::array<std::string_view, 2> kIntelSapphire{
     "MEM_LOAD_L3_HIT_RETIRED:XSNP_FWD", "MEM_LOAD_L3_HIT_RETIRED:XSNP_NO_FWD"};
 
+// AMD's core PMU has no event for an L3 miss itself (the L3's own PMU is
+// per complex, not per thread): the L1D fills, demand and prefetch, whose
+// data came from memory are the lines that missed every cache on the way.
+// Lines the L2 prefetcher brought from memory reach the L1D from the L2 and
+// are not among them, so on a prefetched stream this is a lower bound.
+constexpr std::string_view kZen3L3 =
+    "ANY_DATA_CACHE_FILLS_FROM_SYSTEM:MEM_IO_LCL:MEM_IO_RMT";
+constexpr std::string_view kZen4L3 =
+    "ANY_DATA_CACHE_FILLS_FROM_SYSTEM:DRAM_IO_NEAR:DRAM_IO_FAR";
+
 constexpr std::array<transfer_recipe, 12> kRecipes{{
-    {"amd64_fam19h_zen3", "AMD Zen 3", kZen3},
-    {"amd64_fam19h_zen4", "AMD Zen 4", kZen4},
+    {"amd64_fam19h_zen3", "AMD Zen 3", kZen3, kZen3L3},
+    {"amd64_fam19h_zen4", "AMD Zen 4", kZen4, kZen4L3},
     {"hsw", "Intel Haswell", kIntelUops},
     {"hsw_ep", "Intel Haswell-EP", kIntelUops},
     {"bdw", "Intel Broadwell", kIntelUops},

@@ -20,7 +20,7 @@ std::uint32_t sum_cpp_bar(const std::uint32_t* data, std::uint64_t count) {
   // only by w, and written by nobody; the barrier after the round orders
   // those reads and writes before the next round's.
   auto worker = [workers, &barrier, &partials, data, count](std::uint32_t w) {
-    place_worker(w);
+    const worker_scope scope(w);
     const auto [begin, end] = get_range(count, w, workers);
     partials[w].value = internal::block_sum(data, begin, end);
     barrier.arrive_and_wait();

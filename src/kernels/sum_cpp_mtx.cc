@@ -18,7 +18,7 @@ std::uint32_t sum_cpp_mtx(const std::uint32_t* data, std::uint64_t count) {
   std::vector<std::jthread> handles(workers - 1);
 
   auto worker = [workers, &total_mutex, &total, data, count](std::uint32_t w) {
-    place_worker(w);
+    const worker_scope scope(w);
     const auto [begin, end] = get_range(count, w, workers);
     const std::uint32_t local = internal::block_sum(data, begin, end);
     const std::lock_guard<std::mutex> lock(total_mutex);

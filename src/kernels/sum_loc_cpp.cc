@@ -16,7 +16,7 @@ std::uint32_t sum_loc_cpp(const std::uint32_t* data, std::uint64_t count) {
   std::vector<std::jthread> handles(workers);
 
   auto worker = [data, count, workers, &partials](std::uint32_t w) {
-    place_worker(w);
+    const worker_scope scope(w);
     const auto [begin, end] = get_range(count, w, workers);
     partials[w].value = internal::block_sum(data, begin, end);
   };

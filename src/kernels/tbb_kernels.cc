@@ -15,6 +15,7 @@
 
 #include "block_sum.h"
 #include "parsum/kernels/production.h"
+#include "parsum/machine/cpus.h"
 #include "parsum/work/thread_budget.h"
 #include "parsum/work/worker_placement.h"
 
@@ -64,8 +65,7 @@ struct start_state {
 
 const start_state g_start = [] {
   start_state s{};
-  CPU_ZERO(&s.mask);
-  s.mask_known = sched_getaffinity(0, sizeof(s.mask), &s.mask) == 0;
+  s.mask_known = read_affinity_mask(s.mask);
   tbb::info::default_concurrency();
   return s;
 }();

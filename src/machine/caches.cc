@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "machine/cache_entries.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

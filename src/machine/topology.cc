@@ -9,7 +9,7 @@
 #include <set>
 
 #include "machine/cache_entries.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

@@ -7,7 +7,7 @@
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/cli/counts.h"
 #include "parsum/work/data_set.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

@@ -7,8 +7,8 @@
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/common.h"
-#include "util/text.h"
+#include "parsum/sweep/output/output.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

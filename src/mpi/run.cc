@@ -19,7 +19,7 @@
 #include "parsum/mpi/results.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
-#include "util/text.h"
+#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {

@@ -14,21 +14,25 @@
 #include <optional>
 #include <system_error>
 
-#include "parsum/compare/compare_program.h"
+#include "parsum/common/diagnostics.h"
+#include "parsum/common/files.h"
+#include "parsum/common/text.h"
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
+#include "parsum/sweep/analysis/warnings.h"
 #include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/measure/placement.h"
 #include "parsum/sweep/measure/run.h"
+#include "parsum/sweep/output/html.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/sweep/progress.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
-#include "util/text.h"
 
 #ifndef PARSUM_VERSION
 #define PARSUM_VERSION "unknown"
@@ -39,22 +43,9 @@ namespace {
 
 constexpr const char* kProgram = "parsum-sweep: ";
 
-// Creates the directory if needed, so that an unusable path fails before
-// minutes of measuring. Returns false with one line in `error`.
-bool prepare_directory(const std::filesystem::path& dir, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    error = "cannot create " + dir.string() + ": " + ec.message();
-  } else if (!std::filesystem::is_directory(dir, ec)) {
-    error = dir.string() + " is not a directory";
-  } else if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = "cannot write in " + dir.string();
-  } else {
-    return true;
-  }
-  return false;
-}
+// The share of the available memory the array may take, in percent: the
+// rest is left to the system and to the program's own allocations.
+constexpr std::uint64_t kArrayMemoryPercent = 90;
 
 std::size_t terminal_width() {
   winsize size{};
@@ -82,8 +73,9 @@ class sweep_session {
   bool check_resources() {
     const std::uint64_t available = available_memory_bytes();
     const std::uint64_t largest = plan().largest_size();
-    if (largest > (std::uint64_t{1} << 62) ||
-        (available > 0 && bytes_of(largest) > available / 10 * 9)) {
+    if (largest > kMaxElements ||
+        (available > 0 &&
+         bytes_of(largest) > available / 100 * kArrayMemoryPercent)) {
       err_ << kProgram << "--elements " << largest << " needs "
            << std::fixed << std::setprecision(1)
            << static_cast<double>(bytes_of(largest)) / 1e9
@@ -97,41 +89,39 @@ class sweep_session {
         return false;
       }
     }
+    if (!options_.report_file.empty() &&
+        !check_writable("--report", options_.report_file)) {
+      return false;
+    }
     if (!options_.plot_file.empty()) {
       plot_ = plot_files_for(options_.plot_file);
-      // gnuplot would say so only after the measuring, and in many lines.
-      if (std::error_code ec; std::filesystem::is_directory(plot_.image, ec)) {
-        err_ << kProgram << "--plot: " << plot_.image << " is a directory\n";
-        return false;
-      }
-      const std::filesystem::path parent =
-          std::filesystem::path(plot_.image).parent_path();
-      if (std::string error; !prepare_directory(parent, error)) {
+      if (std::string error; !prepare_plot_files(plot_, error)) {
         err_ << kProgram << "--plot: " << error << "\n";
         return false;
-      }
-      // Opened now, not after minutes of measuring: the directory can be
-      // writable to root by its mode and still refuse files (/proc).
-      for (const std::string& side : {plot_.data, plot_.script}) {
-        const bool existed = std::filesystem::exists(side);
-        errno = 0;
-        if (!std::ofstream(side, std::ios::app)) {
-          err_ << kProgram << "--plot: cannot write " << side;
-          if (errno != 0) err_ << ": " << std::strerror(errno);
-          err_ << "\n";
-          return false;
-        }
-        if (!existed) std::filesystem::remove(side);
       }
     }
     return true;
   }
 
+  // Opened now, not after minutes of measuring; missing directories are
+  // created as for --plot.
+  bool check_writable(const char* option, const std::string& path) {
+    std::string error;
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+      error = path + " is a directory";
+    } else if (prepare_directory(std::filesystem::absolute(path).parent_path(),
+                                 error) &&
+               parsum::check_writable(path, error)) {
+      return true;
+    }
+    err_ << kProgram << option << ": " << error << "\n";
+    return false;
+  }
+
   void describe_machine() {
     err_ << describe(machine_.context);
-    for (const std::string& warning : setting_warnings()) {
-      err_ << "warning: " << warning << "\n";
-    }
+    write_warnings(err_, setting_warnings());
+    write_warning(err_, slowdown_warning());
   }
 
   bool make_data() {
@@ -167,15 +157,16 @@ class sweep_session {
                                  cpu_order(plan().pin, machine_.topology),
                                  system_event_backend());
       for (const std::string& note : counting.notes) {
-        err_ << "note: counters: " << note << "\n";
+        write_note(err_, "counters: " + note);
       }
       if (counting.counting) {
-        err_ << "note: counters: counting " << counting.events.size()
-             << (counting.events.size() == 1 ? " event per " : " events per ")
-             << (counting.scope == count_scope::cpu
+        write_note(
+            err_,
+            "counters: counting " + std::to_string(counting.events.size()) +
+                (counting.events.size() == 1 ? " event per " : " events per ") +
+                (counting.scope == count_scope::cpu
                      ? "CPU (everything on the threads' CPUs)"
-                     : "thread (every thread of this process)")
-             << "\n";
+                     : "thread (every thread of this process)"));
       }
       runner.count_with(&counting, system_event_backend());
     }
@@ -184,22 +175,20 @@ class sweep_session {
       runner.first_calls(plan().kernels,
                          std::min(plan().largest_size(),
                                   kDirectFixedCostElements));
-      samples = run_sweep(plan(), runner, expected_index_sum, progress,
-                          [this](const named_kernel& k, const cell_samples& c) {
-                            return cell_regime(k.sequential, c, machine_) ==
-                                   regime::memory;
-                          });
+      const converged_rule converged = precision_reached(
+          plan().precision_percent,
+          [this](const named_kernel& k, const cell_samples& c) {
+            return cell_regime(k.sequential, c, machine_) == regime::memory;
+          });
+      samples =
+          run_sweep(plan(), runner, expected_index_sum, converged, progress);
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()
            << "\n";
       return false;
     }
-    if (!runner.placement_problem().empty()) {
-      err_ << "warning: the threads could not be placed, so they ran "
-              "unpinned: "
-           << runner.placement_problem() << "\n";
-    }
+    write_warning(err_, placement_warning(runner.placement_problem()));
     samples.counting = counting;
     clear_placement();
     set_num_threads(budget_before);
@@ -209,10 +198,17 @@ class sweep_session {
   }
 
   void report() {
-    options_.format->write(out_, outcome_);
-    for (const std::string& warning : outcome_.warnings) {
-      err_ << "warning: " << warning << "\n";
+    if (options_.format == find_output_format("html")) {
+      // The page's one note goes to stderr too, which the format table's
+      // writer has no way to say.
+      if (const html_page_status page = write_html_page(out_, outcome_);
+          !page.plots_drawn) {
+        write_note(err_, "the page on standard output: " + page.note);
+      }
+    } else {
+      options_.format->write(out_, outcome_);
     }
+    write_warnings(err_, outcome_.warnings);
   }
 
   // 0, or 1 when any result was wrong.
@@ -236,25 +232,25 @@ class sweep_session {
       err_ << kProgram << "--csv: " << error << "\n";
       status = 1;
     }
+    if (!options_.report_file.empty()) {
+      std::string note;
+      if (!write_html_file(options_.report_file, outcome_, note, error)) {
+        err_ << kProgram << "--report: " << error << "\n";
+        status = 1;
+      } else if (!note.empty()) {
+        write_note(err_, options_.report_file + ": " + note);
+      }
+    }
     if (options_.plot_file.empty()) return status;
     if (!write_plot_inputs(plot_, outcome_, error)) {
       err_ << kProgram << "--plot: " << error << "\n";
       return 1;
     }
-    switch (render_plot(plot_, plot_title(outcome_), error)) {
-      case render_status::drawn:
-        break;
-      case render_status::gnuplot_missing:
-        err_ << "note: gnuplot is not on PATH, so " << plot_.image
-             << " was not drawn; its data and script are beside it, in "
-             << plot_.data << " and " << plot_.script
-             << " (install gnuplot-nox, then run "
-             << "gnuplot -c SCRIPT DATA IMAGE TITLE)\n";
-        break;
-      case render_status::failed:
-        err_ << kProgram << "--plot: " << error << "\n";
-        status = 1;
-        break;
+    if (std::string note; !render_plot(plot_, plot_title(outcome_), note, error)) {
+      err_ << kProgram << "--plot: " << error << "\n";
+      status = 1;
+    } else {
+      write_note(err_, note);
     }
     return status;
   }
@@ -283,13 +279,19 @@ class sweep_session {
 
 }  // namespace
 
+std::string version_text(std::span<const named_kernel> known) {
+  std::string text = std::string("parsum-sweep ") + PARSUM_VERSION + "\n" +
+                     std::string(kSchemaLine) + std::to_string(kSchemaVersion) +
+                     "\n" + std::string(kKernelsLine);
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (i > 0) text += ',';
+    text += known[i].name;
+  }
+  return text + "\n";
+}
+
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err) {
-  // A subcommand, not an option: it reads files and measures nothing, so
-  // it needs neither the machine nor the kernels.
-  if (argc > 1 && std::string_view(argv[1]) == "compare") {
-    return compare_program(argc - 1, argv + 1, out, err);
-  }
   machine m = read_machine();
   m.runtime_thread_limit = tbb_threads_for(get_max_threads());
   const auto mask_cpus = static_cast<std::uint32_t>(m.topology.size());
@@ -300,8 +302,12 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       out << sweep_usage(known);
       out.flush();
       return out ? 0 : 1;
+    case parsed_args::action::explain:
+      out << table_guide();
+      out.flush();
+      return out ? 0 : 1;
     case parsed_args::action::version:
-      out << "parsum-sweep " << PARSUM_VERSION << "\n";
+      out << version_text(known);
       out.flush();
       return out ? 0 : 1;
     case parsed_args::action::usage_error:
@@ -313,13 +319,12 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   }
 
   sweep_session session(m, parsed.options, out, err, progress_to_err);
-  if (!session.check_resources()) return 1;
+  // A refusal before measuring is the user's to mend, as a usage error is.
+  if (!session.check_resources()) return 2;
   session.describe_machine();
-  if (const std::string warning = oversubscription_warning(
-          parsed.options.plan.threads, mask_cpus, parsed.options.plan.pin);
-      !warning.empty()) {
-    err << "warning: " << warning << "\n";
-  }
+  write_warning(err,
+                oversubscription_warning(parsed.options.plan.threads, mask_cpus,
+                                         parsed.options.plan.pin));
   if (!session.make_data() || !session.measure()) return 1;
   session.report();
   int status = session.check_results();

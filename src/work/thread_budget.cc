@@ -2,21 +2,11 @@
 
 #include <omp.h>
 
-#include <thread>
+#include "parsum/machine/cpus.h"
 
 namespace parsum {
-namespace {
 
-// The standard allows hardware_concurrency() to report 0 ("not computable");
-// a budget of 0 would leave the thread kernels without a worker.
-std::uint32_t initial_budget() {
-  const unsigned reported = std::thread::hardware_concurrency();
-  return reported == 0 ? 1u : static_cast<std::uint32_t>(reported);
-}
-
-}  // namespace
-
-std::uint32_t g_threads = initial_budget();
+std::uint32_t g_threads = hardware_threads();
 // Defined after g_threads in this unit, so it is initialised after it.
 static const std::uint32_t max_threads = g_threads;
 

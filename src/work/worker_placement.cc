@@ -13,6 +13,7 @@ namespace {
 // already sees an empty list.
 std::vector<int> g_worker_cpus;
 worker_observer g_observer = nullptr;
+worker_hooks g_hooks;
 
 }  // namespace
 
@@ -38,5 +39,16 @@ void place_worker(std::uint32_t w) {
 }
 
 void set_worker_observer(worker_observer observer) { g_observer = observer; }
+
+void set_worker_hooks(const worker_hooks& hooks) { g_hooks = hooks; }
+
+worker_scope::worker_scope(std::uint32_t w) {
+  place_worker(w);
+  if (g_hooks.begin != nullptr) g_hooks.begin(g_hooks.context);
+}
+
+worker_scope::~worker_scope() {
+  if (g_hooks.end != nullptr) g_hooks.end(g_hooks.context);
+}
 
 }  // namespace parsum

@@ -5,9 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "parsum/common/plot_files.h"
 #include "parsum/compare/comparison.h"
-#include "parsum/sweep/output/plot.h"
 
 namespace parsum {
 
@@ -26,6 +27,18 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c);
 // which have no row, go to stderr (see machine_notes).
 void write_compare_csv(std::ostream& out, const sweep_comparison& c);
 void write_compare_json(std::ostream& out, const sweep_comparison& c);
+
+// "sum_par at 2 threads" (", 2^20 elements" with several sizes).
+std::string point_name(const point_key& key, bool several_sizes);
+
+// "the read ceiling at 2 threads differed: 59.1 vs 34.3 GB/s" (or "held"),
+// with the size too when the files hold several, and "(disjoint
+// intervals)" when only the intervals set it apart.
+std::string reference_description(const reference_move& m, bool several_sizes);
+
+// The descriptions of the moved references of `p`'s cell.
+std::vector<std::string> machine_changes(const sweep_comparison& c,
+                                         const compared_point& p);
 
 // The differing context fields and the moved references, one line each,
 // for formats that have no place for them.

@@ -2,6 +2,7 @@
 #define PARSUM_COMPARE_COMPARE_PROGRAM_H_
 
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "parsum/compare/compare_output.h"
@@ -32,13 +33,14 @@ parsed_compare_args parse_compare_args(int argc, char* const argv[]);
 
 std::string compare_usage();
 
-// The whole subcommand: reads both files, compares them and writes the
+// The whole subcommand: reads both files, compares them (what each
+// kernel's design can reach from its row in `known`) and writes the
 // chosen format to `out`, the plot beside it, notes and errors to `err`.
 // Exit status: 0 done; 1 a pair slower beyond the threshold under
 // --fail-on-regression, or a failure to write; 2 a usage error or a file
 // that cannot be read (one line on err naming the file, nothing on out).
-int compare_program(int argc, char* argv[], std::ostream& out,
-                    std::ostream& err);
+int compare_program(int argc, char* argv[], std::span<const named_kernel> known,
+                    std::ostream& out, std::ostream& err);
 
 }  // namespace parsum
 

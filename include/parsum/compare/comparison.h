@@ -2,18 +2,21 @@
 #define PARSUM_COMPARE_COMPARISON_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "parsum/compare/shift_interval.h"
 #include "parsum/compare/sweep_file.h"
+#include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/statistics.h"
 
 namespace parsum {
 
 // Two sweeps set side by side, point by point: what changed in the code's
 // speed, told apart from what changed in the machine. Pure: everything
-// comes from the two files; the outputs only format it.
+// comes from the two files and the kernel rows passed in; the outputs
+// give it words (compare_output.h).
 
 struct compare_settings {
   // A pair is faster or slower only when its whole interval lies beyond
@@ -37,10 +40,9 @@ struct reference_move {
   std::uint64_t elements = 0;
   median_interval before, after;  // seconds per call
   double before_gb_per_s = 0.0, after_gb_per_s = 0.0;  // GB = 10^9 bytes
-  bool moved = false;
-  // "the read ceiling at 2 threads differed: 59 vs 34 GB/s"; with several
-  // sizes in the files, the size too.
-  std::string description;
+  bool medians_apart = false;  // by more than reference_moved_percent
+  bool intervals_disjoint = false;
+  bool moved = false;  // either of the two
 };
 
 struct compared_point {
@@ -54,7 +56,12 @@ struct compared_point {
   ratio_interval speedup;  // over the sequential sum of the same rounds
   design_reference share_of = design_reference::static_read;
   bool machine_changed = false;
-  std::vector<std::string> machine_changes;  // the moved references' lines
+  // The moved references of its cell, as indices into
+  // sweep_comparison::references.
+  std::vector<std::size_t> moved_references;
+  // Where the host's steal tells the two runs' machines apart at this
+  // point's cell: "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW".
+  std::vector<std::string> steal_changes;
   // On the time, or on the share where the machine changed (but never
   // for a sequential kernel, whose share of itself is 1); never from an
   // interval below 95 % (too few rounds in a file), which says so.
@@ -63,7 +70,13 @@ struct compared_point {
   bool too_few_rounds = false;
   // The share said slower (faster) while the kernel's own time was lower
   // (higher): its reference moved alone, and the pair gets no verdict.
+  // Also set where a pair judged on time has its time and its share
+  // beyond the threshold in opposite directions.
   bool time_contradicts_share = false;
+  // Why a pair whose machine changed was judged on time and not on its
+  // share: its data was in cache, where the reference is no bound, or the
+  // reference's own interval was as wide as the threshold. Empty otherwise.
+  std::string share_refused;
 };
 
 struct point_key {
@@ -85,30 +98,53 @@ struct sweep_comparison {
   std::vector<reference_move> references;  // every shared cell's, moved or not
   std::vector<compared_point> points;      // in OLD's order
   std::vector<point_key> only_before, only_after;
+  // "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW": the whole
+  // run's and each cell's, where the steal tells the machines apart.
+  std::vector<std::string> steal_changes;
+  // How the figures were estimated; empty: kCompareMethod.
+  std::string method;
+  // Set where the references are not a basis of any verdict (ab's runs
+  // alternate, so the machine's changes hit both sides): `note` says so
+  // in place of the references' line.
+  std::string references_note;
 
   std::size_t count(verdict v) const;
   std::size_t machine_changed_count() const;
   bool any_slower() const { return count(verdict::slower) > 0; }
 };
 
+// `known`: the kernel rows that say what each kernel's design can reach
+// (design_reference_of); the program passes its build's catalogue.
 sweep_comparison compare_sweeps(const sweep_file& before,
                                 const sweep_file& after,
+                                std::span<const named_kernel> known,
                                 const compare_settings& settings = {});
-
-// "sum_par at 2 threads" (", 2^20 elements" with several sizes).
-std::string point_name(const point_key& key, bool several_sizes);
 
 const char* verdict_name(verdict v);  // "no change", "faster", "slower"
 
+// The verdict of one ratio: faster or slower only where the whole interval
+// lies beyond the threshold (above 1 + t or below 1 / (1 + t)) at a
+// confidence of 95 %; `higher_is_slower` for a time ratio, not for a share.
+verdict judge_ratio(const ratio_interval& r, double threshold_percent,
+                    bool higher_is_slower);
+
+// "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW" where the steal
+// tells two runs' machines apart: one of them lost more than
+// kStealWarningShare and they differ by more than that; else empty (also
+// where either is not known).
+std::string steal_change(bool before_known, double before_share,
+                         bool after_known, double after_share,
+                         const std::vector<int>& cpus);
+
 // The reference timed in the same rounds that a kernel's design can reach,
-// by its row in the catalogue: the read ceiling for a kernel whose runtime
+// by its row in `known`: the read ceiling for a kernel whose runtime
 // hands out the work; for a one-thread kernel at several threads the
 // sequential sum, since the references then read with all the threads and
 // move with their placement while a one-thread loop does not; the
-// static-division read for every other (and for a kernel this build does
-// not know).
+// static-division read for every other (and for a kernel not in `known`).
 design_reference design_reference_of(const std::string& kernel,
-                                     std::uint32_t threads);
+                                     std::uint32_t threads,
+                                     std::span<const named_kernel> known);
 const char* design_reference_name(design_reference r);
 
 }  // namespace parsum

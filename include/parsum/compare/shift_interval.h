@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <span>
 
+#include "parsum/sweep/analysis/statistics.h"
+
 namespace parsum {
 
 // How many times larger `after` runs than `before`, from two independent
@@ -45,7 +47,7 @@ inline constexpr double kExactWork = 2e6;
 // reader refuses others).
 ratio_interval ratio_with_interval(std::span<const double> before,
                                    std::span<const double> after,
-                                   double level = 0.95);
+                                   double level = kConfidenceLevel);
 
 // P(U <= u) for the Mann-Whitney count U of samples of sizes m and n under
 // the null hypothesis, exactly; for u >= m*n it is 1. Exposed for its

@@ -2,6 +2,7 @@
 #define PARSUM_COMPARE_SWEEP_FILE_H_
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,11 @@ struct sweep_file_count {
   std::vector<double> reference;         // the read ceiling, s per call
   std::vector<double> static_reference;  // the static-division read
   std::vector<double> baseline;          // the sequential sum
+  // The host's steal over the cell's rounds as a share of its CPUs' time
+  // (steal_share), and those CPUs; absent from older files: not known.
+  double steal_share = 0.0;
+  bool steal_known = false;
+  std::vector<int> cpus;  // empty: unpinned, or not in the file
 };
 
 struct sweep_file_point {
@@ -32,6 +38,9 @@ struct sweep_file_point {
   std::uint64_t elements = 0;
   std::vector<double> seconds;  // per call, per counted round; all > 0
   std::size_t count = 0;        // index of its cell in sweep_file::counts
+  // Where its data lived ("regime"): only from memory is a reference a
+  // bound on the kernel. False when the file does not say.
+  bool in_memory = false;
 };
 
 struct sweep_file {
@@ -44,6 +53,11 @@ struct sweep_file {
   std::vector<std::pair<std::string, std::string>> context;
   std::vector<sweep_file_count> counts;
   std::vector<sweep_file_point> points;  // no two with one key
+  // The whole run's steal (context.host_steal), kept out of `context`:
+  // it differs between any two runs, and compare judges it by its size.
+  double steal_share = 0.0;
+  bool steal_known = false;
+  std::vector<int> steal_cpus;  // empty: every CPU
 };
 
 // The reading's bounds. A sweep of every size from 2^10 to 2^28 at every
@@ -72,6 +86,64 @@ bool read_sweep_file(const std::string& path, sweep_file& file,
 // False in a build without nlohmann-json, where both of the above refuse
 // every input and say so.
 bool sweep_file_reader_available();
+
+// What drawing a saved sweep's plots again needs of its JSON beyond what
+// compare reads (above): the plan the sweep ran, the start
+// references and CPUs of each cell, the caches, and the counter figures of
+// each point. Read by the same reader, under the same limits and with the
+// same refusals: a field that is present and wrong refuses the file; a
+// field this reader does not need may be missing, and so may every
+// counter field of a sweep run without --counters.
+
+inline constexpr double kAbsentFigure = std::numeric_limits<double>::quiet_NaN();
+
+// One point's counter figures, NaN where the file has null or nothing.
+struct sweep_file_counters {
+  double instructions_per_element = kAbsentFigure;
+  double ipc = kAbsentFigure;
+  double cycles_per_element = kAbsentFigure;
+  double l1d_misses_per_line = kAbsentFigure;
+  double transfers_per_line = kAbsentFigure;
+  double overhead = kAbsentFigure;  // counting_overhead's median
+  // counters_disturbed as written; -1 in files older than the field.
+  int disturbed = -1;
+  int includes_spinning = -1;  // counts_include_spinning, -1 if absent
+};
+
+struct sweep_file_drawing {
+  std::string cpu;   // context.cpu
+  std::string date;  // context.date, as written
+  std::uint32_t logical_cpus = 0;
+  std::string pin;                    // settings.pin
+  std::vector<std::string> kernels;   // settings.kernels, in run order
+  std::vector<std::uint32_t> threads;  // settings.threads
+  std::vector<std::uint64_t> sizes;    // settings.sizes, elements
+  // cost_model.caches; 0 where the file has none.
+  std::uint64_t l1d_bytes = 0, l2_bytes = 0, l3_bytes = 0;
+  // cost_model.caches.llc_total_bytes: the L3 each thread count filled.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> llc_total_bytes;
+  // Parallel to sweep_file::counts; empty series where not measured.
+  struct count_extra {
+    std::vector<double> thread_start, caller_start, barrier_start;
+    std::vector<int> cpus;
+  };
+  std::vector<count_extra> counts;
+  // The counters block: whether the sweep counted, and with what.
+  bool counted = false;
+  std::string pmu, scope;
+  // Parallel to sweep_file::points.
+  std::vector<sweep_file_counters> points;
+};
+
+// parse_sweep_file, and the drawing's part of the same document.
+bool parse_saved_sweep(std::string_view text, sweep_file& file,
+                       sweep_file_drawing& drawing, std::string& error,
+                       const sweep_file_limits& limits = {});
+
+// read_sweep_file's checks of the path, then parse_saved_sweep.
+bool read_saved_sweep(const std::string& path, sweep_file& file,
+                      sweep_file_drawing& drawing, std::string& error,
+                      const sweep_file_limits& limits = {});
 
 }  // namespace parsum
 

@@ -37,8 +37,26 @@ struct counter_metric {
   std::string_view numerator;    // a generic name, or "transfers"
   std::string_view denominator;  // a generic name, "element", "line", "call"
   std::string_view meaning;
+  // Whether the figure depends on how long the counted calls took (cycles,
+  // time, anything per call that waiting adds to): a counted run slowed by
+  // the counting itself shows it, not the kernel. Instructions, misses and
+  // transfers per element or line do not.
+  bool time_dependent = false;
 };
 std::span<const counter_metric> counter_metrics();
+
+// Counted rounds that ran more than this much slower than the timed rounds
+// they are paired with (median of the per-round ratios) measured a slower
+// run than the one timed: their time-dependent figures are marked
+// disturbed. 1.25x: below it the ratio is within what two timed rounds of
+// a small array differ by on a shared machine; above it a cycle count is a
+// quarter or more the counting's own.
+inline constexpr double kDisturbedOverhead = 1.25;
+bool disturbed_by_counting(double overhead_median);
+
+// The figures of a per-event count that depend on time, by event name:
+// cycles, task-clock, context switches and migrations.
+bool time_dependent_event(std::string_view event);
 
 struct counter_figures {
   std::uint32_t rounds = 0;  // counted rounds; 0: not counted

@@ -22,6 +22,18 @@ namespace parsum {
 enum class count_scope { thread, cpu };
 std::string_view scope_name(count_scope scope);
 
+// How the thread scope counts the threads a call starts.
+//   inherit: they inherit the counters of the thread starting them, which
+//            the kernel sets up at each creation and folds back at each
+//            exit.
+//   hook:    each thread-library worker opens its own counters on itself
+//            from its placement hook (worker_placement.h) and adds them to
+//            the window as it finishes; nothing is inherited. A thread a
+//            runtime starts inside a call is then not counted: the OpenMP
+//            team and TBB's workers exist before the window opens.
+enum class worker_attach { inherit, hook };
+std::string_view worker_attach_name(worker_attach attach);
+
 // What the command line asks to count.
 struct counter_request {
   bool on = false;
@@ -29,6 +41,7 @@ struct counter_request {
   // events); empty: the default set, every generic event and transfers.
   std::vector<std::string> names;
   count_scope scope = count_scope::thread;  // tried first
+  worker_attach workers = worker_attach::inherit;
 };
 
 // What will be counted, decided once before measuring by opening each
@@ -37,6 +50,7 @@ struct counter_request {
 struct counter_setup {
   bool counting = false;  // at least one event opens
   count_scope scope = count_scope::thread;
+  worker_attach workers = worker_attach::inherit;  // for the thread scope
   bool user_only = false;  // the kernel refused to count kernel mode too
   std::vector<counter_event> events;
   // Indices into `events`; a group is read at once. Hardware groups come
@@ -46,6 +60,9 @@ struct counter_setup {
   std::vector<std::size_t> transfer_events;  // their sum is the metric
   std::string transfer_family;  // the table entry used; "" when none
   std::string pmu;              // libpfm4's name for the core PMU; "" none
+  // The family's event counted as LLC-load-misses where the kernel has no
+  // generic one for this CPU (named_events.h); "" when generic or absent.
+  std::string llc_stand_in;
   std::vector<std::string> notes;  // one line each, without a prefix
 };
 

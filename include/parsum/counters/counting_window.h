@@ -2,6 +2,7 @@
 #define PARSUM_COUNTERS_COUNTING_WINDOW_H_
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,9 +29,12 @@ struct window_counts {
 // The counters around one counted sample. open() attaches the setup's
 // groups to their targets (see count_scope); start() and stop() read every
 // group at once and stop() returns the deltas. Made, used and destroyed by
-// one thread, between kernel calls: the kernels' threads are only counted,
-// never touched. The descriptors close with the window, so no counter
-// stays on a thread during the timed rounds.
+// one thread, between kernel calls. With worker_attach::hook, open() also
+// sets the worker hooks, through which each thread-library worker that was
+// not attached opens, reads and closes its own counters on its own thread
+// and adds its deltas under a lock; stop() clears them, after the kernel
+// has joined its workers. The descriptors close with the window, so no
+// counter stays on a thread during the timed rounds.
 class counting_window {
  public:
   // `cpus`: the CPUs of the cell's threads, for the cpu scope.
@@ -55,19 +59,25 @@ class counting_window {
   bool attach(int pid, int cpu, bool inherit);
   void close_all();
   bool read(attached_group& g, std::vector<std::uint64_t>& words);
+  // Adds group g's counts since its start to `counts`.
+  void add_delta(attached_group& g, std::vector<event_count>& counts);
+  static void worker_begin(void* window);
+  static void worker_end(void* window);
 
   const counter_setup& setup_;
   std::vector<int> cpus_;
   event_backend& backend_;
   std::vector<attached_group> attached_;
   std::uint32_t targets_ = 0;
+  // The hook mode: the threads attached at open(), sorted (read by the
+  // workers, written before the kernel starts them), and what the workers
+  // that counted themselves added.
+  bool hooked_ = false;
+  std::vector<int> listed_;
+  std::mutex workers_mutex_;
+  std::vector<event_count> from_workers_;
+  std::uint32_t worker_targets_ = 0;
 };
-
-// The attributes the counting layer opens `event` with: counting from the
-// moment of opening, hypervisor excluded, kernel mode unless user_only,
-// read as a group with both times.
-perf_event_attr counting_attributes(const counter_event& event, bool user_only,
-                                    bool inherit);
 
 }  // namespace parsum
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "parsum/counters/events.h"
+
 namespace parsum {
 
 // The system calls the counting layer makes, as a seam: the real one
@@ -28,6 +30,13 @@ class event_backend {
 };
 
 event_backend& system_event_backend();
+
+// The attributes the counting layer opens `event` with: counting from the
+// moment of opening, hypervisor excluded, kernel mode unless user_only,
+// read as a group with both times.
+perf_event_attr counting_attributes(const counter_event& event, bool user_only,
+                                    bool inherit);
+
 
 }  // namespace parsum
 

@@ -43,11 +43,15 @@ std::vector<std::string> named_event_names();
 void restart_named_events();
 
 // Cache-line transfers from another core's cache, per CPU family: the
-// events whose sum the metric is, in libpfm4's names.
+// events whose sum the metric is, in libpfm4's names. Where the kernel maps
+// no generic last-level-cache event for the family (AMD), `l3_misses` names
+// the family's own event that counts L3 misses in its place; empty where
+// the generic one works.
 struct transfer_recipe {
   std::string_view pmu;     // libpfm4's name for the core PMU
   std::string_view family;  // for people
   std::span<const std::string_view> events;
+  std::string_view l3_misses = {};
 };
 std::span<const transfer_recipe> transfer_recipes();
 // The entry for `pmu`, or null.

@@ -6,7 +6,6 @@
 
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/kernels.h"
-#include "parsum/sweep/measure/placement.h"
 
 namespace parsum {
 
@@ -15,6 +14,14 @@ namespace parsum {
 // empty array, which TBB and others return from before doing any of the
 // work whose cost is sought.
 inline constexpr std::uint64_t kDirectFixedCostElements = 1024;
+
+// How the sweep places thread t of every kernel at a thread count.
+//   cores:  the t-th CPU of the process's affinity mask;
+//   spread: the same, over a list that goes round-robin over the
+//           last-level-cache domains first, then over physical cores, then
+//           over the other hardware threads of those cores;
+//   none:   nowhere in particular, as the scheduler and the runtimes decide.
+enum class pin_mode { cores, spread, none };
 
 // What a sweep measures and how: the one home of every setting and its
 // default. The command line fills one in; measuring, analysis and every

@@ -3,6 +3,8 @@
 
 #include <ostream>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "parsum/kernels/kernels.h"
 
@@ -15,6 +17,16 @@ namespace parsum {
 // or write, 2 a usage error (one line on err, nothing on out).
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
                   std::ostream& out, std::ostream& err, bool progress_to_err);
+
+// What --version prints: "parsum-sweep VERSION", then the JSON schema
+// its --format json writes and the kernels it knows, one line each, so
+// that a program driving it (parsum-sweep ab) can check what it runs:
+//   parsum-sweep 1.0.0
+//   json schema 2
+//   kernels: sum,sum_par,...
+inline constexpr std::string_view kSchemaLine = "json schema ";
+inline constexpr std::string_view kKernelsLine = "kernels: ";
+std::string version_text(std::span<const named_kernel> known);
 
 }  // namespace parsum
 

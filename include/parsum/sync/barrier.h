@@ -1,6 +1,8 @@
 #ifndef PARSUM_SYNC_BARRIER_H_
 #define PARSUM_SYNC_BARRIER_H_
 
+// Header only: the barrier is inline, so it has no source.
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>

@@ -16,6 +16,12 @@ constexpr std::uint64_t bytes_of(std::uint64_t elements) {
   return elements * sizeof(std::uint32_t);
 }
 
+// The most elements a size may have: 2^62, whose bytes (bytes_of) still
+// fit in 64 bits.
+inline constexpr unsigned kMaxElementsExponent = 62;
+inline constexpr std::uint64_t kMaxElements = std::uint64_t{1}
+                                              << kMaxElementsExponent;
+
 struct data_set_deleter {
   std::size_t mapped_bytes = 0;
   void operator()(std::uint32_t* data) const;

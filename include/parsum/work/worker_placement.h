@@ -39,6 +39,31 @@ int pin_calling_thread(int cpu);
 using worker_observer = void (*)(std::uint32_t w, int cpu);
 void set_worker_observer(worker_observer observer);
 
+// Counting seam: while set, every worker of a thread-library kernel calls
+// begin(context) on its own thread once it is placed, and end(context)
+// when its work is done, before the kernel joins it (worker 0 of
+// sum_cpp_bar and sum_cpp_mtx, the calling thread, too: the hooks tell it
+// apart). A counter can so be opened by the thread it counts, instead of
+// being inherited at the thread's creation. Set and cleared between
+// kernel calls only, like the CPU list; both are called concurrently from
+// the workers. Empty by default, which costs a worker two tests.
+struct worker_hooks {
+  void (*begin)(void* context) = nullptr;
+  void (*end)(void* context) = nullptr;
+  void* context = nullptr;
+};
+void set_worker_hooks(const worker_hooks& hooks);
+
+// A thread-library worker's life: place_worker(w) and the begin hook on
+// construction, the end hook on destruction.
+class worker_scope {
+ public:
+  explicit worker_scope(std::uint32_t w);
+  ~worker_scope();
+  worker_scope(const worker_scope&) = delete;
+  worker_scope& operator=(const worker_scope&) = delete;
+};
+
 }  // namespace parsum
 
 #endif  // PARSUM_WORK_WORKER_PLACEMENT_H_

@@ -4,16 +4,6 @@
 
 namespace parsum {
 
-std::vector<double> per_round_ratios(const std::vector<double>& numerator,
-                                     const std::vector<double>& kernel) {
-  std::vector<double> out;
-  out.reserve(kernel.size());
-  for (std::size_t r = 0; r < kernel.size() && r < numerator.size(); ++r) {
-    out.push_back(numerator[r] / kernel[r]);
-  }
-  return out;
-}
-
 paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
                               const cell_samples& cell, bool ceiling_applies) {
   paired_figures f;
@@ -56,9 +46,20 @@ median_interval design_limit_share(const std::vector<double>& kernel_seconds,
 }
 
 bool reached_precision(const paired_figures& figures, double target) {
-  return target > 0.0 && figures.ceiling_share.confidence >= 0.95 &&
-         figures.speedup.confidence >= 0.95 &&
+  return target > 0.0 && at_full_confidence(figures.ceiling_share.confidence) &&
+         at_full_confidence(figures.speedup.confidence) &&
          figures.precision_percent <= target;
+}
+
+converged_rule precision_reached(double target, ceiling_rule ceiling_applies) {
+  return
+      [target, applies = std::move(ceiling_applies)](
+          const named_kernel& kernel, const std::vector<double>& kernel_seconds,
+          const cell_samples& cell) {
+        const bool ceiling = !applies || applies(kernel, cell);
+        return reached_precision(pair_with_cell(kernel_seconds, cell, ceiling),
+                                 target);
+      };
 }
 
 }  // namespace parsum

@@ -1,6 +1,5 @@
 #include "parsum/sweep/analysis/regime.h"
 
-#include "parsum/sweep/measure/placement.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
@@ -33,10 +32,7 @@ regime regime_of(std::uint64_t bytes, std::uint32_t threads,
 }
 
 std::uint64_t cell_llc_bytes(const cell_samples& cell, const machine& on) {
-  if (!cell.cpus.empty()) return llc_total_bytes(on.topology, cell.cpus);
-  return llc_total_bytes(
-      on.topology,
-      cpus_for_threads(cpu_order(pin_mode::cores, on.topology), cell.threads));
+  return llc_total_bytes(on.topology, cell.assumed_cpus);
 }
 
 regime cell_regime(bool sequential, const cell_samples& cell,

@@ -73,4 +73,18 @@ bool disjoint(const median_interval& a, const median_interval& b) {
   return a.high < b.low || b.high < a.low;
 }
 
+bool at_full_confidence(double confidence) {
+  return confidence >= kConfidenceLevel - 1e-9;
+}
+
+std::vector<double> per_round_ratios(const std::vector<double>& numerator,
+                                     const std::vector<double>& kernel) {
+  std::vector<double> out;
+  out.reserve(kernel.size());
+  for (std::size_t r = 0; r < kernel.size() && r < numerator.size(); ++r) {
+    out.push_back(numerator[r] / kernel[r]);
+  }
+  return out;
+}
+
 }  // namespace parsum

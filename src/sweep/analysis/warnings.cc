@@ -5,20 +5,29 @@
 #include <map>
 #include <sstream>
 
+#include "parsum/common/text.h"
 #include "parsum/work/data_set.h"
-#include "util/text.h"
 
 namespace parsum {
 namespace {
 
+// A share of the read ceiling whose whole interval lies above this is
+// warned of: a kernel cannot read faster than the read reference, and 5 %
+// leaves room for the two being timed a moment apart in each round.
+constexpr double kAboveCeiling = 1.05;
+
 // Collects the points of one kind of warning into one line, grouped by
 // kernel ("sum_par: 4 threads, 15 threads"; with several sizes "sum: 1
 // thread 64 KiB (+/-9.3 %), ..."), and cut after a few points with how
-// many are left: the CSV and the JSON name every one.
+// many are left: the CSV and the JSON name every one. A kind that holds at
+// most points is said once, of the run, with its worst point: a list of
+// nearly every point tells the reader nothing.
 class warning_group {
  public:
   explicit warning_group(std::string head) : head_(std::move(head)) {}
-  void add(const sweep_point& p, const std::string& detail = "") {
+  // `badness` ranks the points for the run-wide line's worst one.
+  void add(const sweep_point& p, const std::string& detail = "",
+           double badness = 0.0) {
     ++points_;
     auto found = std::find_if(groups_.begin(), groups_.end(),
                               [&](const auto& g) { return g.first == p.kernel; });
@@ -30,14 +39,34 @@ class warning_group {
     where += p.threads == 1 ? " thread" : " threads";
     if (sizes_ > 1) {
       where += ' ';
-      where += binary_byte_text(bytes_of(p.elements));
+      where += size_label(p.elements);
+    }
+    if (!detail.empty() && (worst_.empty() || badness > worst_badness_)) {
+      worst_badness_ = badness;
+      worst_ = std::string(p.kernel) + " at " + where + " " + detail;
     }
     if (!detail.empty()) where += " " + detail;
     found->second.push_back(where);
   }
   void set_sizes(std::size_t sizes) { sizes_ = sizes; }
+  // The line for more than half of the points: `head` " at 59 of 60
+  // points" (or "at all 60 points"), the worst point, then `advice`.
+  void set_run_wide(std::string head, std::string advice) {
+    run_head_ = std::move(head);
+    advice_ = std::move(advice);
+  }
   void emit_to(std::vector<std::string>& lines, std::size_t of_points) const {
     if (points_ == 0) return;
+    if (!run_head_.empty() && of_points > 1 && points_ * 2 > of_points) {
+      std::string line = run_head_ + " at ";
+      line += points_ == of_points ? "all " + std::to_string(of_points)
+                                   : std::to_string(points_) + " of " +
+                                         std::to_string(of_points);
+      line += " points";
+      if (!worst_.empty()) line += ", the worst " + worst_;
+      lines.push_back(line + advice_);
+      return;
+    }
     std::string line = head_ + " at " + std::to_string(points_) + " of " +
                        std::to_string(of_points) + " points: ";
     constexpr std::size_t kMaxShown = 8;
@@ -61,6 +90,10 @@ class warning_group {
 
  private:
   std::string head_;
+  std::string run_head_;
+  std::string advice_;
+  std::string worst_;
+  double worst_badness_ = 0.0;
   std::size_t sizes_ = 1;
   std::size_t points_ = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
@@ -81,6 +114,50 @@ std::string in_parentheses(const std::string& text) {
   return out;
 }
 
+// "2 threads (once), 4 threads (3 times)": one entry per count, summed
+// over its sizes; empty when no team moved.
+std::string placement_repairs_text(const sweep_outcome& outcome) {
+  std::map<std::uint32_t, std::uint64_t> repairs;
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
+  }
+  std::string moved;
+  for (const auto& [threads, times] : repairs) {
+    moved += moved.empty() ? "" : ", ";
+    moved += std::to_string(threads) + " threads (" +
+             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
+             ")";
+  }
+  return moved;
+}
+
+// One line naming every cell whose CPUs lost more than kStealWarningShare
+// of their time to the host, with its share; empty when none did (and on
+// bare metal, which counts no steal).
+std::string steal_warning(const sweep_outcome& outcome) {
+  std::string cells;
+  std::size_t count = 0;
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.probe || !c.steal.known || c.steal.share() <= kStealWarningShare) {
+      continue;
+    }
+    ++count;
+    cells += cells.empty() ? "" : ", ";
+    cells += std::to_string(c.threads) + (c.threads == 1 ? " thread" : " threads");
+    if (outcome.sizes.size() > 1) {
+      cells += ' ';
+      cells += binary_byte_text(bytes_of(c.elements));
+    }
+    cells += ' ';
+    cells += in_parentheses(one_decimal(c.steal.share() * 100.0) + " %");
+  }
+  if (count == 0) return "";
+  return "the host took more than " + one_decimal(kStealWarningShare * 100.0) +
+         " % of the CPUs' time (steal) at " + std::to_string(count) +
+         (count == 1 ? " cell: " : " cells: ") + cells +
+         "; their times include waits for a CPU the host had taken";
+}
+
 }  // namespace
 
 std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
@@ -93,9 +170,18 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
                        one_decimal(plan.max_seconds) +
                        " s per thread count (raise --max-time or "
                        "--precision)");
+  missed.set_run_wide("missed the " + one_decimal(plan.precision_percent) +
+                           " % precision target in " +
+                           one_decimal(plan.max_seconds) +
+                           " s per thread count",
+                       "; raise --max-time or --precision");
   warning_group drift(
       "the machine drifted (the first and second half of the rounds "
       "disagree; compare those figures with care)");
+  drift.set_run_wide(
+      "the machine drifted (the first and second half of the rounds "
+      "disagree)",
+      ": compare the figures with care");
   for (warning_group* group : {&above, &missed, &drift}) {
     group->set_sizes(outcome.sizes.size());
   }
@@ -107,12 +193,13 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
     // Only from memory is the reference a ceiling: in cache its team's
     // fixed cost can make it slower than one thread.
     if (p.ceiling_applies && p.ceiling_share.n > 0 &&
-        p.ceiling_share.low > 1.05) {
+        p.ceiling_share.low > kAboveCeiling) {
       above.add(p, in_parentheses(one_decimal(p.ceiling_share.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
       missed.add(p,
-                 in_parentheses("+/-" + one_decimal(p.precision_percent) + " %"));
+                 in_parentheses("+/-" + one_decimal(p.precision_percent) + " %"),
+                 p.precision_percent);
     }
     if (p.drifted) drift.add(p);
   }
@@ -120,23 +207,43 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   above.emit_to(lines, points);
   missed.emit_to(lines, points);
   drift.emit_to(lines, points);
-  // One entry per count, summed over its sizes.
-  std::map<std::uint32_t, std::uint64_t> repairs;
-  for (const sweep_cell& c : outcome.cells) {
-    if (c.placement_repairs > 0) repairs[c.threads] += c.placement_repairs;
-  }
-  std::string moved;
-  for (const auto& [threads, times] : repairs) {
-    moved += moved.empty() ? "" : ", ";
-    moved += std::to_string(threads) + " threads (" +
-             (times == 1 ? std::string("once") : std::to_string(times) + " times") +
-             ")";
-  }
-  if (!moved.empty()) {
+  if (const std::string moved = placement_repairs_text(outcome);
+      !moved.empty()) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +
                     moved);
   }
+  if (std::string stolen = steal_warning(outcome); !stolen.empty()) {
+    lines.push_back(std::move(stolen));
+  }
   return lines;
+}
+
+std::string runtime_limit_warning(const sweep_plan& plan,
+                                  std::uint32_t runtime_thread_limit) {
+  // TBB sizes its pool from the affinity mask: asked for more threads than
+  // it holds, its kernels ran with fewer than their count says.
+  std::string limited;
+  for (const named_kernel& k : plan.kernels) {
+    if (k.division != work_division::runtime) continue;
+    limited += (limited.empty() ? "" : ", ") + std::string(k.name);
+  }
+  std::string over;
+  for (const std::uint32_t t : plan.threads) {
+    if (runtime_thread_limit != 0 && t > runtime_thread_limit) {
+      over += (over.empty() ? "" : ", ") + std::to_string(t);
+    }
+  }
+  if (limited.empty() || over.empty()) return "";
+  return limited + " ran on at most " + std::to_string(runtime_thread_limit) +
+         " threads at --threads " + over +
+         " (TBB's limit, the CPUs of the affinity mask): "
+         "their figures there are of fewer threads";
+}
+
+std::string placement_warning(std::string_view problem) {
+  if (problem.empty()) return "";
+  return "the threads could not be placed, so they ran unpinned: " +
+         std::string(problem);
 }
 
 }  // namespace parsum

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "parsum/common/option_table.h"
+#include "parsum/common/text.h"
 #include "parsum/counters/events.h"
 #include "parsum/counters/named_events.h"
-#include "parsum/sweep/cli/option_table.h"
-#include "util/text.h"
 
 namespace parsum {
 namespace {
@@ -56,6 +56,19 @@ bool parse_counter_list(std::string_view text, counter_request& request,
                      nearest_name(event_part(name), names);
                  !near.empty()) {
         error += "; did you mean " + std::string(near) + "?";
+      } else {
+        // Nothing near: the list a user can choose from, short enough to
+        // read (libpfm4's hundreds of names are only pointed at).
+        error += "; known: ";
+        for (const std::string_view n : generic_event_names()) {
+          error += std::string(n) + ", ";
+        }
+        error += std::string(kTransfersName);
+        if (named_events_built()) {
+          error += ", or a libpfm4 event name of this CPU (" +
+                   std::to_string(named.size()) + " here, listed by " +
+                   "libpfm4's showevtinfo)";
+        }
       }
       if (!named_events_built()) error += "; " + named_events_note();
       return false;
@@ -77,6 +90,20 @@ bool parse_counter_scope(std::string_view text, counter_request& request,
   } else {
     error = "--counter-scope: '" + std::string(text) +
             "' is neither thread nor cpu";
+    return false;
+  }
+  return true;
+}
+
+bool parse_counter_workers(std::string_view text, counter_request& request,
+                           std::string& error) {
+  if (text == "inherit") {
+    request.workers = worker_attach::inherit;
+  } else if (text == "hook") {
+    request.workers = worker_attach::hook;
+  } else {
+    error = "--counter-workers: '" + std::string(text) +
+            "' is neither inherit nor hook";
     return false;
   }
   return true;

@@ -5,14 +5,11 @@
 #include <limits>
 #include <utility>
 
-#include "util/text.h"
+#include "parsum/common/text.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
-
-// Four bytes an element: beyond 2^62 elements the byte count overflows.
-constexpr unsigned kMaxExponent = 62;
-constexpr std::uint64_t kMaxElements = std::uint64_t{1} << kMaxExponent;
 
 constexpr std::string_view kPrefix = "--elements: ";
 
@@ -49,7 +46,8 @@ count_status parse_count(std::string_view token, std::uint64_t& value) {
     unsigned k = 0;
     const auto [next, ec] =
         std::from_chars(exponent.data(), exponent.data() + exponent.size(), k);
-    if (ec != std::errc() || k > kMaxExponent) return count_status::too_large;
+    if (ec != std::errc() || k > kMaxElementsExponent)
+      return count_status::too_large;
     value = std::uint64_t{1} << k;
     return count_status::ok;
   }
@@ -86,74 +84,94 @@ class list_parser {
       out.push_back(n);
       return true;
     }
-    const std::string_view first_text = text.substr(0, dash);
-    std::string_view last_text = text.substr(dash + 1);
-    std::string_view step_text;
+    range r;
+    r.text = text;
+    r.first_text = text.substr(0, dash);
+    r.last_text = text.substr(dash + 1);
     if (colon != std::string_view::npos && colon > dash) {
-      last_text = text.substr(dash + 1, colon - dash - 1);
-      step_text = text.substr(colon + 1);
+      r.has_step = true;
+      r.last_text = text.substr(dash + 1, colon - dash - 1);
+      r.step_text = text.substr(colon + 1);
     } else if (colon != std::string_view::npos) {
       return fail(quoted(text) + " is not a range A-B:F");
     }
-    std::uint64_t first = 0, last = 0;
-    if (!count(first_text, text, first) || !count(last_text, text, last)) {
+    return ends(r) && step(r) && expand(r, out);
+  }
+
+ private:
+  // A-B:F as written, and its values once read.
+  struct range {
+    std::string_view text, first_text, last_text, step_text;
+    bool has_step = false;
+    std::uint64_t first = 0, last = 0, step = 2;
+  };
+
+  // A and B: counts, and powers of two.
+  bool ends(range& r) {
+    if (!count(r.first_text, r.text, r.first) ||
+        !count(r.last_text, r.text, r.last)) {
       return false;
     }
-    for (const auto& [value, token] :
-         {std::pair{first, first_text}, std::pair{last, last_text}}) {
+    for (const auto& [value, token] : {std::pair{r.first, r.first_text},
+                                       std::pair{r.last, r.last_text}}) {
       if (!is_power_of_two(value)) {
-        return fail(quoted(token) + " in " + quoted(text) +
+        return fail(quoted(token) + " in " + quoted(r.text) +
                     " is not a power of two, as the ends of a range must be");
       }
-    }
-    std::uint64_t step = 2;
-    if (colon != std::string_view::npos) {
-      if (!all_digits(step_text)) {
-        return fail("the step " + quoted(step_text) + " in " + quoted(text) +
-                    " is not a whole number");
-      }
-      const auto [next, ec] = std::from_chars(
-          step_text.data(), step_text.data() + step_text.size(), step);
-      // A step beyond 64 bits leaves A alone below any B > A, as does the
-      // largest step that fits.
-      if (ec != std::errc()) step = std::numeric_limits<std::uint64_t>::max();
-      if (step < 2) {
-        return fail("the step " + std::string(step_text) + " in " +
-                    quoted(text) + " must be at least 2");
-      }
-    }
-    if (first > last) {
-      std::string swapped(last_text);
-      swapped.append("-").append(first_text);
-      if (colon != std::string_view::npos)
-        swapped.append(":").append(step_text);
-      return fail(quoted(text) + " is reversed; write " + swapped);
-    }
-    std::uint64_t x = first;
-    out.push_back(x);
-    while (x < last && x <= last / step) {
-      x *= step;
-      out.push_back(x);
-    }
-    if (x != last && !is_power_of_two(step)) {
-      return fail(quoted(text) + " does not land on " + std::string(last_text) +
-                  ": from a power of two only a step that is one (2, 4, 8, "
-                  "...) reaches another");
-    }
-    if (x != last) {
-      const bool as_power = last_text.find('^') != std::string_view::npos;
-      std::string text_out = quoted(text) + " does not land on " +
-                             std::string(last_text) + "; end it at " +
-                             in_users_form(x, as_power);
-      if (x <= kMaxElements / step) {
-        text_out += " or " + in_users_form(x * step, as_power);
-      }
-      return fail(text_out);
     }
     return true;
   }
 
- private:
+  // F: at least 2, 2 when not given.
+  bool step(range& r) {
+    if (!r.has_step) return true;
+    if (!all_digits(r.step_text)) {
+      return fail("the step " + quoted(r.step_text) + " in " + quoted(r.text) +
+                  " is not a whole number");
+    }
+    const auto [next, ec] = std::from_chars(
+        r.step_text.data(), r.step_text.data() + r.step_text.size(), r.step);
+    // A step beyond 64 bits leaves A alone below any B > A, as does the
+    // largest step that fits.
+    if (ec != std::errc()) r.step = std::numeric_limits<std::uint64_t>::max();
+    if (r.step < 2) {
+      return fail("the step " + std::string(r.step_text) + " in " +
+                  quoted(r.text) + " must be at least 2");
+    }
+    return true;
+  }
+
+  // A, A*F, ... up to B, which the walk must land on.
+  bool expand(const range& r, std::vector<std::uint64_t>& out) {
+    if (r.first > r.last) {
+      std::string swapped(r.last_text);
+      swapped.append("-").append(r.first_text);
+      if (r.has_step) swapped.append(":").append(r.step_text);
+      return fail(quoted(r.text) + " is reversed; write " + swapped);
+    }
+    std::uint64_t x = r.first;
+    out.push_back(x);
+    while (x < r.last && x <= r.last / r.step) {
+      x *= r.step;
+      out.push_back(x);
+    }
+    if (x == r.last) return true;
+    if (!is_power_of_two(r.step)) {
+      return fail(quoted(r.text) + " does not land on " +
+                  std::string(r.last_text) +
+                  ": from a power of two only a step that is one (2, 4, 8, "
+                  "...) reaches another");
+    }
+    const bool as_power = r.last_text.find('^') != std::string_view::npos;
+    std::string text_out = quoted(r.text) + " does not land on " +
+                           std::string(r.last_text) + "; end it at " +
+                           in_users_form(x, as_power);
+    if (x <= kMaxElements / r.step) {
+      text_out += " or " + in_users_form(x * r.step, as_power);
+    }
+    return fail(text_out);
+  }
+
   // A count `token` of the item `item`, at least 1.
   bool count(std::string_view token, std::string_view item,
              std::uint64_t& value) {
@@ -164,9 +182,9 @@ class list_parser {
         return fail((token.empty() ? quoted(item) : where) +
                     " is not a whole number or 2^K (e.g. 1000000 or 2^20)");
       case count_status::too_large:
-        return fail(where +
-                    " is too large: at most 2^62 elements, whose bytes "
-                    "still fit in 64 bits");
+        return fail(where + " is too large: at most 2^" +
+                    std::to_string(kMaxElementsExponent) +
+                    " elements, whose bytes still fit in 64 bits");
       case count_status::ok:
         break;
     }

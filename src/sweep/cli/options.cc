@@ -6,12 +6,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "parsum/common/option_table.h"
+#include "parsum/common/text.h"
 #include "parsum/sweep/cli/counter_list.h"
 #include "parsum/sweep/cli/counts.h"
-#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
-#include "util/text.h"
 
 namespace parsum {
 namespace {
@@ -249,6 +249,22 @@ auto real_into(const char* option, double low, double high, double& target) {
   };
 }
 
+// A budget of 0 s would still run every count to its minimum of rounds
+// and only then say that it overran: it is refused instead.
+auto positive_real_into(const char* option, double high, double& target) {
+  return [=, &target](std::string_view text, std::string& error) {
+    double value = 0.0;
+    if (!parse_real(option, text, 0.0, high, value, error)) return false;
+    if (value <= 0.0) {
+      error = std::string(option) + ": '" + std::string(text) +
+              "' is not above 0 (a time budget per thread count)";
+      return false;
+    }
+    target = value;
+    return true;
+  };
+}
+
 // parsum-sweep's options, each applying itself to `parsed`. --help lists
 // them from the same rows, with a throwaway `parsed`.
 std::vector<command_option> sweep_option_rows(
@@ -293,8 +309,9 @@ std::vector<command_option> sweep_option_rows(
        .apply = real_into("--precision", 0.0, 100.0, plan.precision_percent)},
       {.long_name = "max-time",
        .value_name = "S",
-       .help = "time budget per thread count, in seconds (default 10)",
-       .apply = real_into("--max-time", 0.0, 1e6, plan.max_seconds)},
+       .help = "time budget per thread count, in seconds, above 0 "
+               "(default 10)",
+       .apply = positive_real_into("--max-time", 1e6, plan.max_seconds)},
       {.long_name = "warmup",
        .value_name = "N",
        .help = "uncounted rounds first (default 1)",
@@ -347,10 +364,25 @@ std::vector<command_option> sweep_option_rows(
            [&options](std::string_view text, std::string& error) {
              return parse_plot_file(text, options.plot_file, error);
            }},
+      {.long_name = "report",
+       .value_name = "FILE",
+       .help = "after the sweep, write the page of the run to FILE (.html): "
+               "one offline file with the machine, what the run shows and the "
+               "figures behind it, the plot (inline SVG, needs gnuplot) and "
+               "the tables; from a saved run: parsum-sweep report SWEEP.json "
+               "-o FILE.html",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             if (text.empty()) error = "--report: the file name is empty";
+             options.report_file = text;
+             return !text.empty();
+           }},
       {.long_name = "format",
        .short_name = 'f',
        .value_name = "F",
-       .help = "stdout as table, csv or json (default table)",
+       .help = "stdout as table, csv, json, benchmark-json (Google "
+               "Benchmark's JSON shape, for CI dashboards) or html (the "
+               "page of --report) (default table)",
        .apply =
            [&options](std::string_view text, std::string& error) {
              return parse_format(text, options.format, error);
@@ -372,11 +404,27 @@ std::vector<command_option> sweep_option_rows(
            [&plan](std::string_view text, std::string& error) {
              return parse_counter_scope(text, plan.counters, error);
            }},
+      {.long_name = "counter-workers",
+       .value_name = "W",
+       .help = "in the thread scope, how the threads a call starts are "
+               "counted: inherit (default), the counters of the thread "
+               "starting them; hook, each thread-library worker opens its "
+               "own and nothing is inherited (docs/counters.md)",
+       .apply =
+           [&plan](std::string_view text, std::string& error) {
+             return parse_counter_workers(text, plan.counters, error);
+           }},
       {.long_name = "help",
        .short_name = 'h',
        .value = option_value::none,
        .help = "show this help",
        .apply = stop_with(parsed_args::action::help),
+       .ends_parse = true},
+      {.long_name = "explain",
+       .value = option_value::none,
+       .help = "say what each column of the table means, what good and bad "
+               "values look like, and how the marks read",
+       .apply = stop_with(parsed_args::action::explain),
        .ends_parse = true},
       {.long_name = "version",
        .short_name = 'V',
@@ -394,6 +442,12 @@ std::string sweep_usage(std::span<const named_kernel> known) {
   return "usage: parsum-sweep [options]\n"
          "       parsum-sweep compare [options] OLD.json NEW.json (see\n"
          "       parsum-sweep compare --help)\n"
+         "       parsum-sweep plot SWEEP.json --plot FILE (see\n"
+         "       parsum-sweep plot --help)\n"
+         "       parsum-sweep report SWEEP.json -o FILE.html (see\n"
+         "       parsum-sweep report --help)\n"
+         "       parsum-sweep ab OLD NEW [options] (two builds in alternating\n"
+         "       processes; see parsum-sweep ab --help)\n"
          "Times the summation kernels over a range of thread counts, checks\n"
          "every result, and reports per kernel and count the share of a\n"
          "read-bandwidth reference (% ceiling) and the speedup over the\n"
@@ -405,7 +459,8 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "% static is the same share against the static-division read: the\n"
          "kernels' own block division with the reference's loop, the limit\n"
          "of a statically divided kernel. % ceiling is given for memory-sized\n"
-         "arrays only: in cache the reference is no ceiling.\n"
+         "arrays only: in cache the reference is no ceiling. --explain says\n"
+         "what each column of the table means.\n"
          "\n" +
          option_listing(sweep_option_rows(unused, 1, known)) +
          "\n"
@@ -413,7 +468,9 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "shortened to any prefix no other one begins with (--thr for\n"
          "--threads).\n"
          "Exit status: 0 done; 1 a wrong result, or a failure to allocate, to\n"
-         "start a thread or to write; 2 a usage error.\n";
+         "start a thread or to write; 2 a usage error or any other refusal\n"
+         "before measuring (an array larger than memory, a --csv or --plot\n"
+         "path that cannot be written).\n";
 }
 
 parsed_args parse_sweep_args(int argc, char* const argv[],

@@ -86,10 +86,10 @@ std::vector<int> cpus_for_threads(std::span<const int> order,
   return cpus;
 }
 
-std::string apply_placement(std::span<const int> cpus) {
+bool apply_placement(std::span<const int> cpus, std::string& error) {
   if (cpus.empty()) {
     clear_placement();
-    return {};
+    return true;
   }
   // LLVM's libomp takes the mask of the thread that initialises it (at its
   // first region or query) as the mask of every thread it starts later,
@@ -101,8 +101,8 @@ std::string apply_placement(std::span<const int> cpus) {
   g_pinned_team = std::max(g_pinned_team, n);
   std::string failure;
   // Thread 0 of the region below is the calling thread, pinned here.
-  if (const int error = pin_calling_thread(cpus[0]); error != 0) {
-    failure = pin_failure("the calling thread", cpus[0], error);
+  if (const int caller_error = pin_calling_thread(cpus[0]); caller_error != 0) {
+    failure = pin_failure("the calling thread", cpus[0], caller_error);
   } else {
     int team = n;
     int failed_thread = -1;
@@ -133,10 +133,11 @@ std::string apply_placement(std::span<const int> cpus) {
   }
   if (!failure.empty()) {
     clear_placement();
-    return failure;
+    error = failure;
+    return false;
   }
   set_worker_cpus(std::vector<int>(cpus.begin(), cpus.end()));
-  return {};
+  return true;
 }
 
 std::vector<int> openmp_team_cpus(std::uint32_t n) {

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/kernels/thread_start.h"
-#include "parsum/sweep/analysis/paired.h"
 #include "parsum/work/quiet.h"
 #include "parsum/work/thread_budget.h"
 
@@ -46,20 +47,21 @@ class cell_rounds {
  public:
   cell_rounds(const sweep_plan& plan, sweep_runner& runner,
               sweep_samples& samples, sweep_position& where,
-              const sweep_progress& progress,
-              const ceiling_rule& ceiling_applies, double count_start)
+              const sweep_progress& progress, const converged_rule& converged,
+              double count_start)
       : plan_(plan),
         runner_(runner),
         samples_(samples),
         where_(where),
         progress_(progress),
-        ceiling_applies_(ceiling_applies),
+        converged_(converged),
         count_start_(count_start) {}
 
   void run(std::size_t cell_index, std::uint32_t expected) {
     cell_ = &samples_.cells[cell_index];
     expected_ = expected;
     enter_all(cell_index);
+    const cpu_snapshot cpus_before = runner_.cpu_times();
     const double start = runner_.now();
     calibrate();
     for (std::uint32_t w = 0; w < plan_.warmup; ++w) {
@@ -84,6 +86,7 @@ class cell_rounds {
       const double elapsed = runner_.now() - start;
       if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
     }
+    cell_->steal = steal_between(cpus_before, runner_.cpu_times(), cell_->cpus);
     if (plan_.counters.on) count_rounds();
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
@@ -237,12 +240,7 @@ class cell_rounds {
   void leave_converged() {
     for (entrant& e : entrants_) {
       if (e.kernel == nullptr || !e.active) continue;
-      const bool ceiling =
-          !ceiling_applies_ || ceiling_applies_(*e.request.kernel, *cell_);
-      if (reached_precision(pair_with_cell(e.seconds(), *cell_, ceiling),
-                            plan_.precision_percent)) {
-        e.active = false;
-      }
+      if (converged_(*e.request.kernel, e.seconds(), *cell_)) e.active = false;
     }
   }
 
@@ -251,27 +249,69 @@ class cell_rounds {
   sweep_samples& samples_;
   sweep_position& where_;
   const sweep_progress& progress_;
-  const ceiling_rule& ceiling_applies_;
+  const converged_rule& converged_;
   const double count_start_;
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
   std::vector<entrant> entrants_;
 };
 
+// The CPUs any count ran on, ascending; empty (every CPU) when a count ran
+// unpinned, since its threads could then be anywhere.
+std::vector<int> run_steal_cpus(const std::vector<cell_samples>& cells) {
+  std::vector<int> cpus;
+  for (const cell_samples& c : cells) {
+    if (c.cpus.empty()) return {};
+    cpus.insert(cpus.end(), c.cpus.begin(), c.cpus.end());
+  }
+  std::sort(cpus.begin(), cpus.end());
+  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+  return cpus;
+}
+
+// FOR TESTS ONLY: PARSUM_TEST_SLOWDOWN=F (F between 1 and 10) makes every
+// kernel's timed calls take F times as long, by spinning on the clock after
+// them, while the references keep their speed; 1 (or unset) leaves them
+// alone. It exists so that a known change can be fed to `parsum-sweep ab`
+// and the smallest one it finds measured; a sweep run with it prints a
+// warning (see slowdown_warning).
+double test_slowdown() {
+  static const double factor = [] {
+    const char* text = std::getenv("PARSUM_TEST_SLOWDOWN");
+    if (text == nullptr) return 1.0;
+    char* end = nullptr;
+    const double f = std::strtod(text, &end);
+    return end != text && *end == '\0' && f > 1.0 && f <= 10.0 ? f : 1.0;
+  }();
+  return factor;
+}
+
 }  // namespace
+
+std::string slowdown_warning() {
+  if (test_slowdown() == 1.0) return "";
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", test_slowdown());
+  return "PARSUM_TEST_SLOWDOWN=" + std::string(factor) +
+         " is set: every kernel was made that many times slower, for a "
+         "test; these figures are not the kernels'";
+}
 
 kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin,
                              std::span<const cpu_info> mask)
-    : data_(data), order_(cpu_order(pin, mask)) {}
+    : data_(data),
+      order_(cpu_order(pin, mask)),
+      mask_order_(cpu_order(pin_mode::cores, mask)) {}
+
+std::vector<int> kernel_runner::assumed_cpus(std::uint32_t threads) {
+  return cpus_for_threads(mask_order_, threads);
+}
 
 std::vector<int> kernel_runner::prepare(std::uint32_t threads) {
   set_num_threads(threads);
   cpus_ = cpus_for_threads(order_, threads);
   problem_.clear();
-  if (!cpus_.empty()) {
-    problem_ = apply_placement(cpus_);
-    if (!problem_.empty()) cpus_.clear();
-  }
+  if (!cpus_.empty() && !apply_placement(cpus_, problem_)) cpus_.clear();
   return cpus_;
 }
 
@@ -279,7 +319,10 @@ bool kernel_runner::placement_held() {
   if (cpus_.empty()) return true;
   const auto n = static_cast<std::uint32_t>(cpus_.size());
   if (openmp_team_cpus(n) == cpus_) return true;
-  apply_placement(cpus_);
+  // Put back as at prepare; should that fail now, nothing stays pinned and
+  // the next round finds the threads moved again.
+  std::string ignored;
+  apply_placement(cpus_, ignored);
   return false;
 }
 
@@ -309,7 +352,12 @@ timed_run kernel_runner::run(const run_request& request) {
   wait_until_quiet();
   const double t0 = omp_get_wtime();
   for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
-  const double t1 = omp_get_wtime();
+  double t1 = omp_get_wtime();
+  if (request.what == run_request::source::kernel && test_slowdown() > 1.0) {
+    const double until = t0 + (t1 - t0) * test_slowdown();
+    while ((t1 = omp_get_wtime()) < until) {
+    }
+  }
   timed_run run{(t1 - t0) / request.calls, results.back(), 0};
   for (std::uint32_t c = 0; c < request.calls; ++c) {
     if (results[c] != request.expected) {
@@ -355,14 +403,15 @@ std::optional<counted_round> kernel_runner::count(const run_request& request) {
 
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress,
-                        const ceiling_rule& ceiling_applies) {
+                        const converged_rule& converged,
+                        const sweep_progress& progress) {
   sweep_samples samples;
   const std::vector<std::uint64_t> sizes = plan.measured_sizes();
   // Reserved up front: the rounds hold pointers into both vectors.
   samples.cells.reserve(plan.threads.size() * sizes.size());
   samples.kernels.reserve(plan.threads.size() * sizes.size() *
                           plan.kernels.size());
+  const cpu_snapshot cpus_before = runner.cpu_times();
   sweep_position where;
   where.thread_counts = plan.threads.size();
   where.sizes = sizes.size();
@@ -373,9 +422,11 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     const std::uint32_t threads = plan.threads[t];
     const double count_start = runner.now();
     const std::vector<int> cpus = runner.prepare(threads);
+    const std::vector<int> assumed =
+        cpus.empty() ? runner.assumed_cpus(threads) : cpus;
     where.threads = threads;
     where.thread_index = t;
-    cell_rounds rounds(plan, runner, samples, where, progress, ceiling_applies,
+    cell_rounds rounds(plan, runner, samples, where, progress, converged,
                        count_start);
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
@@ -383,12 +434,16 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       cell.elements = sizes[s];
       cell.probe = sizes[s] == plan.probe_size;
       cell.cpus = cpus;
+      cell.assumed_cpus = assumed;
       samples.cells.push_back(std::move(cell));
       where.elements = sizes[s];
       where.size_index = s;
       rounds.run(samples.cells.size() - 1, expected(sizes[s]));
     }
   }
+  samples.steal_cpus = run_steal_cpus(samples.cells);
+  samples.steal =
+      steal_between(cpus_before, runner.cpu_times(), samples.steal_cpus);
   return samples;
 }
 

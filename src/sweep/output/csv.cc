@@ -1,10 +1,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "parsum/common/files.h"
 #include "parsum/report/measurement.h"
 #include "parsum/sweep/output/fields.h"
-#include "parsum/work/data_set.h"
 #include "parsum/sweep/output/output.h"
+#include "parsum/work/data_set.h"
 #include "sweep/output/field_writers.h"
 
 namespace parsum {
@@ -41,11 +42,7 @@ bool write_csv_files(const std::string& dir, const sweep_outcome& outcome,
           std::filesystem::path(dir) / (name + ".csv");
       std::ofstream out(path);
       to_csv(out, records);
-      out.close();
-      if (!out) {
-        error = "cannot write " + path.string();
-        return false;
-      }
+      if (!close_written(out, path.string(), error)) return false;
     }
   }
   if (!outcome.costs.empty()) {
@@ -53,11 +50,7 @@ bool write_csv_files(const std::string& dir, const sweep_outcome& outcome,
         std::filesystem::path(dir) / "cost_model.csv";
     std::ofstream out(path);
     write_cost_csv(out, outcome);
-    out.close();
-    if (!out) {
-      error = "cannot write " + path.string();
-      return false;
-    }
+    if (!close_written(out, path.string(), error)) return false;
   }
   return true;
 }

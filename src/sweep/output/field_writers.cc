@@ -1,7 +1,7 @@
 #include "sweep/output/field_writers.h"
 
 #include "parsum/sweep/output/output.h"
-#include "sweep/output/common.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {

@@ -101,7 +101,7 @@ bool any_scaled(const counter_figures& f) {
   return false;
 }
 
-const std::array<field<point>, 19> kCounterFields{{
+const std::array<field<point>, 21> kCounterFields{{
     {"counted_rounds", "", [](const point& p) { return count(p.counters.rounds); }},
     {"instructions_per_element", "", metric_value<0>},
     {"ipc", "", metric_value<1>},
@@ -139,6 +139,23 @@ const std::array<field<point>, 19> kCounterFields{{
        return scaled_interval{p.counting_overhead, 1.0};
      },
      field_shape::interval},
+    // The counted rounds ran more than kDisturbedOverhead slower than the
+    // timed ones: the time-dependent figures (ipc, cycles_per_element,
+    // context_switches_per_call, migrations_per_call, cycles_per_call,
+    // task_clock_ns_per_call) describe the counted run, not the kernel.
+    {"counters_disturbed", "",
+     [](const point& p) -> field_value {
+       if (p.counters.rounds == 0 || p.counting_overhead.n == 0) {
+         return std::monostate{};
+       }
+       return p.counting_disturbed;
+     }},
+    // Instructions and cycles include threads spinning while they wait.
+    {"counts_include_spinning", "",
+     [](const point& p) -> field_value {
+       if (p.counters.rounds == 0) return std::monostate{};
+       return p.counts_include_spinning;
+     }},
 }};
 
 using cost = cost_summary;

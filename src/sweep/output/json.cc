@@ -1,11 +1,12 @@
 #include <string>
 #include <vector>
 
+#include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/fields.h"
-#include "parsum/work/data_set.h"
 #include "parsum/sweep/output/output.h"
-#include "sweep/output/common.h"
+#include "parsum/work/data_set.h"
 #include "sweep/output/field_writers.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {
@@ -33,6 +34,22 @@ std::string json_units(std::span<const field<Record>> fields) {
     text += json_string(f.name) + ": " + json_string(f.unit);
   }
   return text + "}";
+}
+
+// What the host took from the CPUs (steal.h): raw and as a share of the
+// CPUs' time; zero on bare metal.
+std::string steal_json(const steal_time& s) {
+  return ", \"steal_s\": " + json_number(s.steal_seconds) +
+         ", \"cpu_s\": " + json_number(s.cpu_seconds) +
+         ", \"steal_share\": " + json_number(s.share());
+}
+
+// The whole run's steal, in the context: it tells two runs' machines
+// apart. compare reads it (host_steal) apart from the other context
+// fields, which differ only where the runs' machines do.
+void write_run_steal(std::ostream& out, const sweep_outcome& o) {
+  out << ",\n    \"host_steal\": {\"cpus\": " << json_array(o.steal_cpus)
+      << steal_json(o.steal) << "}";
 }
 
 void write_context(std::ostream& out, const sweep_outcome& o) {
@@ -68,6 +85,7 @@ void write_context(std::ostream& out, const sweep_outcome& o) {
     first = false;
   }
   out << "}";
+  write_run_steal(out, o);
 }
 
 void write_settings(std::ostream& out, const sweep_outcome& o) {
@@ -96,6 +114,7 @@ std::string cell_json(const sweep_cell& n) {
          ", \"elapsed_s\": " + json_number(n.elapsed_seconds) +
          ", \"oversubscribed\": " + (n.oversubscribed ? "true" : "false") +
          ", \"placement_repairs\": " + std::to_string(n.placement_repairs) +
+         steal_json(n.steal) +
          ", \"ceiling_gb_per_s\": " + json_number(n.ceiling_gb_per_s) +
          ", \"static_gb_per_s\": " + json_number(n.static_gb_per_s) +
          ", \"thread_start_us\": " +
@@ -136,10 +155,12 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
   out << ",\n  \"counters\": {\n    \"counting\": "
       << (c.counting ? "true" : "false")
       << ",\n    \"scope\": " << json_string(scope_name(c.scope))
+      << ",\n    \"workers\": " << json_string(worker_attach_name(c.workers))
       << ",\n    \"user_mode_only\": " << (c.user_only ? "true" : "false")
       << ",\n    \"pmu\": " << json_string(c.pmu)
       << ",\n    \"multiplexed\": " << (c.multiplexed ? "true" : "false")
       << ",\n    \"line_bytes\": " << kLineBytes
+      << ",\n    \"disturbed_above_overhead\": " << kDisturbedOverhead
       << ",\n    \"events\": [";
   for (std::size_t e = 0; e < c.events.size(); ++e) {
     out << (e == 0 ? "" : ", ") << json_string(c.events[e].name);
@@ -156,7 +177,9 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
     out << (first ? "\n      " : ",\n      ") << json_string(m.name)
         << ": {\"numerator\": " << json_string(m.numerator)
         << ", \"denominator\": " << json_string(m.denominator)
-        << ", \"meaning\": " << json_string(m.meaning) << "}";
+        << ", \"meaning\": " << json_string(m.meaning)
+        << ", \"time_dependent\": " << (m.time_dependent ? "true" : "false")
+        << "}";
     first = false;
   }
   out << "\n    },\n    \"notes\": [";
@@ -164,6 +187,40 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
     out << (i == 0 ? "" : ", ") << json_string(c.notes[i]);
   }
   out << "]\n  }";
+}
+
+// Every finding with its figures: a figure without an interval (a counter's
+// median, a size) has null ends, so no reader takes it for one.
+void write_findings(std::ostream& out, const sweep_outcome& o) {
+  out << ",\n  \"findings\": [";
+  bool first = true;
+  for (const finding& f : run_findings(o)) {
+    out << (first ? "\n    " : ",\n    ") << "{\"id\": " << json_string(f.id)
+        << ", \"kind\": " << json_string(finding_kind_name(f.kind))
+        << ",\n     \"sentence\": " << json_string(f.sentence)
+        << ",\n     \"condition\": " << json_string(f.condition)
+        << ",\n     \"figures\": [";
+    for (std::size_t i = 0; i < f.figures.size(); ++i) {
+      const finding_figure& g = f.figures[i];
+      out << (i == 0 ? "\n      " : ",\n      ") << "{\"what\": "
+          << json_string(g.what) << ", \"unit\": " << json_string(g.unit)
+          << ", \"median\": " << json_number(g.value.median)
+          << ", \"low\": "
+          << (g.has_interval ? json_number(g.value.low) : "null")
+          << ", \"high\": "
+          << (g.has_interval ? json_number(g.value.high) : "null")
+          << ", \"confidence\": "
+          << (g.has_interval ? json_number(g.value.confidence) : "null")
+          << ", \"rounds\": " << g.value.n << ", \"points\": [";
+      for (std::size_t k = 0; k < g.points.size(); ++k) {
+        out << (k == 0 ? "" : ", ") << json_string(g.points[k]);
+      }
+      out << "]}";
+    }
+    out << (f.figures.empty() ? "]}" : "\n     ]}");
+    first = false;
+  }
+  out << "\n  ]";
 }
 
 }  // namespace
@@ -196,6 +253,7 @@ void write_json(std::ostream& out, const sweep_outcome& o) {
   out << "\n  ]";
   if (o.plan.counters.on) write_counters(out, o);
   if (!o.costs.empty()) write_cost_model(out, o);
+  write_findings(out, o);
   out << "\n}\n";
 }
 

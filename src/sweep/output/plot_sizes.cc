@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <fstream>
 #include <utility>
+#include <vector>
 
+#include "parsum/common/files.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "sweep/output/gnuplot.h"
+#include "sweep/output/plot_parts.h"
 
 namespace parsum {
 namespace {
@@ -27,17 +29,52 @@ std::uint64_t llc_bytes_at(const sweep_outcome& o, std::uint32_t threads) {
   return 0;
 }
 
+// Where the regimes change at this count: each thread's share fits in its
+// L1d or L2, or all of it in the L3 the CPUs in use share. A size of 0 is
+// no line (an unknown cache, or the one-domain L3 when it is the one in
+// use).
+std::vector<std::pair<const char*, double>> cache_lines(const sweep_outcome& o,
+                                                        std::uint32_t threads) {
+  const auto in_use = static_cast<double>(llc_bytes_at(o, threads));
+  const auto one_domain = static_cast<double>(o.caches.l3);
+  return {
+      {"L1d x T", static_cast<double>(o.caches.l1d) * threads},
+      {"L2 x T", static_cast<double>(o.caches.l2) * threads},
+      {"L3 in use", in_use},
+      {"L3 (one domain)", one_domain == in_use ? 0.0 : one_domain},
+  };
+}
+
+// Two neighbouring sizes more than this factor apart, with a cache line
+// between them, are not joined: the straight line would claim a smooth
+// change across a cache boundary that no size measured.
+constexpr double kWidestJoin = 4.0;
+
+bool joined(double from, double to,
+            const std::vector<std::pair<const char*, double>>& lines) {
+  if (to <= from * kWidestJoin) return true;
+  return std::none_of(lines.begin(), lines.end(), [&](const auto& line) {
+    return line.second > from && line.second < to;
+  });
+}
+
 // Block (panel * kernels + k) holds kernel k at that panel's count; then
-// one block per panel of break-even marks.
+// one block per panel of break-even marks. A blank line within a block
+// breaks its curve where two sizes are not joined.
 void write_size_data(std::ostream& data, const sweep_outcome& o,
                      const std::vector<std::uint32_t>& panels) {
   for (const std::uint32_t threads : panels) {
+    const auto lines = cache_lines(o, threads);
     for (const std::string_view kernel : o.kernels) {
       data << "# " << kernel << " at " << threads
            << (threads == 1 ? " thread" : " threads")
            << "\n# bytes gb_per_s low high\n";
+      double previous = 0.0;
       for (const sweep_point* p : o.points_of(kernel)) {
         if (p->threads != threads) continue;
+        const auto bytes = static_cast<double>(bytes_of(p->elements));
+        if (previous > 0.0 && !joined(previous, bytes, lines)) data << '\n';
+        previous = bytes;
         data << bytes_of(p->elements) << ' ' << p->rate.median << ' '
              << p->rate.low << ' ' << p->rate.high << '\n';
       }
@@ -64,28 +101,37 @@ void write_size_data(std::ostream& data, const sweep_outcome& o,
   }
 }
 
-// Where the regimes change at this count: each thread's share fits in its
-// L1d or L2, or all of it in the L3 the CPUs in use share.
 void write_cache_lines(std::ostream& script, const sweep_outcome& o,
                        std::uint32_t threads, double low, double high) {
-  const auto in_use = static_cast<double>(llc_bytes_at(o, threads));
-  const auto one_domain = static_cast<double>(o.caches.l3);
-  const std::pair<const char*, double> lines[] = {
-      {"L1d x T", static_cast<double>(o.caches.l1d) * threads},
-      {"L2 x T", static_cast<double>(o.caches.l2) * threads},
-      {"L3 in use", in_use},
-      // With one L3 domain in use its line is the one above.
-      {"L3 (one domain)", one_domain == in_use ? 0.0 : one_domain},
-  };
-  for (const auto& [label, bytes] : lines) {
+  for (const auto& [label, bytes] : cache_lines(o, threads)) {
     // gnuplot draws a label outside the range at the panel's edge.
-    if (bytes < low || bytes > high) continue;
+    if (bytes <= 0.0 || bytes < low || bytes > high) continue;
     script << "set arrow from " << bytes << ", graph 0 to " << bytes
            << ", graph 1 nohead dashtype 3 lc 'gray40'\n"
            << "set label '" << label << "' at " << bytes
            << ", graph 0.97 rotate by 90 right offset -0.6,0 "
               "font ',8' textcolor 'gray30'\n";
   }
+}
+
+// A tic every factor of 16 from the smallest size, labelled in bytes.
+std::string size_tics(const sweep_outcome& o) {
+  std::string xtics;
+  for (std::uint64_t bytes = bytes_of(o.sizes.front());
+       bytes <= bytes_of(o.sizes.back()); bytes *= 16) {
+    xtics += (xtics.empty() ? "" : ", ") + std::string("'") +
+             byte_text(bytes) + "' " + std::to_string(bytes);
+  }
+  return xtics;
+}
+
+// The circles are explained only in a panel that has one.
+bool has_break_even(const sweep_outcome& o, std::uint32_t threads) {
+  return std::any_of(
+      o.costs.begin(), o.costs.end(), [threads](const cost_summary& c) {
+        return c.threads == threads && c.break_even_applies &&
+               c.measured.what != break_even::kind::never;
+      });
 }
 
 }  // namespace
@@ -99,18 +145,8 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
   const std::vector<std::uint32_t> panels = panel_counts(o.plan);
   std::ofstream data(files.data);
   write_size_data(data, o, panels);
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
-
-  std::string xtics;
-  for (std::uint64_t bytes = bytes_of(o.sizes.front());
-       bytes <= bytes_of(o.sizes.back()); bytes *= 16) {
-    xtics += (xtics.empty() ? "" : ", ") + std::string("'") +
-             byte_text(bytes) + "' " + std::to_string(bytes);
-  }
+  if (!close_written(data, files.data, error)) return false;
+  const std::string xtics = size_tics(o);
   // Three panels side by side rather than a 2 x 2 grid with one empty.
   const std::size_t rows = panels.size() == 4 ? 2 : 1;
   const std::size_t columns = panels.size() == 4 ? 2 : panels.size();
@@ -141,12 +177,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
     script << "unset arrow\nunset label\n";
     if (panel == 1) script << "unset key\n";
     write_cache_lines(script, o, threads, low, high);
-    // The circles are explained only in a panel that has one.
-    const bool circles = std::any_of(
-        o.costs.begin(), o.costs.end(), [threads](const cost_summary& c) {
-          return c.threads == threads && c.break_even_applies &&
-                 c.measured.what != break_even::kind::never;
-        });
+    const bool circles = has_break_even(o, threads);
     script << "set title '" << threads << " thread"
            << (threads == 1 ? "" : "s")
            << (circles ? "; open circles: break-even size, from where the "
@@ -162,12 +193,7 @@ bool write_size_plot(const plot_files& files, const sweep_outcome& o,
            << " using 1:2 with points pt 6 ps 2.5 lc 'black' notitle\n";
   }
   script << "unset multiplot\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace parsum

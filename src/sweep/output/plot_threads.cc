@@ -2,8 +2,9 @@
 #include <cmath>
 #include <fstream>
 
+#include "parsum/common/files.h"
 #include "parsum/sweep/output/plot.h"
-#include "sweep/output/gnuplot.h"
+#include "sweep/output/plot_parts.h"
 
 namespace parsum {
 namespace {
@@ -55,17 +56,28 @@ thread_plot_range write_thread_data(std::ostream& data,
   return {top_speedup, top_threads};
 }
 
+// The GB/s panel's references, from data block `block`.
+void write_reference_curves(std::ostream& script, std::size_t block) {
+  script << "ARG1 index " << block
+         << " using 1:2:3:4 with yerrorlines dashtype 2 lw 2 lc 'black' "
+            "pt 7 title 'ceiling (read reference)', "
+         // Solid and a mid grey, unlike the ceiling's dashed black: the two
+         // lie close together and must be told apart at a glance.
+         << "ARG1 index " << block
+         << " using 1:6:7:8 with yerrorlines dashtype 1 lw 2 lc '#666666' "
+            "pt 6 title 'static-division read', "
+         << "ARG1 index " << block
+         << " using 1:9:10:11 with yerrorlines dashtype 3 lw 2 lc 'gray40' "
+            "pt 4 title 'thread start + static read'";
+}
+
 // Speedup and GB/s against threads, in two panels.
 bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
                        std::string& error) {
   const std::vector<std::string_view>& names = o.kernels;
   std::ofstream data(files.data);
   const auto [top_speedup, top_threads] = write_thread_data(data, o);
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
 
   std::string xtics;
   for (const std::uint32_t threads : o.plan.threads) {
@@ -74,9 +86,14 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA IMAGE "
             "TITLE\n"
-         << terminal_commands(1200, 640) << "set output ARG2\n"
+         << terminal_commands(1200, 760) << "set output ARG2\n"
             "set multiplot layout 1,2 title ARG3\n"
-            "set key below maxcols 3 samplen 2\n"
+            // The legend hangs below the axis label, in a margin of the
+            // same height in both panels: "set key below" lets gnuplot
+            // draw the label inside the legend's first row.
+            "set bmargin 12\n"
+            "set key at graph 0.5, graph -0.12 center top horizontal "
+            "maxcols 3 samplen 2\n"
             "set grid\n"
             "set xlabel 'threads'\n"
             "set logscale x 2\n"
@@ -105,22 +122,9 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
             "set yrange [0:*]\n"
             "plot ";
   kernel_curves(5);
-  script << "ARG1 index " << names.size()
-         << " using 1:2:3:4 with yerrorlines dashtype 2 lw 2 lc 'black' "
-            "title 'ceiling (read reference)', "
-         << "ARG1 index " << names.size()
-         << " using 1:6:7:8 with yerrorlines dashtype 4 lw 2 lc 'black' pt 6 "
-            "title 'static-division read', "
-         << "ARG1 index " << names.size()
-         << " using 1:9:10:11 with yerrorlines dashtype 3 lw 2 lc 'gray40' "
-            "pt 4 title 'thread start + static read'\n"
-            "unset multiplot\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  write_reference_curves(script, names.size());
+  script << "\nunset multiplot\n";
+  return close_written(script, files.script, error);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_COST_MODEL_H_
-#define PARSUM_SWEEP_COST_MODEL_H_
+#ifndef PARSUM_SWEEP_ANALYSIS_COST_MODEL_H_
+#define PARSUM_SWEEP_ANALYSIS_COST_MODEL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -90,4 +90,4 @@ std::optional<double> model_crossing_bytes(const cost_fit& kernel,
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_COST_MODEL_H_
+#endif  // PARSUM_SWEEP_ANALYSIS_COST_MODEL_H_

@@ -17,7 +17,8 @@ struct cost_summary {
   std::string_view kernel;
   std::uint32_t threads = 0;
   cost_fit fit;  // over the reported sizes (the probe aside)
-  // The fixed cost timed directly: the time per call on 1024 elements.
+  // The fixed cost timed directly: the time per call on
+  // kDirectFixedCostElements elements.
   bool has_direct = false;
   median_interval direct;  // seconds
   // The fitted t0 agrees with the direct one: their intervals overlap, or

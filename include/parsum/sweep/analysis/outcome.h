@@ -32,6 +32,8 @@ struct sweep_outcome {
   // it covers.
   std::vector<std::string> warnings;
   counter_setup counting;  // what was counted; counting.counting false: none
+  steal_time steal;  // the whole sweep's, over steal_cpus (empty: all)
+  std::vector<int> steal_cpus;
 
   // The points of `kernel`, in threads-then-size order; probes left out.
   std::vector<const sweep_point*> points_of(std::string_view kernel) const;

@@ -1,10 +1,12 @@
 #ifndef PARSUM_SWEEP_ANALYSIS_PAIRED_H_
 #define PARSUM_SWEEP_ANALYSIS_PAIRED_H_
 
+#include <functional>
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/statistics.h"
+#include "parsum/sweep/measure/run.h"
 #include "parsum/sweep/measure/samples.h"
 
 namespace parsum {
@@ -59,9 +61,16 @@ std::vector<double> design_limit_seconds(std::size_t rounds,
                                          const cell_samples& cell,
                                          start_cost start);
 
-// numerator[r] / kernel[r] for the rounds both have.
-std::vector<double> per_round_ratios(const std::vector<double>& numerator,
-                                     const std::vector<double>& kernel);
+// Whether a kernel's share of the read reference is one of its reported
+// figures at a cell, so that it counts towards the precision there.
+using ceiling_rule =
+    std::function<bool(const named_kernel& kernel, const cell_samples& cell)>;
+
+// The rule the sweep retires kernels by (run_sweep): reached_precision of
+// the kernel's figures against `target` %, the ceiling share counted only
+// where `ceiling_applies` says so (empty: everywhere).
+converged_rule precision_reached(double target,
+                                 ceiling_rule ceiling_applies = {});
 
 // The intervals are 95 % ones (six rounds or more: with fewer they are the
 // range at a lower confidence, which must not pass for the target) and

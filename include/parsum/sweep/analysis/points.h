@@ -1,12 +1,16 @@
 #ifndef PARSUM_SWEEP_ANALYSIS_POINTS_H_
 #define PARSUM_SWEEP_ANALYSIS_POINTS_H_
 
+// Header only: the analysed points and cells, data the analysis fills
+// (outcome.cc) and the writers read.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/steal.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/analysis/statistics.h"
 
@@ -43,6 +47,7 @@ struct sweep_cell {
   double elapsed_seconds = 0.0;
   bool oversubscribed = false;  // more threads than CPUs in the mask
   std::uint32_t placement_repairs = 0;
+  steal_time steal;  // what the host took from the cell's CPUs
 };
 
 // One kernel at one cell. Every figure comes from the counted rounds:
@@ -91,6 +96,13 @@ struct sweep_point {
   std::uint32_t result = 0;
   counter_figures counters;  // rounds 0 unless the sweep counted
   median_interval counting_overhead;  // counted / timed call time, paired
+  // The counted rounds ran more than kDisturbedOverhead slower than the
+  // timed ones: time-dependent figures describe the counted run.
+  bool counting_disturbed = false;
+  // Threads of the kernel wait by spinning inside the call (an OpenMP team
+  // or a task runtime with more than one thread): its instructions and
+  // cycles per element include that waiting, not only the summing.
+  bool counts_include_spinning = false;
 };
 
 }  // namespace parsum

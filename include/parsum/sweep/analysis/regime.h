@@ -26,9 +26,8 @@ const char* regime_name(regime where);
 regime regime_of(std::uint64_t bytes, std::uint32_t threads,
                  const cache_sizes& per_cpu, std::uint64_t llc_total);
 
-// The last-level cache bytes the threads of `cell` can use. Unpinned
-// threads land where the scheduler puts them: the first CPUs of the mask
-// are the likeliest guess of the caches they share.
+// The last-level cache bytes the threads of `cell` can use: those of the
+// CPUs the measuring assumed them on (cell_samples::assumed_cpus).
 std::uint64_t cell_llc_bytes(const cell_samples& cell, const machine& on);
 
 // The regime of a kernel's calls at `cell`. A sequential kernel reads

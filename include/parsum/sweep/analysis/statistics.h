@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_STATISTICS_H_
-#define PARSUM_SWEEP_STATISTICS_H_
+#ifndef PARSUM_SWEEP_ANALYSIS_STATISTICS_H_
+#define PARSUM_SWEEP_ANALYSIS_STATISTICS_H_
 
 #include <cstddef>
 #include <vector>
@@ -31,8 +31,17 @@ struct median_interval {
   double confidence = 0.0;
 };
 
+// The confidence every interval is asked at.
+inline constexpr double kConfidenceLevel = 0.95;
+
+// Whether an interval of exact coverage `confidence` counts as a
+// kConfidenceLevel one. The coverage is a sum of binomial terms, so short
+// of it by no more than rounding still counts; fewer than six rounds fall
+// well short.
+bool at_full_confidence(double confidence);
+
 median_interval median_with_interval(std::vector<double> sample,
-                                     double level = 0.95);
+                                     double level = kConfidenceLevel);
 
 // The interval's half-width in percent of the median: the larger of
 // median - low and high - median, over |median|, times 100. Infinite for an
@@ -44,6 +53,12 @@ double half_width_percent(const median_interval& interval);
 // is no evidence of a difference.
 bool disjoint(const median_interval& a, const median_interval& b);
 
+// numerator[r] / kernel[r] for the rounds both have: a ratio within each
+// round, so that a slow moment of the machine, which hits both runs of a
+// round, cancels.
+std::vector<double> per_round_ratios(const std::vector<double>& numerator,
+                                     const std::vector<double>& kernel);
+
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_STATISTICS_H_
+#endif  // PARSUM_SWEEP_ANALYSIS_STATISTICS_H_

@@ -19,6 +19,10 @@ bool parse_counter_list(std::string_view text, counter_request& request,
 bool parse_counter_scope(std::string_view text, counter_request& request,
                          std::string& error);
 
+// --counter-workers inherit|hook (worker_attach).
+bool parse_counter_workers(std::string_view text, counter_request& request,
+                           std::string& error);
+
 // The --counters help paragraph, which says when named events are absent.
 std::string counters_help();
 

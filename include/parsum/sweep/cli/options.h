@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parsum/common/option_table.h"
 #include "parsum/kernels/kernels.h"
-#include "parsum/sweep/cli/option_table.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/plan.h"
 
@@ -19,11 +19,12 @@ struct sweep_options {
   sweep_plan plan;
   std::string csv_dir;    // empty: no CSV files
   std::string plot_file;  // empty: no plot
+  std::string report_file;  // empty: no page
   const output_format* format = &output_formats()[0];  // table
 };
 
 struct parsed_args {
-  enum class action { run, help, version, usage_error };
+  enum class action { run, help, explain, version, usage_error };
   action what = action::run;
   sweep_options options;
   std::string error;  // one line, for usage_error

@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_PLACEMENT_H_
-#define PARSUM_SWEEP_PLACEMENT_H_
+#ifndef PARSUM_SWEEP_MEASURE_PLACEMENT_H_
+#define PARSUM_SWEEP_MEASURE_PLACEMENT_H_
 
 #include <cstdint>
 #include <span>
@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "parsum/machine/topology.h"
+#include "parsum/sweep/plan.h"
 
 namespace parsum {
 
-// How the sweep places thread t of every kernel at a thread count.
-//   cores:  the t-th CPU of the process's affinity mask;
-//   spread: the same, over a list that goes round-robin over the
-//           last-level-cache domains first, then over physical cores, then
-//           over the other hardware threads of those cores;
-//   none:   nowhere in particular, as the scheduler and the runtimes decide.
-enum class pin_mode { cores, spread, none };
+// How pin_mode (plan.h) hands out CPUs, and applying it to the threads.
 
 // The order in which `mode` hands out the CPUs of `mask` (empty for none).
 // spread takes the first hardware thread of every core before any second
@@ -33,7 +28,7 @@ std::vector<int> cpus_for_threads(std::span<const int> order,
 // Pins the calling thread, the threads 0 .. cpus.size()-1 of an OpenMP team
 // of cpus.size() threads (the team the kernels get after
 // set_num_threads(cpus.size())), and the thread-library kernels' workers
-// (set_worker_cpus) to cpus[t]. Returns an empty string, or what failed;
+// (set_worker_cpus) to cpus[t]. Returns false with what failed in `error`;
 // after a failure nothing stays pinned (as after clear_placement). An empty
 // list is clear_placement. Call it from the thread that runs the kernels,
 // outside any parallel region.
@@ -42,7 +37,7 @@ std::vector<int> cpus_for_threads(std::span<const int> order,
 // threads of every later team of the same size to the same pool threads, in
 // thread-number order; a team of another size can bring new threads, which
 // is why a sweep calls this again at every count.
-std::string apply_placement(std::span<const int> cpus);
+bool apply_placement(std::span<const int> cpus, std::string& error);
 
 // The CPU each thread of an OpenMP team of n threads runs on, by thread
 // number (sched_getcpu), and the calling thread's as entry 0. -1 for a
@@ -56,4 +51,4 @@ void clear_placement();
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_PLACEMENT_H_
+#endif  // PARSUM_SWEEP_MEASURE_PLACEMENT_H_

@@ -10,6 +10,7 @@
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/steal.h"
 #include "parsum/machine/topology.h"
 #include "parsum/sweep/measure/placement.h"
 #include "parsum/sweep/measure/samples.h"
@@ -52,6 +53,9 @@ class sweep_runner {
   // Before the first round at a count: set the thread budget and place the
   // threads. Returns the CPU of each thread (empty when unpinned).
   virtual std::vector<int> prepare(std::uint32_t threads) = 0;
+  // The CPUs `threads` threads are taken to run on when prepare placed
+  // none: the caches a cell is judged by are theirs. Empty: unknown.
+  virtual std::vector<int> assumed_cpus(std::uint32_t) { return {}; }
   // After each round: false if the threads had moved (and were put back).
   virtual bool placement_held() { return true; }
   virtual timed_run run(const run_request& request) = 0;
@@ -60,6 +64,9 @@ class sweep_runner {
   virtual std::optional<counted_round> count(const run_request&) {
     return std::nullopt;
   }
+  // The CPUs' cumulative times, before and after a cell's rounds, for the
+  // steal time the host took from them; unreadable (no steal) by default.
+  virtual cpu_snapshot cpu_times() { return {}; }
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the
@@ -73,10 +80,13 @@ class kernel_runner : public sweep_runner {
   kernel_runner(const std::uint32_t* data, pin_mode pin,
                 std::span<const cpu_info> mask);
   std::vector<int> prepare(std::uint32_t threads) override;
+  // The first `threads` CPUs of the mask, in order.
+  std::vector<int> assumed_cpus(std::uint32_t threads) override;
   bool placement_held() override;
   timed_run run(const run_request& request) override;
   double now() override;
   std::optional<counted_round> count(const run_request& request) override;
+  cpu_snapshot cpu_times() override { return read_cpu_snapshot(); }
   // Counts with `setup` from now on (null: not at all); both outlive the
   // runner's use.
   void count_with(const counter_setup* setup, event_backend& backend) {
@@ -97,10 +107,15 @@ class kernel_runner : public sweep_runner {
   const std::uint32_t* data_;
   std::string problem_;
   std::vector<int> order_;  // the mask's CPUs in the order of the pin mode
+  std::vector<int> mask_order_;  // the mask's CPUs in mask order
   std::vector<int> cpus_;   // of the current count
   const counter_setup* counting_ = nullptr;
   event_backend* backend_ = nullptr;
 };
+
+// One line when the test-only PARSUM_TEST_SLOWDOWN is in force (run.cc),
+// else empty.
+std::string slowdown_warning();
 
 // Where the sweep is, before every run, for a progress display.
 struct sweep_position {
@@ -120,26 +135,30 @@ struct sweep_position {
 };
 using sweep_progress = std::function<void(const sweep_position&)>;
 
+// Whether a kernel has been timed precisely enough at a cell to leave its
+// rounds, from its seconds so far and the cell's series of the same
+// rounds. The sweep asks it after the minimum rounds; what "precisely
+// enough" means is the analysis's (precision_reached in paired.h).
+using converged_rule = std::function<bool(
+    const named_kernel& kernel, const std::vector<double>& kernel_seconds,
+    const cell_samples& cell)>;
+
 // Times every kernel of the plan at every thread count and size, and checks
 // every result against expected(elements). Each round runs the read
 // reference (the ceiling), the static-division read, the thread start (and
 // the barrier skeleton when a kernel of the plan meets its workers at a
-// barrier), the baseline and every kernel still taking part, so that a slow moment of the machine hits a
-// round's runs alike and the ratios within a round cancel it. After
-// `repetitions` rounds a kernel whose intervals are all within the plan's
-// precision leaves the rounds; the cell ends when none is left or the next
-// round would overrun its share of the time budget. Leaves the thread
-// budget at the last count.
-// `ceiling_applies` tells whether a kernel's share of the read reference is
-// one of its reported figures at a cell, so that it counts towards the
-// precision there (empty: everywhere).
+// barrier), the baseline and every kernel still taking part, so that a
+// slow moment of the machine hits a round's runs alike and the ratios
+// within a round cancel it. After `repetitions` rounds a kernel that
+// `converged` says is done leaves the rounds (with a precision of 0 none
+// is asked: the cell stops at `repetitions`); the cell ends when none is
+// left or the next round would overrun its share of the time budget.
+// Leaves the thread budget at the last count.
 using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
-using ceiling_rule =
-    std::function<bool(const named_kernel& kernel, const cell_samples& cell)>;
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
-                        const sweep_progress& progress = {},
-                        const ceiling_rule& ceiling_applies = {});
+                        const converged_rule& converged,
+                        const sweep_progress& progress = {});
 
 }  // namespace parsum
 

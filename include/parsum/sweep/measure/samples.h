@@ -1,6 +1,8 @@
 #ifndef PARSUM_SWEEP_MEASURE_SAMPLES_H_
 #define PARSUM_SWEEP_MEASURE_SAMPLES_H_
 
+// Header only: what the measuring (run.cc) records, for the analysis.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/counters/counter_setup.h"
+#include "parsum/machine/steal.h"
 
 namespace parsum {
 
@@ -18,6 +21,9 @@ struct cell_samples {
   std::uint64_t elements = 0;
   bool probe = false;                 // of the plan's probe size
   std::vector<int> cpus;              // thread t on cpus[t]; empty unpinned
+  // Whose caches the cell is judged by: `cpus`, or when unpinned the CPUs
+  // the measuring assumed the threads on (the mask's first `threads`).
+  std::vector<int> assumed_cpus;
   std::vector<double> reference;      // seconds per call, per counted round
   std::vector<double> static_reference;  // the static-division read
   std::vector<double> baseline;       // the sequential baseline
@@ -31,6 +37,9 @@ struct cell_samples {
   std::uint32_t rounds = 0;           // counted rounds
   double elapsed_seconds = 0.0;       // warm-up and rounds, quiet waits too
   std::uint32_t placement_repairs = 0;  // times the OpenMP team had moved
+  // What the host took from the cell's CPUs (every CPU when unpinned)
+  // over its warm-up and counted rounds (steal.h).
+  steal_time steal;
 };
 
 // One kernel's samples in one cell. A kernel leaves the rounds once
@@ -59,6 +68,9 @@ struct sweep_samples {
   std::vector<kernel_samples> kernels;  // cell by cell, plan order within
   std::vector<wrong_result> wrong;      // at most one per series and cell
   counter_setup counting;  // what the counted rounds counted, and notes
+  // The whole sweep's steal, over the CPUs any count ran on.
+  steal_time steal;
+  std::vector<int> steal_cpus;  // empty: every CPU (unpinned)
 };
 
 }  // namespace parsum

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "parsum/common/text.h"
 #include "parsum/sweep/analysis/outcome.h"
 
 namespace parsum {
@@ -37,13 +38,13 @@ inline constexpr std::string_view kCostModel =
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units.
 std::string byte_text(std::uint64_t bytes);
 
+// "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
+// (fewer than six rounds: it is then the range of the rounds). A median
+// too small for two significant digits at `digits` decimals gets more.
+std::string with_interval(const median_interval& m, double scale, int digits);
+
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
-
-// `text` as a JSON string literal: quotes, backslashes and every control
-// character escaped, so any byte sequence from the machine (a CPU model,
-// an environment variable) yields valid JSON.
-std::string json_string(std::string_view text);
 
 // What --format can put on stdout: one writer per format, each in a file
 // of its own. --format and --help read this table, so a new format is one
@@ -57,8 +58,17 @@ std::span<const output_format> output_formats();
 const output_format* find_output_format(std::string_view name);
 
 void write_table(std::ostream& out, const sweep_outcome& outcome);
+// What each column and mark of the table means, for --explain.
+std::string table_guide();
 void write_csv(std::ostream& out, const sweep_outcome& outcome);
 void write_json(std::ostream& out, const sweep_outcome& outcome);
+// Google Benchmark's JSON shape, for the dashboards that read it.
+void write_benchmark_json(std::ostream& out, const sweep_outcome& outcome);
+// The page of the run (html.h has the version that reports its plots).
+void write_html(std::ostream& out, const sweep_outcome& outcome);
+
+// "What this run shows": the findings as the table ends with them.
+void write_findings_text(std::ostream& out, const sweep_outcome& outcome);
 
 // The cost model as CSV: a header and a row per kernel and count.
 void write_cost_csv(std::ostream& out, const sweep_outcome& outcome);

@@ -1,4 +1,4 @@
-#include "parsum/sweep/cli/option_table.h"
+#include "parsum/common/option_table.h"
 
 #include <getopt.h>
 

@@ -1,4 +1,5 @@
 #include <array>
+#include <sstream>
 
 #include "parsum/sweep/output/output.h"
 
@@ -9,6 +10,8 @@ constexpr std::array kFormats{
     output_format{"table", write_table},
     output_format{"csv", write_csv},
     output_format{"json", write_json},
+    output_format{"benchmark-json", write_benchmark_json},
+    output_format{"html", write_html},
 };
 
 }  // namespace
@@ -20,6 +23,14 @@ const output_format* find_output_format(std::string_view name) {
     if (f.name == name) return &f;
   }
   return nullptr;
+}
+
+std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }
+
+std::string format_hex(std::uint32_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
 }
 
 }  // namespace parsum

@@ -1,5 +1,5 @@
-#ifndef PARSUM_SWEEP_CLI_OPTION_TABLE_H_
-#define PARSUM_SWEEP_CLI_OPTION_TABLE_H_
+#ifndef PARSUM_COMMON_OPTION_TABLE_H_
+#define PARSUM_COMMON_OPTION_TABLE_H_
 
 #include <functional>
 #include <span>
@@ -55,4 +55,4 @@ std::string_view nearest_name(std::string_view typed,
 
 }  // namespace parsum
 
-#endif  // PARSUM_SWEEP_CLI_OPTION_TABLE_H_
+#endif  // PARSUM_COMMON_OPTION_TABLE_H_

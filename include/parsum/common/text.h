@@ -1,5 +1,5 @@
-#ifndef PARSUM_UTIL_TEXT_H_
-#define PARSUM_UTIL_TEXT_H_
+#ifndef PARSUM_COMMON_TEXT_H_
+#define PARSUM_COMMON_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +27,28 @@ std::string read_text_file(const std::filesystem::path& path);
 // `longest` bytes and "..." when cut.
 std::string printable(std::string_view text, std::size_t longest);
 
+// `text` as a JSON string literal: quotes, backslashes and every control
+// character escaped, so any byte sequence from the machine (a CPU model,
+// an environment variable) yields valid JSON.
+std::string json_string(std::string_view text);
+
+// JSON has no inf or nan: a time too short to measure gives null.
+std::string json_number(double value);
+
+// `value` with `digits` decimals.
+std::string fixed(double value, int digits);
+
+// Seconds in the unit that keeps three significant digits readable:
+// "1.234 s", "12.50 ms", "3.20 us"; "-" when not finite.
+std::string time_text(double seconds);
+
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units, for a
 // reader (the exports give bytes).
 std::string binary_byte_text(std::uint64_t bytes);
+
+// How every table, warning and plot names an array of `elements` 32-bit
+// integers: its bytes in binary units, "256 KiB" for 2^16 elements.
+std::string size_label(std::uint64_t elements);
 
 // Ascending whole numbers with every run of three or more consecutive ones
 // written as a range: {0,1,2,3,8,9} is "0-3,8,9" with separator ",". With
@@ -58,4 +77,4 @@ std::string ranges_text(std::span<const Number> values,
 
 }  // namespace parsum
 
-#endif  // PARSUM_UTIL_TEXT_H_
+#endif  // PARSUM_COMMON_TEXT_H_

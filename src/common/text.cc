@@ -1,5 +1,7 @@
-#include "util/text.h"
+#include "parsum/common/text.h"
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -51,6 +53,10 @@ std::string binary_byte_text(std::uint64_t bytes) {
   return text.str();
 }
 
+std::string size_label(std::uint64_t elements) {
+  return binary_byte_text(elements * sizeof(std::uint32_t));
+}
+
 std::string printable(std::string_view text, std::size_t longest) {
   std::string out;
   for (const char c : text.substr(0, longest)) {
@@ -59,6 +65,56 @@ std::string printable(std::string_view text, std::size_t longest) {
   }
   if (text.size() > longest) out += "...";
   return out;
+}
+
+std::string json_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string json_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  std::ostringstream text;
+  text << std::setprecision(10) << value;
+  return text.str();
+}
+
+std::string fixed(double value, int digits) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(digits) << value;
+  return text.str();
+}
+
+std::string time_text(double seconds) {
+  std::ostringstream text;
+  text << std::fixed;
+  if (!std::isfinite(seconds)) {
+    text << "-";
+  } else if (seconds >= 1) {
+    text << std::setprecision(3) << seconds << " s";
+  } else if (seconds >= 1e-3) {
+    text << std::setprecision(2) << seconds * 1e3 << " ms";
+  } else {
+    text << std::setprecision(2) << seconds * 1e6 << " us";
+  }
+  return text.str();
 }
 
 }  // namespace parsum

@@ -5,11 +5,15 @@
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/warnings.h"
-#include "parsum/sweep/measure/placement.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
+
+// Drift is judged by setting the first half of a point's rounds against
+// the second: a half of fewer than three rounds has no interval that could
+// tell the two apart.
+constexpr std::size_t kFewestRoundsForDrift = 6;
 
 double gb_per_s(std::uint64_t elements, double seconds) {
   return static_cast<double>(bytes_of(elements)) / seconds / 1e9;
@@ -44,6 +48,7 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on) {
   c.rounds = raw.rounds;
   c.elapsed_seconds = raw.elapsed_seconds;
   c.placement_repairs = raw.placement_repairs;
+  c.steal = raw.steal;
   c.reference_summary = summarise(raw.reference);
   c.ceiling_gb_per_s = gb_per_s(raw.elements, c.reference_summary.median);
   c.static_gb_per_s =
@@ -109,7 +114,7 @@ sweep_point paired_point(std::string_view kernel,
       gb_per_s(cell.elements, summarise(paired_reference).median);
   const std::vector<double> shares =
       per_round_ratios(cell.reference, kernel_seconds);
-  if (shares.size() >= 6) {
+  if (shares.size() >= kFewestRoundsForDrift) {
     const auto half = static_cast<std::ptrdiff_t>(shares.size() / 2);
     p.first_half =
         median_with_interval({shares.begin(), shares.begin() + half});
@@ -138,6 +143,8 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
   o.sizes = plan.sizes;
   o.wrong = samples.wrong;
   o.counting = samples.counting;
+  o.steal = samples.steal;
+  o.steal_cpus = samples.steal_cpus;
   for (const cell_samples& raw : samples.cells) {
     o.cells.push_back(analysed_cell(raw, on));
   }
@@ -163,6 +170,13 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
       p.counters = figures_from_rounds(samples.counting, k.counted, k.seconds,
                                        k.calls, raw.elements);
       p.counting_overhead = median_with_interval(p.counters.overhead_ratios);
+      p.counting_disturbed = p.counting_overhead.n > 0 &&
+                             disturbed_by_counting(p.counting_overhead.median);
+      // The thread-library kernels block (join, condition variable) and
+      // take no instructions while they wait; a team kept across calls
+      // spins before it sleeps.
+      p.counts_include_spinning = !kernel.sequential && p.threads > 1 &&
+                                  kernel.start == start_cost::none;
     }
     o.points.push_back(std::move(p));
   }
@@ -177,25 +191,10 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
     o.costs = summarise_costs(o.kernels, o.points, o.cells);
   }
   o.warnings = result_warnings(o);
-  // TBB sizes its pool from the affinity mask: asked for more threads than
-  // it holds, its kernels ran with fewer than their count says.
-  std::string limited;
-  for (const named_kernel& k : plan.kernels) {
-    if (k.division != work_division::runtime) continue;
-    limited += (limited.empty() ? "" : ", ") + std::string(k.name);
-  }
-  std::string over;
-  for (const std::uint32_t t : plan.threads) {
-    if (on.runtime_thread_limit != 0 && t > on.runtime_thread_limit) {
-      over += (over.empty() ? "" : ", ") + std::to_string(t);
-    }
-  }
-  if (!limited.empty() && !over.empty()) {
-    o.warnings.push_back(limited + " ran on at most " +
-                         std::to_string(on.runtime_thread_limit) +
-                         " threads at --threads " + over +
-                         " (TBB's limit, the CPUs of the affinity mask): "
-                         "their figures there are of fewer threads");
+  if (std::string limited =
+          runtime_limit_warning(plan, on.runtime_thread_limit);
+      !limited.empty()) {
+    o.warnings.push_back(std::move(limited));
   }
   return o;
 }

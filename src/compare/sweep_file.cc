@@ -34,12 +34,9 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-}  // namespace
-
-bool schema_version_readable(int version) { return version == kSchemaVersion; }
-
-bool read_sweep_file(const std::string& path, sweep_file& file,
-                     std::string& error, const sweep_file_limits& limits) {
+// The bytes of the file at `path`, never more than max_bytes + 1 read.
+bool read_bounded(const std::string& path, std::string& text,
+                  std::string& error, const sweep_file_limits& limits) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer that may never come. It changes nothing for a regular file.
   const file_descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -66,7 +63,7 @@ bool read_sweep_file(const std::string& path, sweep_file& file,
   }
   // The size can change after fstat (a file still being written): the
   // limit holds for the bytes read, whatever fstat said.
-  std::string text;
+  text.clear();
   text.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t used = 0;
   for (;;) {
@@ -91,7 +88,26 @@ bool read_sweep_file(const std::string& path, sweep_file& file,
     error = too_large;
     return false;
   }
-  return parse_sweep_file(text, file, error, limits);
+  return true;
+}
+
+}  // namespace
+
+bool schema_version_readable(int version) { return version == kSchemaVersion; }
+
+bool read_sweep_file(const std::string& path, sweep_file& file,
+                     std::string& error, const sweep_file_limits& limits) {
+  std::string text;
+  return read_bounded(path, text, error, limits) &&
+         parse_sweep_file(text, file, error, limits);
+}
+
+bool read_saved_sweep(const std::string& path, sweep_file& file,
+                      sweep_file_drawing& drawing, std::string& error,
+                      const sweep_file_limits& limits) {
+  std::string text;
+  return read_bounded(path, text, error, limits) &&
+         parse_saved_sweep(text, file, drawing, error, limits);
 }
 
 }  // namespace parsum

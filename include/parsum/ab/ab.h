@@ -1,0 +1,90 @@
+#ifndef PARSUM_AB_AB_H_
+#define PARSUM_AB_AB_H_
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parsum/compare/comparison.h"
+#include "parsum/compare/sweep_file.h"
+
+namespace parsum {
+
+// `parsum-sweep ab OLD NEW`: two builds run in alternating processes, so
+// that whatever the machine does between processes hits both alike, and
+// each point judged on the process pairs. The pure parts live here: the
+// order of the runs, the figures of the pairs, the verdicts. Rounds within
+// one process are not independent samples of the machine (the host's
+// steal, the placement, the page layout hold for a whole process), so the
+// unit of evidence is a pair of processes, not a round.
+
+enum class ab_side { old_program, new_program };
+
+struct ab_slot {
+  ab_side side = ab_side::old_program;
+  std::size_t pair = 0;  // 0-based; both runs of a pair are adjacent
+};
+
+// A B B A A B B A ...: `runs` of each, pair p being slots 2p and 2p + 1,
+// with OLD first in even pairs and NEW first in odd ones, so that a drift
+// of the machine over the session favours neither side.
+std::vector<ab_slot> abba_schedule(std::size_t runs);
+
+// The median of the per-pair ratios and its distribution-free 95 %
+// interval (binomial order statistics over the pairs, as
+// median_with_interval), in compare's ratio form: n_before and n_after are
+// both the number of pairs. 6 pairs are the fewest with a 95 % interval.
+ratio_interval pair_interval(const std::vector<double>& pair_ratios);
+
+// The figures of one point over the pairs. Each pair gives its ratio NEW /
+// OLD of the point's median time per call, of its median share of its
+// design's reference, and of its median speedup over the sequential sum,
+// each median over the rounds of one process.
+struct ab_settings {
+  double threshold_percent = 10.0;
+};
+
+// The method line every output states.
+inline constexpr std::string_view kAbMethod =
+    "ratios NEW/OLD per process pair (runs alternate A B B A ...): each "
+    "pair's ratio of the point's median times in its two processes; the "
+    "figure is the median over the pairs with its 95 % distribution-free "
+    "interval (binomial order statistics over the pairs); share and "
+    "speedup the same way, judged on time";
+
+// Sets OLD's and NEW's runs side by side, pair i being old_runs[i] and
+// new_runs[i] (both must have the same number, at least one). The result
+// is a comparison as compare makes one, so that its writers and its forest
+// plot serve: the context differences of the first pair's files, the
+// points of OLD's first run, each pair's figures over the pairs and a
+// verdict on time only where the whole interval lies beyond the
+// threshold. The host's steal over the runs (the median of each side's)
+// is named where it tells the sides apart. `known`: the kernel rows that
+// say each kernel's design reference, as for compare_sweeps. Pure.
+sweep_comparison ab_compare(const std::vector<sweep_file>& old_runs,
+                            const std::vector<sweep_file>& new_runs,
+                            std::span<const named_kernel> known,
+                            const ab_settings& settings = {});
+
+// What a program's --version says of it (parsum/sweep/program.h), or
+// nullopt when the text is not a parsum-sweep's.
+struct program_identity {
+  std::string version;  // "1.0.0"
+  int schema = -1;      // -1: it does not say (an older build)
+  std::vector<std::string> kernels;
+};
+std::optional<program_identity> parse_version_text(std::string_view text);
+
+// The kernels both programs know, in OLD's order.
+std::vector<std::string> common_kernels(const program_identity& a,
+                                        const program_identity& b);
+
+// "about 3 min" / "about 45 s": a duration for the estimate line.
+std::string duration_text(double seconds);
+
+}  // namespace parsum
+
+#endif  // PARSUM_AB_AB_H_

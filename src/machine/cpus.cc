@@ -1,0 +1,17 @@
+#include "parsum/machine/cpus.h"
+
+#include <thread>
+
+namespace parsum {
+
+std::uint32_t hardware_threads() {
+  const unsigned reported = std::thread::hardware_concurrency();
+  return reported == 0 ? 1u : static_cast<std::uint32_t>(reported);
+}
+
+bool read_affinity_mask(cpu_set_t& mask) {
+  CPU_ZERO(&mask);
+  return sched_getaffinity(0, sizeof(mask), &mask) == 0;
+}
+
+}  // namespace parsum

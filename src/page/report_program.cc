@@ -1,0 +1,200 @@
+#include "parsum/page/report_program.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "parsum/saved_plots/counters_plot.h"
+#include "parsum/sweep/analysis/paired.h"
+#include "parsum/sweep/analysis/warnings.h"
+#include "parsum/common/option_table.h"
+#include "parsum/sweep/output/html.h"
+#include "parsum/common/text.h"
+
+namespace parsum {
+namespace {
+
+constexpr const char* kProgram = "parsum-sweep report: ";
+
+std::string context_value(const sweep_file& file, std::string_view key) {
+  for (const auto& [k, v] : file.context) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+template <class Number>
+void read_number(const sweep_file& file, std::string_view key, Number& into) {
+  const std::string text = context_value(file, key);
+  Number value{};
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) {
+    into = value;
+  }
+}
+
+}  // namespace
+
+void restore_page_settings(saved_sweep& saved) {
+  const sweep_file& file = saved.file;
+  sweep_outcome& o = saved.outcome;
+  machine_context& c = o.context;
+  c.version = context_value(file, "version");
+  c.caches = context_value(file, "caches");
+  // "[0, 1, 2]", as the JSON writes the mask.
+  std::string digits;
+  for (const char ch : context_value(file, "affinity_mask") + ",") {
+    if (ch >= '0' && ch <= '9') {
+      digits += ch;
+    } else if (!digits.empty()) {
+      int cpu = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), cpu);
+      c.affinity_mask.push_back(cpu);
+      digits.clear();
+    }
+  }
+  read_number(file, "memory_total_bytes", c.memory_total_bytes);
+  c.transparent_hugepages = context_value(file, "transparent_hugepages");
+  c.kernel_release = context_value(file, "kernel_release");
+  c.compiler = context_value(file, "compiler");
+  c.build_type = context_value(file, "build_type");
+  c.build_flags = context_value(file, "build_flags");
+  c.arch = context_value(file, "arch");
+  c.vector_extension = context_value(file, "vector_extension");
+  if (const std::string openmp = context_value(file, "openmp");
+      !openmp.empty() && openmp != "{}") {
+    c.openmp.emplace_back("as saved", openmp);
+  }
+  read_number(file, "settings.min_repetitions", o.plan.repetitions);
+  read_number(file, "settings.warmup", o.plan.warmup);
+  read_number(file, "settings.precision_percent", o.plan.precision_percent);
+  read_number(file, "settings.max_seconds_per_count", o.plan.max_seconds);
+  // The counter figures the file states, where the findings use them: the
+  // JSON keeps the figures, not the counted rounds behind them (nor each
+  // point's context switches, which the barrier's finding then lacks).
+  if (saved.drawing.counted) {
+    for (sweep_point& p : o.points) {
+      for (std::size_t i = 0; i < file.points.size() &&
+                              i < saved.drawing.points.size();
+           ++i) {
+        const sweep_file_point& f = file.points[i];
+        if (f.kernel != p.kernel || f.threads != p.threads ||
+            f.elements != p.elements) {
+          continue;
+        }
+        const sweep_file_counters& counted = saved.drawing.points[i];
+        p.counters.rounds = o.plan.repetitions;
+        p.counters.metrics.assign(counter_metrics().size(), counter_figure{});
+        const std::pair<std::string_view, double> known[] = {
+            {"instructions_per_element", counted.instructions_per_element},
+            {"ipc", counted.ipc},
+            {"cycles_per_element", counted.cycles_per_element},
+            {"l1d_misses_per_line", counted.l1d_misses_per_line},
+            {"transfers_per_line", counted.transfers_per_line}};
+        for (std::size_t m = 0; m < counter_metrics().size(); ++m) {
+          for (const auto& [name, value] : known) {
+            if (counter_metrics()[m].name == name && std::isfinite(value)) {
+              p.counters.metrics[m] = {value, true, false};
+            }
+          }
+        }
+      }
+    }
+  }
+  // As analyse() judges a point, against the target the run had.
+  for (sweep_point& p : o.points) {
+    p.converged = reached_precision(
+        {p.ceiling_share, p.static_share, p.speedup, p.precision_percent},
+        o.plan.precision_percent);
+  }
+  o.warnings = result_warnings(o);
+}
+
+int report_program(int argc, char* argv[], std::ostream& out,
+                   std::ostream& err) {
+  std::string output;
+  bool help = false;
+  const std::vector<command_option> rows{
+      {.long_name = "output",
+       .short_name = 'o',
+       .value_name = "FILE",
+       .help = "write the page to FILE (default: standard output)",
+       .apply =
+           [&output](std::string_view text, std::string& error) {
+             if (text.empty()) error = "--output: the file name is empty";
+             output = text;
+             return !text.empty();
+           }},
+      {.long_name = "help",
+       .short_name = 'h',
+       .value = option_value::none,
+       .help = "show this help",
+       .apply =
+           [&help](std::string_view, std::string&) {
+             help = true;
+             return true;
+           },
+       .ends_parse = true},
+  };
+  std::vector<std::string> operands;
+  std::string error;
+  if (!scan_options(argc, argv, rows, operands, error)) {
+    err << kProgram << printable(error, 1000) << " (see --help)\n";
+    return 2;
+  }
+  if (help) {
+    out << "usage: parsum-sweep report SWEEP.json [-o FILE.html]\n"
+           "Writes the page of a saved sweep (parsum-sweep --format json):\n"
+           "the machine and the settings, what the run shows with the\n"
+           "figures behind each finding, the plots (need gnuplot) and the\n"
+           "tables, as one offline HTML file that needs no script.\n\n"
+        << option_listing(rows);
+    return out ? 0 : 1;
+  }
+  if (operands.size() != 1) {
+    err << kProgram
+        << (operands.empty() ? std::string("which saved sweep? give SWEEP.json")
+                             : "one saved sweep at a time, not " +
+                                   std::to_string(operands.size()))
+        << " (see --help)\n";
+    return 2;
+  }
+  const std::string& path = operands.front();
+  saved_sweep saved;
+  if (!load_saved_sweep(path, saved, error)) {
+    err << kProgram << printable(path, 200) << ": " << error << "\n";
+    return 2;
+  }
+  restore_page_settings(saved);
+  std::vector<page_plot> extra;
+  if (has_counter_figures(saved)) {
+    extra.push_back(
+        {"Transfers from other cores and L1D misses per line, and IPC, "
+         "against threads (the counters plot of parsum-sweep plot).",
+         [&saved](const plot_files& files, std::string& why) {
+           return write_counters_plot_inputs(files, saved, why);
+         },
+         counters_plot_title(saved)});
+  }
+  if (output.empty()) {
+    const html_page_status page = write_html_page(out, saved.outcome, extra);
+    if (!page.plots_drawn) err << "note: " << page.note << "\n";
+    out.flush();
+    if (!out) {
+      err << kProgram << "cannot write the page to standard output\n";
+      return 1;
+    }
+    return 0;
+  }
+  std::string note;
+  if (!write_html_file(output, saved.outcome, note, error, extra)) {
+    err << kProgram << error << "\n";
+    return 1;
+  }
+  if (!note.empty()) err << "note: " << output << ": " << note << "\n";
+  return 0;
+}
+
+}  // namespace parsum

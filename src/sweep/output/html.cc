@@ -1,0 +1,496 @@
+#include "parsum/sweep/output/html.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "parsum/counters/counter_figures.h"
+#include "parsum/sweep/analysis/findings.h"
+#include "parsum/sweep/output/output.h"
+#include "parsum/sweep/output/plot.h"
+#include "parsum/work/data_set.h"
+#include "sweep/output/text.h"
+
+namespace parsum {
+namespace {
+
+// Laptop width first: the text column stays readable, wide tables scroll
+// inside their own box instead of widening the page, the plots shrink to
+// the column. In print the boxes open up and nothing is cut.
+constexpr const char* kStyle = R"(
+:root { color-scheme: light; }
+body { font: 15px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif;
+  color: #1b1b1b; background: #fff; margin: 0 auto; padding: 1rem 1.5rem 3rem;
+  max-width: 70rem; }
+h1 { font-size: 1.5rem; margin: 0.5rem 0 0.2rem; }
+h2 { font-size: 1.2rem; margin-top: 2rem; border-bottom: 1px solid #ccc; }
+h3 { font-size: 1rem; margin: 1.2rem 0 0.3rem; }
+.sub { color: #555; margin: 0; }
+.note { background: #fff4e0; border-left: 4px solid #e69f00; padding: 0.4rem 0.8rem; }
+.warning { background: #fdecea; border-left: 4px solid #d55e00; padding: 0.4rem 0.8rem; }
+.scroll { overflow-x: auto; max-width: 100%; }
+table { border-collapse: collapse; font-size: 0.85rem; margin: 0.4rem 0 1rem; }
+th, td { padding: 0.15rem 0.6rem; border-bottom: 1px solid #e4e4e4;
+  text-align: right; white-space: nowrap; vertical-align: top; }
+th { background: #f3f3f3; position: sticky; top: 0; }
+th:first-child, td:first-child { text-align: left; }
+td.text, th.text { text-align: left; white-space: normal; }
+dl.settings { display: grid; grid-template-columns: max-content 1fr;
+  gap: 0.1rem 1rem; font-size: 0.9rem; }
+dl.settings dt { font-weight: 600; }
+dl.settings dd { margin: 0; overflow-wrap: anywhere; }
+ol.findings { padding-left: 1.4rem; }
+ol.findings > li { margin-bottom: 1rem; }
+.kind { display: inline-block; font-size: 0.75rem; padding: 0 0.4rem;
+  border-radius: 0.6rem; margin-right: 0.4rem; color: #fff; }
+.kind.shown { background: #009e73; }
+.kind.indistinguishable { background: #0072b2; }
+.kind.not-measured { background: #777; }
+.condition { color: #555; font-size: 0.85rem; margin: 0.2rem 0; }
+.figures td.points { font-family: ui-monospace, monospace; font-size: 0.75rem;
+  white-space: normal; text-align: left; }
+figure { margin: 1rem 0; }
+figure svg { width: 100%; height: auto; }
+figcaption { color: #555; font-size: 0.85rem; }
+@media print {
+  body { max-width: none; padding: 0; font-size: 11pt; }
+  .scroll { overflow: visible; }
+  th { position: static; }
+  table, figure, ol.findings > li { page-break-inside: avoid; }
+  a { color: inherit; }
+}
+)";
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+class scratch_directory {
+ public:
+  scratch_directory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "parsum-page-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+  ~scratch_directory() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Every id of a plot's SVG, and every reference to one, prefixed with
+// `prefix`: gnuplot names its canvas and point symbols alike in every
+// plot, and one page holds several.
+std::string with_own_ids(std::string svg, const std::string& prefix) {
+  for (const std::string from : {"id='", "id=\"", "href='#", "href=\"#", "url(#"}) {
+    const std::string to = from + prefix;
+    for (std::size_t at = svg.find(from); at != std::string::npos;
+         at = svg.find(from, at + to.size())) {
+      svg.replace(at, from.size(), to);
+    }
+  }
+  return svg;
+}
+
+using plot_writer =
+    std::function<bool(const plot_files& files, std::string& error)>;
+
+// A plot as gnuplot's SVG from its first <svg on: the XML prologue and
+// doctype have no place inside an HTML document. Empty with the reason in
+// status.note when it could not be drawn.
+std::string drawn_plot(const plot_writer& write, const std::string& title,
+                       const std::string& prefix, html_page_status& status) {
+  scratch_directory dir;
+  if (dir.path().empty()) {
+    status.note = "the plots are not drawn: no temporary directory for them";
+    return "";
+  }
+  const plot_files files = plot_files_for(dir.path() + "/plot.svg");
+  std::string error;
+  if (!write(files, error)) {
+    status.note = "a plot was not drawn: " + error;
+    return "";
+  }
+  std::string note;
+  if (!render_plot(files, title, note, error)) {
+    status.note = "a plot was not drawn: " + error;
+    return "";
+  }
+  if (!note.empty()) {
+    status.note =
+        "the plots are not drawn: gnuplot is not on PATH (install "
+        "gnuplot-nox, then write the page again from the saved JSON with "
+        "parsum-sweep report)";
+    return "";
+  }
+  std::ifstream in(files.image);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string svg = text.str();
+  const auto start = svg.find("<svg");
+  if (start == std::string::npos) {
+    status.note = "a plot was not drawn: gnuplot wrote no SVG";
+    return "";
+  }
+  return with_own_ids(svg.substr(start), prefix);
+}
+
+// Four significant digits, no exponent: the figures' own scale varies from
+// microseconds to GB/s.
+std::string significant(double value) {
+  if (!std::isfinite(value)) return "-";
+  const double magnitude = std::abs(value);
+  const int decimals =
+      magnitude == 0 ? 0
+                     : std::clamp(3 - static_cast<int>(std::floor(std::log10(magnitude))),
+                                  0, 7);
+  return fixed(value, decimals);
+}
+
+void setting(std::ostream& out, std::string_view name, std::string_view value) {
+  out << "<dt>" << escaped(name) << "</dt><dd>" << escaped(value) << "</dd>\n";
+}
+
+template <class T>
+std::string joined(const std::vector<T>& values) {
+  std::string text;
+  for (const T& v : values) {
+    if (!text.empty()) text += ", ";
+    if constexpr (std::is_convertible_v<T, std::string_view>) {
+      text += v;
+    } else {
+      text += std::to_string(v);
+    }
+  }
+  return text;
+}
+
+void write_settings(std::ostream& out, const sweep_outcome& o) {
+  const machine_context& c = o.context;
+  out << "<h2 id=\"machine\">The machine and the settings</h2>\n"
+         "<dl class=\"settings\">\n";
+  setting(out, "CPU", c.cpu_model);
+  setting(out, "logical CPUs", std::to_string(c.logical_cpus) +
+                                   " (affinity mask: " +
+                                   std::to_string(c.affinity_mask.size()) + ")");
+  setting(out, "caches", c.caches);
+  std::string memory =
+      fixed(static_cast<double>(c.memory_total_bytes) / 1e9, 1) + " GB";
+  if (c.memory_available_bytes > 0) {
+    memory += ", " +
+              fixed(static_cast<double>(c.memory_available_bytes) / 1e9, 1) +
+              " GB available at the start";
+  }
+  setting(out, "memory", memory);
+  setting(out, "transparent hugepages", c.transparent_hugepages);
+  setting(out, "kernel", c.kernel_release);
+  setting(out, "compiler", c.compiler + ", " + c.build_type + " " + c.build_flags);
+  setting(out, "target", c.arch + " (" + c.vector_extension + ")");
+  std::string openmp;
+  for (const auto& [name, value] : c.openmp) {
+    openmp += (openmp.empty() ? "" : ", ") + name + "=" + value;
+  }
+  setting(out, "OpenMP environment", openmp.empty() ? "none set" : openmp);
+  setting(out, "version, date", c.version + ", " + c.date_utc);
+  std::vector<std::string_view> kernels(o.kernels.begin(), o.kernels.end());
+  setting(out, "kernels", joined(kernels));
+  setting(out, "threads", joined(o.plan.threads));
+  std::vector<std::string> sizes;
+  for (const std::uint64_t n : o.sizes) {
+    sizes.push_back(std::to_string(n) + " (" + byte_text(bytes_of(n)) + ")");
+  }
+  setting(out, "elements", joined(sizes));
+  setting(out, "rounds",
+          "at least " + std::to_string(o.plan.repetitions) + ", after " +
+              std::to_string(o.plan.warmup) + " warm-up; until ±" +
+              fixed(o.plan.precision_percent, 1) + " % or " +
+              fixed(o.plan.max_seconds, 1) + " s per count");
+  setting(out, "pin", pin_name(o.plan.pin));
+  setting(out, "figures", kStatistic);
+  out << "</dl>\n";
+}
+
+void write_findings(std::ostream& out, const sweep_outcome& o) {
+  out << "<h2 id=\"findings\">What this run shows</h2>\n"
+         "<p>Each claim holds over the whole interval of its figures; where "
+         "the intervals overlap the page says the kernels are "
+         "indistinguishable here, and where the run lacks a kernel or a size "
+         "it says what to add.</p>\n<ol class=\"findings\">\n";
+  for (const finding& f : run_findings(o)) {
+    std::string kind = finding_kind_name(f.kind);
+    std::string css = kind == "not measured" ? "not-measured" : kind;
+    out << "<li data-finding=\"" << escaped(f.id) << "\"><p><span class=\"kind "
+        << css << "\">" << escaped(kind) << "</span><span class=\"sentence\">"
+        << escaped(f.sentence) << "</span></p>\n<p class=\"condition\">Stated "
+        << "when: " << escaped(f.condition) << "</p>\n";
+    if (!f.figures.empty()) {
+      out << "<div class=\"scroll\"><table class=\"figures\"><tr><th>figure</th>"
+             "<th>median</th><th>95 % interval</th><th>unit</th>"
+             "<th class=\"text\">from the points</th></tr>\n";
+      for (const finding_figure& g : f.figures) {
+        const median_interval& m = g.value;
+        out << "<tr data-what=\"" << escaped(g.what) << "\" data-median=\""
+            << json_number(m.median) << "\" data-low=\""
+            << (g.has_interval ? json_number(m.low) : "null")
+            << "\" data-high=\""
+            << (g.has_interval ? json_number(m.high) : "null") << "\"><td class=\"text\">"
+            << escaped(g.what) << "</td><td>"
+            << (!g.has_interval && m.median == std::floor(m.median) &&
+                        std::abs(m.median) < 1e15
+                    ? fixed(m.median, 0)
+                    : significant(m.median))
+            << "</td><td>";
+        if (g.has_interval) {
+          out << '[' << significant(m.low) << ", " << significant(m.high)
+              << ']' << (m.confidence < 0.95 ? " *" : "");
+        } else {
+          out << "no interval";
+        }
+        out << "</td><td>" << escaped(g.unit) << "</td><td class=\"points\">";
+        // A doubt can cover every point: the page names a few, the JSON
+        // all of them.
+        constexpr std::size_t kShown = 6;
+        for (std::size_t i = 0; i < g.points.size() && i < kShown; ++i) {
+          out << (i == 0 ? "" : "<br>") << escaped(g.points[i]);
+        }
+        if (g.points.size() > kShown) {
+          out << "<br>and " << g.points.size() - kShown
+              << " more (the JSON's findings list every one)";
+        }
+        out << "</td></tr>\n";
+      }
+      out << "</table></div>\n";
+    }
+    out << "</li>\n";
+  }
+  out << "</ol>\n<p class=\"condition\">* fewer than 6 rounds: the interval "
+         "is the range of the rounds, at a confidence below 95 %.</p>\n";
+}
+
+void write_plots(std::ostream& out, const sweep_outcome& o,
+                 std::span<const page_plot> extra, html_page_status& status) {
+  out << "<h2 id=\"plots\">Plots</h2>\n";
+  std::vector<page_plot> plots{
+      {o.sizes.size() > 1
+           ? "GB/s against the array size, per thread count (the size plot "
+             "of --plot). Error bars: the 95 % intervals."
+           : "Speedup and GB/s against the thread count (the thread plot of "
+             "--plot). Error bars: the 95 % intervals.",
+       [&o](const plot_files& files, std::string& error) {
+         return write_plot_inputs(files, o, error);
+       },
+       plot_title(o)}};
+  plots.insert(plots.end(), extra.begin(), extra.end());
+  status.plots_drawn = true;
+  for (std::size_t i = 0; i < plots.size(); ++i) {
+    const std::string svg = drawn_plot(plots[i].write_inputs, plots[i].title,
+                                       "plot" + std::to_string(i + 1) + "_",
+                                       status);
+    if (svg.empty()) {
+      status.plots_drawn = false;
+      out << "<p class=\"note\">Note: " << escaped(status.note) << ".</p>\n";
+      if (status.note.rfind("the plots are not drawn", 0) == 0) return;
+      continue;
+    }
+    out << "<figure>\n" << svg << "\n<figcaption>" << escaped(plots[i].caption)
+        << "</figcaption>\n</figure>\n";
+  }
+  if (o.plan.counters.on && extra.empty()) {
+    out << "<p class=\"note\">The counters are in the table below; their "
+           "plot is drawn from the saved JSON: parsum-sweep report SWEEP.json "
+           "or parsum-sweep plot SWEEP.json.</p>\n";
+  }
+}
+
+void cells(std::ostream& out, const std::vector<std::string>& row,
+           const char* tag = "td") {
+  out << "<tr>";
+  for (const std::string& c : row) {
+    out << "<" << tag << ">" << escaped(c) << "</" << tag << ">";
+  }
+  out << "</tr>\n";
+}
+
+void write_tables(std::ostream& out, const sweep_outcome& o) {
+  out << "<h2 id=\"tables\">The figures</h2>\n<h3>Kernels</h3>\n"
+         "<p>Medians over paired rounds, [low, high] their 95 % intervals. "
+         "% ceiling is the read reference's time over the kernel's (memory "
+         "sizes only), % static the static-division read's, % design the "
+         "design limit's of the kernels that start their threads in every "
+         "call; speedup is the sequential sum's time over the kernel's. "
+         "GB = 10<sup>9</sup> bytes.</p>\n<div class=\"scroll\"><table>\n";
+  cells(out, {"kernel", "threads", "elements", "size", "regime", "rounds",
+              "median time", "GB/s", "% ceiling", "% static", "% design",
+              "speedup (x)", "± % of median"},
+        "th");
+  for (const std::string_view k : o.kernels) {
+    for (const sweep_point* p : o.points_of(k)) {
+      cells(out, {std::string(p->kernel), std::to_string(p->threads),
+                  std::to_string(p->elements), byte_text(bytes_of(p->elements)),
+                  regime_name(p->data_regime), std::to_string(p->rounds),
+                  time_text(p->summary.median), fixed(p->gb_per_s, 2),
+                  p->ceiling_applies ? with_interval(p->ceiling_share, 100, 1)
+                                     : "n/a",
+                  with_interval(p->static_share, 100, 1),
+                  p->design_applies ? with_interval(p->design_share, 100, 1)
+                                    : "-",
+                  with_interval(p->speedup, 1, 2),
+                  fixed(p->precision_percent, 1)});
+    }
+  }
+  out << "</table></div>\n<h3>References, timed in the same rounds</h3>\n"
+         "<div class=\"scroll\"><table>\n";
+  cells(out, {"threads", "elements", "rounds", "read reference time",
+              "ceiling GB/s", "static-division GB/s", "thread start (us)",
+              "CPUs"},
+        "th");
+  for (const sweep_cell& c : o.cells) {
+    if (c.probe) continue;
+    std::string cpus = c.cpus.empty() ? "unpinned" : joined(c.cpus);
+    cells(out, {std::to_string(c.threads), std::to_string(c.elements),
+                std::to_string(c.rounds), time_text(c.reference_summary.median),
+                with_interval(c.reference_rate, 1, 2),
+                with_interval(c.static_rate, 1, 2),
+                with_interval(c.thread_start_time, 1e6, 2), cpus});
+  }
+  out << "</table></div>\n";
+  if (!o.costs.empty()) {
+    out << "<h3>Cost per call, t(n) = t0 + bytes / B</h3>\n<p>"
+        << escaped(kCostModel) << ".</p>\n<div class=\"scroll\"><table>\n";
+    cells(out, {"kernel", "threads", "t0 (us)", "direct, 1024 elements (us)",
+                "B (GB/s)", "residual (%)"},
+          "th");
+    for (const cost_summary& c : o.costs) {
+      cells(out, {std::string(c.kernel), std::to_string(c.threads),
+                  c.fit.has_fixed_cost
+                      ? fixed(c.fit.fixed_seconds * 1e6, 3) + " [" +
+                            fixed(c.fit.fixed_low * 1e6, 3) + ", " +
+                            fixed(c.fit.fixed_high * 1e6, 3) + "]"
+                      : "-",
+                  c.has_direct ? with_interval(c.direct, 1e6, 3) : "-",
+                  c.fit.has_bandwidth ? fixed(c.fit.gb_per_s, 2) : "-",
+                  fixed(c.fit.residual_percent, 1)});
+    }
+    out << "</table></div>\n";
+  }
+  if (o.plan.counters.on && o.counting.counting) {
+    out << "<h3>Counters (medians over the counted rounds)</h3>\n"
+           "<div class=\"scroll\"><table>\n";
+    std::vector<std::string> head{"kernel", "threads", "elements"};
+    for (const counter_metric& m : counter_metrics()) {
+      head.push_back(std::string(m.name) + " (" + std::string(m.unit) + ")");
+    }
+    cells(out, head, "th");
+    for (const std::string_view k : o.kernels) {
+      for (const sweep_point* p : o.points_of(k)) {
+        std::vector<std::string> row{std::string(p->kernel),
+                                     std::to_string(p->threads),
+                                     std::to_string(p->elements)};
+        for (const counter_metric& m : counter_metrics()) {
+          const counter_figure f = metric_figure(p->counters, m.name);
+          row.push_back(p->counters.rounds > 0 && f.valid ? fixed(f.value, 3)
+                                                          : "-");
+        }
+        cells(out, row);
+      }
+    }
+    out << "</table></div>\n";
+  }
+  if (!o.warnings.empty()) {
+    out << "<h3>Warnings</h3>\n";
+    for (const std::string& w : o.warnings) {
+      out << "<p class=\"warning\">" << escaped(w) << "</p>\n";
+    }
+  }
+}
+
+void write_reading(std::ostream& out) {
+  out << "<h2 id=\"reading\">How to read it</h2>\n<ul>\n"
+         "<li>Every figure is a median over rounds in which the kernel, the "
+         "read reference and the sequential sum ran side by side; ratios are "
+         "taken round by round, so a slow moment of the machine cancels. A "
+         "claim is made only where its whole interval lies on one side.</li>\n"
+         "<li>The findings, their conditions and this page: "
+         "<a href=\"docs/report.md\">docs/report.md</a> in the parsum "
+         "sources.</li>\n"
+         "<li>The sweep, its options and its figures: "
+         "<code>parsum-sweep --help</code> and the README.</li>\n"
+         "<li>The same run as data: <code>--format json</code> (with these "
+         "findings) or <code>--format benchmark-json</code>.</li>\n</ul>\n";
+}
+
+}  // namespace
+
+html_page_status write_html_page(std::ostream& out, const sweep_outcome& o,
+                                 std::span<const page_plot> extra) {
+  html_page_status status;
+  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, "
+         "initial-scale=1\">\n<title>parsum-sweep: "
+      << escaped(o.context.cpu_model) << "</title>\n<style>" << kStyle
+      << "</style>\n</head>\n<body>\n<h1>parsum-sweep on "
+      << escaped(o.context.cpu_model) << "</h1>\n<p class=\"sub\">"
+      << escaped(o.context.date_utc) << " · " << o.kernels.size()
+      << " kernels, threads " << escaped(joined(o.plan.threads)) << ", "
+      << o.sizes.size() << (o.sizes.size() == 1 ? " size" : " sizes")
+      << "</p>\n";
+  // Drawn first, so that a missing gnuplot is said at the top of the page.
+  std::ostringstream plots;
+  write_plots(plots, o, extra, status);
+  if (!status.plots_drawn) {
+    out << "<p class=\"note\">Note: " << escaped(status.note) << ".</p>\n";
+  }
+  write_settings(out, o);
+  write_findings(out, o);
+  out << plots.str();
+  write_tables(out, o);
+  write_reading(out);
+  out << "</body>\n</html>\n";
+  return status;
+}
+
+bool write_html_file(const std::string& path, const sweep_outcome& outcome,
+                     std::string& note, std::string& error,
+                     std::span<const page_plot> extra) {
+  std::ofstream file(path, std::ios::trunc);
+  if (!file) {
+    error = "cannot write " + path;
+    return false;
+  }
+  const html_page_status page = write_html_page(file, outcome, extra);
+  if (!page.plots_drawn) note = page.note;
+  file.close();
+  if (!file) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+void write_html(std::ostream& out, const sweep_outcome& outcome) {
+  write_html_page(out, outcome);
+}
+
+}  // namespace parsum

@@ -1,0 +1,97 @@
+#include <string>
+
+#include "parsum/sweep/output/output.h"
+#include "parsum/sweep/plan.h"
+
+namespace parsum {
+
+// The prose the table leaves out to stay narrow: what --explain prints.
+std::string table_guide() {
+  return R"(How to read parsum-sweep's table
+
+Every kernel is timed in rounds, side by side with three references measured
+in the same round: the read reference (a plain read of the array by T
+threads, the ceiling from memory), the static-division read (the kernels'
+own block division of the array with the reference's loop) and sum (the
+sequential sum). Each figure is the median over the rounds of a per-round
+ratio, with its 95 % confidence interval in brackets: [low, high]. The
+intervals are distribution-free (binomial order statistics) and need 6
+rounds; with fewer, each interval is the range of the rounds, at a lower
+confidence, and the rounds carry a "*".
+
+Columns
+  kernel, T   the kernel and its thread count.
+  size        with several sizes: the array's size, in binary units (KiB,
+              MiB, GiB); compare labels a point by the same size.
+  regime      where the array lives at that count: L1, L2, L3 or memory.
+  rounds      the paired rounds the figures come from.
+  median      the median time of one call.
+  GB/s        bytes read over the median time, GB = 10^9 bytes.
+  % ceiling   the read reference's time over the kernel's, per round: the
+              kernel's speed as a share of the plain read's. Given for
+              memory-sized arrays only ("n/a" in cache, where the reference's
+              team start can make it slower than one thread).
+  % static    the same share against the static-division read: the limit of
+              a statically divided kernel.
+  % design    the static read's time plus the thread start's, over the
+              kernel's: the limit for the kernels that start their threads
+              in every call (sum_loc_cpp, sum_cpp_bar, sum_cpp_mtx); "-" for
+              the others.
+  speedup     sum's time over the kernel's, per round.
+  +/-%        the widest interval's half-width, in % of its median: how
+              precise the row is. The sweep goes on until it is within
+              --precision (default 2) or --max-time runs out.
+
+The read reference block gives, per count (and size), the reference's own
+time and GB/s, the static read's GB/s, start us (T threads started and joined
+doing nothing, in microseconds) and the CPUs the threads were pinned to.
+
+Good and bad values
+  % ceiling, % static, % design near 100: the kernel runs as fast as its
+  limit. Well below 100: it loses time to something its limit does not pay
+  (false sharing, combining partial sums, a poor division of the work). Above
+  100 by the whole interval: the reference or the placement failed there
+  (the sweep warns). speedup: near the memory bound (the read reference's
+  own speedup) for an array in memory, up to T for one in cache that is
+  large enough to pay for its threads' start; below 1 the threads cost more
+  than they bring, as they do on small arrays. +/-% of a few percent: trust
+  the digits; tens of percent: the machine was busy, so rerun with a larger
+  --max-time.
+
+Marks
+  *      after the rounds: fewer than 6, so each interval of the row is
+         their range, at a confidence below 95 %.
+  n/a    % ceiling in cache, where the reference is no ceiling.
+  -      does not apply (% design for a kernel that keeps its threads).
+  >999   a share of 1000 % or more. It only says that the reference was
+         slowed far more than the kernel in those rounds (a preempted
+         thread, a busy machine): its digits would read as a finding.
+         An interval wholly beyond prints as one ">999". The CSV and the
+         JSON give every figure.
+  <0.001 a speedup under 0.001: the kernel took over 1000 times sum's
+         time, which on a small array is its threads' start.
+  >100   in +/-%: an interval wider than its median on either side, so
+         that point's figures are noise, whatever their digits.
+
+Cost per call (with several sizes)
+  t(n) = t0 + bytes / B. t0 us: the fixed cost, fitted over the in-cache
+  sizes [interval from the fits through the interval ends]; direct us: the
+  time per call on )" + std::to_string(kDirectFixedCostElements) +
+         R"( elements, and agree: whether the two agree
+  (intervals overlapping, or within 20 % or 0.1 us); start us: the start
+  part of the design limit at that count, for the kernels that start their
+  threads in every call. B GB/s: the bandwidth fitted over the memory sizes.
+  resid %: the RMS relative error of the fit, "-" where it is zero by
+  construction (no more sizes than the fit has parameters: two in cache, one
+  in memory). break-even: the smallest size from which the kernel beats sum
+  with its whole speedup interval; model: where the two fitted lines cross
+  (extrapolated: beyond the largest size measured). "-" at one thread, where
+  a kernel can only tie sum or lose; for the model also without a
+  memory-sized array, whose B it needs.
+
+Warnings go to stderr, one line per kind; a kind that holds at most points is
+said once, for the run, with its worst point.
+)";
+}
+
+}  // namespace parsum

@@ -1,0 +1,205 @@
+// Runs `parsum-sweep ab` as a user does, against the real program and a
+// scripted stand-in (fake_sweep.sh), and catches a session that measures
+// what it should have refused (a program that is not a parsum-sweep, one
+// writing another JSON schema, two without a common kernel: refused in one
+// line with exit 2 before any run or directory exists), a failed run that
+// loses the others or goes unnamed, and a Ctrl-C that loses the runs done
+// or leaves a child running.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A path of the running test's own: ctest runs these tests in parallel
+// processes that share TempDir().
+std::string scratch(const std::string& name) {
+  const testing::TestInfo* test =
+      testing::UnitTest::GetInstance()->current_test_info();
+  std::string owner = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : owner) {
+    if (c == '/') c = '_';
+  }
+  const std::string path = testing::TempDir() + "ab_e2e_" + owner + "_" + name;
+  std::filesystem::remove_all(path);
+  return path;
+}
+
+// `command` through sh, with stdout and stderr captured.
+outcome run_shell(const std::string& command) {
+  const std::string out_path = scratch("out.txt");
+  const std::string err_path = scratch("err.txt");
+  const int raw = std::system(
+      (command + " >'" + out_path + "' 2>'" + err_path + "'").c_str());
+  outcome r;
+  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+const std::string kSweep = PARSUM_SWEEP_BINARY;
+const std::string kFake = PARSUM_FAKE_SWEEP;
+const std::string kRecorded = PARSUM_TEST_DATA_DIR "/null_control_a.json";
+
+std::string ab(const std::string& env, const std::string& old_program,
+               const std::string& new_program, const std::string& rest) {
+  return env + " '" + kSweep + "' ab '" + old_program + "' '" + new_program +
+         "' " + rest;
+}
+
+TEST(AbEndToEnd, VersionNamesTheSchemaAndTheKernels) {
+  const outcome v = run_shell("'" + kSweep + "' --version");
+  ASSERT_EQ(v.status, 0);
+  const std::vector<std::string> lines = lines_of(v.out);
+  ASSERT_EQ(lines.size(), 3u) << v.out;
+  EXPECT_EQ(lines[0].rfind("parsum-sweep ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("json schema ", 0), 0u);
+  EXPECT_NE(lines[2].find("sum_par"), std::string::npos);
+}
+
+struct refusal_case {
+  const char* name;
+  std::string env;  // for the fake, which is NEW
+  bool new_is_data_file;
+  std::string said;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class AbRefusals : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(AbRefusals, OneLineAndExit2BeforeAnythingRuns) {
+  const refusal_case& c = GetParam();
+  const std::string dir = scratch("refused");
+  const outcome r =
+      run_shell(ab(c.env, kSweep, c.new_is_data_file ? kRecorded : kFake,
+                   "--runs 2 --dir '" + dir + "' -t 1 -n 4099"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir)) << "a directory before any run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AbRefusals,
+    testing::Values(
+        refusal_case{"NotExecutable", "", true, "is not an executable file"},
+        refusal_case{"NotAParsumSweep", "FAKE_NAME=stream", false,
+                     "is not a parsum-sweep"},
+        refusal_case{"AnotherSchema", "FAKE_SCHEMA=99", false,
+                     "writes JSON schema 99"},
+        refusal_case{"NoCommonKernel", "FAKE_KERNELS=kernel_of_its_own", false,
+                     "no kernel in common"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(AbEndToEnd, AFailedRunIsNamedAndTheOthersAreKeptAndAnalysed) {
+  const std::string dir = scratch("failed");
+  const std::string counter = scratch("counter");
+  const outcome r = run_shell(
+      ab("FAKE_JSON='" + kRecorded + "' FAKE_COUNTER='" + counter +
+             "' FAKE_FAIL_AT=3",
+         kFake, kFake, "--runs 3 --dir '" + dir + "'"));
+  // Run 3 is pair 2's NEW; pairs 1 and 3 are complete.
+  EXPECT_NE(r.err.find("run 3 (NEW"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("failed with exit status 3: fake: out of memory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("2 complete pairs"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* kept : {"run-01-old.json", "run-02-new.json",
+                           "run-04-old.json", "run-05-old.json",
+                           "run-06-new.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir + "/" + kept)) << kept;
+  }
+  // The same recorded file on both sides: every point unchanged.
+  EXPECT_NE(r.out.find("0 slower, 0 faster"), std::string::npos) << r.out;
+}
+
+TEST(AbEndToEnd, CtrlCKeepsTheRunsDoneAndAnalysesTheCompletePairs) {
+  const std::string dir = scratch("interrupted");
+  // ab in the background; SIGINT once five runs have been written, that
+  // is two pairs done and the fifth run under way or done.
+  const std::string session =
+      ab("FAKE_JSON='" + kRecorded + "' FAKE_SLEEP=0.3", kFake, kFake,
+         "--runs 6 --dir '" + dir + "'");
+  const outcome r = run_shell(
+      "( " + session + " & pid=$!; n=0; "
+      "while [ \"$(ls '" + dir + "' 2>/dev/null | grep -c json)\" -lt 5 ] && "
+      "[ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; "
+      "kill -INT $pid; wait $pid )");
+  EXPECT_NE(r.err.find("interrupted during run"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("run 12 of 12"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(2 runs)"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/run-04-old.json"));
+}
+
+TEST(AbEndToEnd, ARealSessionWritesEveryRunAndTheComparison) {
+  const std::string dir = scratch("real");
+  const outcome r = run_shell(
+      ab("", kSweep, kSweep,
+         "--runs 2 --dir '" + dir +
+             "' -f json -k sum,sum_par -t 1 -n 4099 --repetitions 3 "
+             "--precision 0"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("estimated total"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("run 4 of 4"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"pairs\": ["), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("per process pair"), std::string::npos) << r.out;
+  for (const char* kept : {"run-01-old.json", "run-02-new.json",
+                           "run-03-new.json", "run-04-old.json"}) {
+    EXPECT_EQ(read_file(dir + "/" + kept).rfind("{", 0), 0u) << kept;
+  }
+  // The kept runs analyse again without running anything.
+  const outcome again = run_shell("'" + kSweep + "' ab --analyse '" + dir + "'");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("2 pairs: "), std::string::npos) << again.out;
+}
+
+// The test-only slowdown must never pass unnoticed in a real result.
+TEST(AbEndToEnd, TheTestSlowdownIsAnnouncedAndAnOutOfRangeOneIgnored) {
+  const std::string sweep =
+      "'" + kSweep + "' -k sum -t 1 -n 4099 --repetitions 1 --precision 0";
+  const outcome slowed = run_shell("PARSUM_TEST_SLOWDOWN=1.25 " + sweep);
+  ASSERT_EQ(slowed.status, 0) << slowed.err;
+  EXPECT_NE(slowed.err.find("PARSUM_TEST_SLOWDOWN=1.25 is set"),
+            std::string::npos)
+      << slowed.err;
+  for (const char* ignored : {"1", "0.5", "11", "fast"}) {
+    const outcome plain =
+        run_shell(std::string("PARSUM_TEST_SLOWDOWN=") + ignored + " " + sweep);
+    EXPECT_EQ(plain.err.find("PARSUM_TEST_SLOWDOWN"), std::string::npos)
+        << ignored << ": " << plain.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Catches an A/B session that a user would act on wrongly: a schedule that
+// favours one side (both runs of a side adjacent in every pair, so a drift
+// of the machine over the session reads as a change of code), pairs formed
+// across processes of the wrong pair, a verdict from fewer pairs than give
+// a 95 % interval or from one disturbed pair, a machine that changed
+// between processes passed off as a change of code, a program taken for a
+// parsum-sweep from its --version when it is not one, and command lines
+// whose sweep options are eaten by ab or whose ab options reach the sweep.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "parsum/ab/ab.h"
+#include "parsum/ab/ab_program.h"
+#include "parsum/kernels/production.h"
+
+namespace parsum {
+namespace {
+
+// --- The schedule ------------------------------------------------------
+
+TEST(AbbaSchedule, AlternatesWhichSideOpensEachPair) {
+  const std::vector<ab_slot> s = abba_schedule(4);
+  const std::string order = [&] {
+    std::string text;
+    for (const ab_slot& slot : s) {
+      text += slot.side == ab_side::old_program ? 'A' : 'B';
+    }
+    return text;
+  }();
+  EXPECT_EQ(order, "ABBAABBA");
+  for (std::size_t k = 0; k < s.size(); ++k) EXPECT_EQ(s[k].pair, k / 2);
+}
+
+TEST(AbbaSchedule, EverySizeRunsEachSideOncePerPair) {
+  for (const std::size_t runs : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(runs);
+    const std::vector<ab_slot> s = abba_schedule(runs);
+    ASSERT_EQ(s.size(), 2 * runs);
+    std::size_t old_first = 0;
+    for (std::size_t p = 0; p < runs; ++p) {
+      EXPECT_NE(s[2 * p].side, s[2 * p + 1].side);
+      old_first += s[2 * p].side == ab_side::old_program ? 1 : 0;
+    }
+    // Balanced within one: a linear drift over the session cancels.
+    EXPECT_LE(old_first - runs / 2, 1u);
+  }
+}
+
+// --- The interval over pairs -------------------------------------------
+
+TEST(PairInterval, SixPairsAreTheFewestWithA95PercentInterval) {
+  const ratio_interval five = pair_interval({1.2, 1.3, 1.25, 1.22, 1.28});
+  EXPECT_LT(five.confidence, 0.95);
+  const ratio_interval six = pair_interval({1.2, 1.3, 1.25, 1.22, 1.28, 1.21});
+  EXPECT_GE(six.confidence, 0.95);
+  EXPECT_EQ(six.n_before, 6u);
+  EXPECT_EQ(six.n_after, 6u);
+  EXPECT_DOUBLE_EQ(six.low, 1.2);
+  EXPECT_DOUBLE_EQ(six.high, 1.3);
+  // With nine pairs one extreme pair on each side falls outside.
+  const ratio_interval nine =
+      pair_interval({1.2, 1.3, 1.25, 1.22, 1.28, 1.21, 0.5, 3.0, 1.24});
+  EXPECT_GE(nine.confidence, 0.95);
+  EXPECT_DOUBLE_EQ(nine.low, 1.2);
+  EXPECT_DOUBLE_EQ(nine.high, 1.3);
+}
+
+// --- Judging the pairs -------------------------------------------------
+
+constexpr std::uint64_t kSmall = 1 << 12;  // in cache
+constexpr std::uint64_t kLarge = 1 << 24;  // in memory
+
+// One process's file: sum_par at 1 and 4 threads on two sizes, 9 rounds.
+// `machine` scales everything that process timed (the machine it met);
+// `code` scales the kernel alone (the build).
+sweep_file process_file(double machine, double code, std::uint64_t seed,
+                        double steal = 0.0) {
+  std::mt19937_64 random(seed);
+  std::lognormal_distribution<double> noise(0.0, 0.03);
+  sweep_file f;
+  f.schema_version = 2;
+  f.context = {{"cpu", "Test CPU"}, {"arch", "native"}};
+  f.steal_known = true;
+  f.steal_share = steal;
+  f.steal_cpus = {0, 1, 2, 3};
+  for (const std::uint32_t t : {1u, 4u}) {
+    for (const std::uint64_t n : {kSmall, kLarge}) {
+      sweep_file_count c;
+      c.threads = t;
+      c.elements = n;
+      const double base = static_cast<double>(n) * 1e-10 / t;
+      for (int r = 0; r < 9; ++r) {
+        c.reference.push_back(base * machine * noise(random));
+        c.static_reference.push_back(base * 1.1 * machine * noise(random));
+        c.baseline.push_back(base * t * 2.0 * machine * noise(random));
+      }
+      sweep_file_point p;
+      p.kernel = "sum_par";
+      p.threads = t;
+      p.elements = n;
+      p.count = f.counts.size();
+      p.in_memory = n == kLarge;
+      for (int r = 0; r < 9; ++r) {
+        p.seconds.push_back(base * 1.3 * machine * code * noise(random));
+      }
+      f.points.push_back(p);
+      f.counts.push_back(std::move(c));
+    }
+  }
+  return f;
+}
+
+struct session_case {
+  const char* name;
+  std::size_t pairs;
+  double code;  // NEW's kernel time over OLD's
+  // The machine each process met, by pair and side: a factor on all it
+  // timed.
+  std::function<double(std::size_t pair, bool new_side)> machine;
+  verdict expected;
+};
+
+void PrintTo(const session_case& c, std::ostream* os) { *os << c.name; }
+
+class AbVerdicts : public testing::TestWithParam<session_case> {};
+
+TEST_P(AbVerdicts, JudgeEveryPointOnTheProcessPairs) {
+  const session_case& c = GetParam();
+  std::vector<sweep_file> old_runs, new_runs;
+  for (std::size_t p = 0; p < c.pairs; ++p) {
+    old_runs.push_back(process_file(c.machine(p, false), 1.0, 100 + p));
+    new_runs.push_back(process_file(c.machine(p, true), c.code, 200 + p));
+  }
+  const sweep_comparison result = ab_compare(old_runs, new_runs, kernel_catalogue());
+  ASSERT_EQ(result.points.size(), 4u);
+  for (const compared_point& p : result.points) {
+    SCOPED_TRACE(p.kernel + " " + std::to_string(p.threads) + " " +
+                 std::to_string(p.elements));
+    EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
+    EXPECT_FALSE(p.judged_on_share);
+    EXPECT_EQ(p.time.n_before, c.pairs);
+  }
+}
+
+const auto kSteady = [](std::size_t, bool) { return 1.0; };
+// Each pair met its own machine, up to 1.8x apart, and both of its
+// processes met it alike: what alternation buys.
+const auto kPairDrift = [](std::size_t p, bool) {
+  return 1.0 + 0.8 * static_cast<double>(p % 3) / 2.0;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, AbVerdicts,
+    testing::Values(
+        session_case{"SameBuildSteadyMachine", 6, 1.0, kSteady, verdict::no_change},
+        session_case{"SameBuildMachineMovesBetweenPairs", 6, 1.0, kPairDrift,
+                     verdict::no_change},
+        session_case{"TwentyPercentSlowerThroughTheDrift", 6, 1.2, kPairDrift,
+                     verdict::slower},
+        session_case{"FifteenPercentFaster", 6, 1.0 / 1.15, kSteady,
+                     verdict::faster},
+        // Five pairs give no 95 % interval: no verdict, however large.
+        session_case{"TooFewPairs", 5, 2.0, kSteady, verdict::no_change},
+        // One pair whose NEW process met a machine 3x slower: with six
+        // pairs the interval reaches it, and no verdict is given on it.
+        session_case{"OneDisturbedProcess", 6, 1.0,
+                     [](std::size_t p, bool new_side) {
+                       return p == 2 && new_side ? 3.0 : 1.0;
+                     },
+                     verdict::no_change},
+        // Five percent is within the threshold whatever the pairs say.
+        session_case{"WithinTheThreshold", 6, 1.05, kSteady,
+                     verdict::no_change}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(AbCompare, AProcessPairIsOldRunIAgainstNewRunI) {
+  // Pair 0 met a machine twice as slow, pair 1 a normal one; NEW is the
+  // same code. Ratios across pairs (new 1 / old 0) would read 0.5.
+  std::vector<sweep_file> old_runs, new_runs;
+  for (std::size_t p = 0; p < 6; ++p) {
+    const double m = p % 2 == 0 ? 2.0 : 1.0;
+    old_runs.push_back(process_file(m, 1.0, 10 + p));
+    new_runs.push_back(process_file(m, 1.0, 20 + p));
+  }
+  const sweep_comparison c = ab_compare(old_runs, new_runs, kernel_catalogue());
+  for (const compared_point& p : c.points) {
+    EXPECT_NEAR(p.time.estimate, 1.0, 0.08) << p.kernel << " " << p.threads;
+  }
+}
+
+TEST(AbCompare, NamesTheHostsStealWhereItTellsTheSidesApart) {
+  std::vector<sweep_file> old_runs, new_runs;
+  for (std::size_t p = 0; p < 6; ++p) {
+    old_runs.push_back(process_file(1.0, 1.0, p, 0.061));
+    new_runs.push_back(process_file(1.0, 1.0, 50 + p, 0.003));
+  }
+  const sweep_comparison c = ab_compare(old_runs, new_runs, kernel_catalogue());
+  ASSERT_EQ(c.steal_changes.size(), 1u);
+  EXPECT_EQ(c.steal_changes[0],
+            "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW (the median "
+            "run of each)");
+  // Below 1 % on both sides it says nothing.
+  for (sweep_file& f : old_runs) f.steal_share = 0.008;
+  EXPECT_TRUE(ab_compare(old_runs, new_runs, kernel_catalogue()).steal_changes.empty());
+}
+
+TEST(AbCompare, KeepsPointsOfOneSideOnlyAsUnmatched) {
+  std::vector<sweep_file> old_runs{process_file(1, 1, 1), process_file(1, 1, 2)};
+  std::vector<sweep_file> new_runs{process_file(1, 1, 3), process_file(1, 1, 4)};
+  for (sweep_file& f : new_runs) {
+    f.points.back().kernel = "sum_loc_cpp";
+  }
+  const sweep_comparison c = ab_compare(old_runs, new_runs, kernel_catalogue());
+  EXPECT_EQ(c.points.size(), 3u);
+  ASSERT_EQ(c.only_before.size(), 1u);
+  ASSERT_EQ(c.only_after.size(), 1u);
+  EXPECT_EQ(c.only_after[0].kernel, "sum_loc_cpp");
+}
+
+// --- What a program says it is -----------------------------------------
+
+struct version_case {
+  const char* name;
+  const char* text;
+  bool is_sweep;
+  int schema;
+  std::vector<std::string> kernels;
+};
+
+void PrintTo(const version_case& c, std::ostream* os) { *os << c.name; }
+
+class VersionText : public testing::TestWithParam<version_case> {};
+
+TEST_P(VersionText, TellsAParsumSweepAndWhatItWrites) {
+  const version_case& c = GetParam();
+  const std::optional<program_identity> id = parse_version_text(c.text);
+  ASSERT_EQ(id.has_value(), c.is_sweep);
+  if (!id) return;
+  EXPECT_EQ(id->schema, c.schema);
+  EXPECT_EQ(id->kernels, c.kernels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VersionText,
+    testing::Values(
+        version_case{"Current",
+                     "parsum-sweep 1.0.0\njson schema 2\nkernels: sum,sum_par\n",
+                     true, 2, {"sum", "sum_par"}},
+        // An older build names no schema: it is a sweep, and refused later.
+        version_case{"OlderBuild", "parsum-sweep 0.9.0\n", true, -1, {}},
+        version_case{"OtherProgram", "GNU coreutils 9.1\n", false, -1, {}},
+        version_case{"TheFixedBenchmark", "parsum 1.0.0\n", false, -1, {}},
+        version_case{"NameWithoutVersion", "parsum-sweep \n", false, -1, {}},
+        version_case{"Empty", "", false, -1, {}},
+        version_case{"GarbledSchema", "parsum-sweep 1\njson schema two\n", true,
+                     -1, {}},
+        version_case{"NoTrailingNewline",
+                     "parsum-sweep 1\njson schema 3\nkernels: a,,b", true, 3,
+                     {"a", "b"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CommonKernels, KeepsOldsOrderAndDropsEitherSidesOwn) {
+  program_identity a, b;
+  a.kernels = {"sum", "sum_par", "tbb_reduce", "omp_simd"};
+  b.kernels = {"omp_simd", "sum", "sum_new"};
+  EXPECT_EQ(common_kernels(a, b), (std::vector<std::string>{"sum", "omp_simd"}));
+  b.kernels = {"other"};
+  EXPECT_TRUE(common_kernels(a, b).empty());
+}
+
+// --- The command line --------------------------------------------------
+
+struct ab_args_case {
+  const char* name;
+  std::vector<std::string> args;  // after "ab"
+  parsed_ab_args::action what;
+  std::size_t runs;
+  std::vector<std::string> sweep_args;
+  std::string error_part;
+};
+
+void PrintTo(const ab_args_case& c, std::ostream* os) { *os << c.name; }
+
+class AbArgs : public testing::TestWithParam<ab_args_case> {};
+
+TEST_P(AbArgs, TakesItsOwnOptionsAndPassesTheRest) {
+  const ab_args_case& c = GetParam();
+  std::vector<std::string> words{"ab"};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const parsed_ab_args parsed =
+      parse_ab_args(static_cast<int>(words.size()), argv.data());
+  ASSERT_EQ(parsed.what, c.what) << parsed.error;
+  if (c.what == parsed_ab_args::action::usage_error) {
+    EXPECT_NE(parsed.error.find(c.error_part), std::string::npos) << parsed.error;
+    return;
+  }
+  if (c.what != parsed_ab_args::action::run) return;
+  EXPECT_EQ(parsed.options.runs, c.runs);
+  EXPECT_EQ(parsed.options.sweep_args, c.sweep_args);
+}
+
+using act = parsed_ab_args::action;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AbArgs,
+    testing::Values(
+        ab_args_case{"ProgramsAndDefaults", {"a", "b"}, act::run, 6, {}, ""},
+        ab_args_case{"SweepOptionsPassThrough",
+                     {"a", "b", "--threads", "1,4", "-n", "2^20", "--runs=3"},
+                     act::run, 3, {"--threads", "1,4", "-n", "2^20"}, ""},
+        // A shortened option is the sweep's: ab's own are never prefixes.
+        ab_args_case{"AbbreviationIsTheSweeps", {"a", "b", "--ru", "2"},
+                     act::run, 6, {"--ru", "2"}, ""},
+        ab_args_case{"AbOptionsAmongSweepOptions",
+                     {"a", "b", "-t", "4", "--threshold", "5",
+                      "--fail-on-regression", "--runs", "8", "-k", "sum"},
+                     act::run, 8, {"-t", "4", "-k", "sum"}, ""},
+        ab_args_case{"Help", {"--help"}, act::help, 0, {}, ""},
+        ab_args_case{"OneProgram", {"a"}, act::usage_error, 0, {}, "two"},
+        ab_args_case{"OptionBeforePrograms", {"-t", "4", "a", "b"},
+                     act::usage_error, 0, {}, "come first"},
+        ab_args_case{"ZeroRuns", {"a", "b", "--runs", "0"}, act::usage_error, 0,
+                     {}, "--runs"},
+        ab_args_case{"RunsWithoutValue", {"a", "b", "--runs"}, act::usage_error,
+                     0, {}, "needs a value"},
+        ab_args_case{"Csv", {"a", "b", "--csv", "d"}, act::usage_error, 0, {},
+                     "--csv"},
+        ab_args_case{"BadFormat", {"a", "b", "--format", "xml"},
+                     act::usage_error, 0, {}, "--format"},
+        ab_args_case{"NegativeThreshold", {"a", "b", "--threshold", "-1"},
+                     act::usage_error, 0, {}, "--threshold"},
+        ab_args_case{"AnalyseWithPrograms", {"a", "b", "--analyse", "d"},
+                     act::usage_error, 0, {}, "--analyse"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace parsum

@@ -1,0 +1,370 @@
+// Catches a finding that states more than its figures show: a kernel called
+// slower (or faster) while its ratio's interval holds 1, a difference
+// claimed where the intervals overlap, a saturation count placed where a
+// larger count is still faster by its whole interval, a lesson stated
+// without the kernels it needs instead of saying what to add, and a doubt
+// about the run hidden below the lessons it undermines.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "parsum/kernels/production.h"
+#include "parsum/sweep/analysis/findings.h"
+#include "parsum/sweep/analysis/outcome.h"
+
+namespace parsum {
+namespace {
+
+// Seconds per call of kernel `k` at (threads, elements) in round r.
+using script = std::function<double(std::string_view kernel,
+                                    std::uint32_t threads,
+                                    std::uint64_t elements, int round)>;
+
+const named_kernel& kernel_named(std::string_view name) {
+  for (const named_kernel& k : kernel_catalogue()) {
+    if (k.name == name) return k;
+  }
+  ADD_FAILURE() << "no kernel " << name;
+  return kernel_catalogue()[0];
+}
+
+// An outcome analysed from scripted rounds on a machine of unknown caches,
+// where every size counts as memory. The baseline takes 1 s a call in every
+// round, so a kernel's speedup is 1 / its time.
+sweep_outcome outcome_of(const std::vector<std::string_view>& kernels,
+                         const std::vector<std::uint32_t>& threads,
+                         const std::vector<std::uint64_t>& sizes,
+                         const script& seconds, int rounds = 9,
+                         double precision_percent = 0) {
+  sweep_plan plan;
+  for (const std::string_view k : kernels) plan.kernels.push_back(kernel_named(k));
+  plan.threads = threads;
+  plan.sizes = sizes;
+  plan.precision_percent = precision_percent;
+  sweep_samples samples;
+  for (const std::uint32_t t : threads) {
+    for (const std::uint64_t n : sizes) {
+      cell_samples c;
+      c.threads = t;
+      c.elements = n;
+      c.reference = std::vector<double>(static_cast<std::size_t>(rounds), 0.2);
+      c.static_reference = c.reference;
+      c.baseline = std::vector<double>(static_cast<std::size_t>(rounds), 1.0);
+      c.thread_start = std::vector<double>(static_cast<std::size_t>(rounds), 1e-5);
+      c.rounds = static_cast<std::uint32_t>(rounds);
+      samples.cells.push_back(c);
+    }
+  }
+  for (std::size_t cell = 0; cell < samples.cells.size(); ++cell) {
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+      kernel_samples s;
+      s.kernel = k;
+      s.cell = cell;
+      for (int r = 0; r < rounds; ++r) {
+        s.seconds.push_back(seconds(kernels[k], samples.cells[cell].threads,
+                                    samples.cells[cell].elements, r));
+      }
+      samples.kernels.push_back(s);
+    }
+  }
+  return analyse(samples, plan, machine{});
+}
+
+const finding& finding_of(const std::vector<finding>& all, std::string_view id) {
+  const auto f = std::find_if(all.begin(), all.end(),
+                              [id](const finding& x) { return x.id == id; });
+  EXPECT_NE(f, all.end()) << "no finding " << id;
+  return *f;
+}
+
+bool holds(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A round's jitter: +-`spread` around 1, alternating, so that the
+// interval's width is known.
+double jitter(int round, double spread) {
+  return 1.0 + (round % 2 == 0 ? spread : -spread) * (1 + round % 3) / 3.0;
+}
+
+struct ratio_case {
+  const char* name;
+  double factor;  // the slower kernel's time over the other's
+  double spread;  // the jitter of the slower one alone
+  finding_kind kind;
+  const char* says;
+  const char* never_says;
+  int rounds = 9;
+};
+
+TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
+  const ratio_case cases[] = {
+      {"clearly_slower", 3.0, 0.01, finding_kind::shown, "takes 3.0",
+       "indistinguishable"},
+      {"overlapping_one", 1.0, 0.10, finding_kind::indistinguishable,
+       "indistinguishable", "takes"},
+      {"slightly_above_but_overlapping", 1.05, 0.10,
+       finding_kind::indistinguishable, "indistinguishable", "takes"},
+      {"faster", 0.5, 0.01, finding_kind::shown, "faster than sum_par_rr",
+       "takes"},
+      // Three rounds' range is a 75 % interval: too weak to call anything
+      // slower, however far from 1.
+      {"three_rounds", 3.0, 0.01, finding_kind::indistinguishable,
+       "indistinguishable", "slower than", 3},
+  };
+  for (const ratio_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum_par_rr", "sum_par_rr_no_cache"}, {1, 3, 5}, {1u << 20},
+        [&](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          const double padded = 0.5 / t;
+          return k == "sum_par_rr" || t == 1 ? padded
+                                             : padded * c.factor * jitter(r, c.spread);
+        },
+        c.rounds);
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, "false_sharing");
+    EXPECT_EQ(f.kind, c.kind) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
+    EXPECT_FALSE(holds(f.sentence, c.never_says)) << f.sentence;
+    // One ratio per count above 1, each named by the points it pairs.
+    ASSERT_EQ(f.figures.size(), 2u);
+    EXPECT_EQ(f.figures[0].points,
+              (std::vector<std::string>{"sum_par_rr_no_cache/threads:3/elements:1048576",
+                                        "sum_par_rr/threads:3/elements:1048576"}));
+  }
+}
+
+// Whatever the rounds, a production reduction is called slower only with
+// its ratio's whole interval above 1, faster only below, and
+// indistinguishable otherwise.
+TEST(Findings, AProductionVerdictNeverContradictsItsInterval) {
+  std::vector<std::string_view> kernels{"sum_par"};
+  for (std::size_t i = all_kernels().size(); i < kernel_catalogue().size(); ++i) {
+    if (kernel_catalogue()[i].fn != nullptr) kernels.push_back(kernel_catalogue()[i].name);
+  }
+  ASSERT_GE(kernels.size(), 2u) << "omp_simd is always built";
+  int verdicts[3] = {0, 0, 0};
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> factor(0.8, 1.25), noise(0.85, 1.15);
+    std::vector<double> factors;
+    for (std::size_t k = 0; k < kernels.size(); ++k) factors.push_back(factor(random));
+    std::vector<double> rounds;
+    for (int i = 0; i < 7 * 10; ++i) rounds.push_back(noise(random));
+    const sweep_outcome o = outcome_of(
+        kernels, {2, 7}, {1u << 20},
+        [&](std::string_view k, std::uint32_t, std::uint64_t, int r) {
+          const auto at = static_cast<std::size_t>(
+              std::find(kernels.begin(), kernels.end(), k) - kernels.begin());
+          return at == 0 ? 0.1 : 0.1 * factors[at] * rounds[static_cast<std::size_t>(r) * 10 + at];
+        },
+        7);
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, "production");
+    ASSERT_EQ(f.figures.size(), kernels.size() - 1) << f.sentence;
+    for (std::size_t i = 0; i < f.figures.size(); ++i) {
+      const median_interval& r = f.figures[i].value;
+      const std::string k(kernels[i + 1]);
+      const bool above = r.low > 1, below = r.high < 1;
+      EXPECT_EQ(holds(f.sentence, k + " slower"), above) << f.sentence;
+      EXPECT_EQ(holds(f.sentence, k + " faster"), below) << f.sentence;
+      EXPECT_EQ(holds(f.sentence, k + " indistinguishable"), !above && !below)
+          << f.sentence;
+      ++verdicts[above ? 0 : below ? 1 : 2];
+    }
+  }
+  // The seeds reach every verdict, or the test shows nothing.
+  EXPECT_GT(verdicts[0], 0);
+  EXPECT_GT(verdicts[1], 0);
+  EXPECT_GT(verdicts[2], 0);
+}
+
+struct saturation_case {
+  const char* name;
+  std::vector<double> speedups;  // at 1, 2, 4, 8, 15 threads
+  double spread;
+  const char* says;
+};
+
+TEST(Findings, MemoryBoundStopsWhereNoLargerCountIsFasterByItsWholeInterval) {
+  const saturation_case cases[] = {
+      {"flat_from_four", {1.0, 1.9, 3.0, 3.01, 3.0}, 0.01,
+       "stops growing at 4 threads"},
+      // Faster than 4 by whole intervals at 8: the count is 8, not 4.
+      {"one_more_step", {1.0, 1.9, 3.0, 3.3, 3.28}, 0.01,
+       "stops growing at 8 threads"},
+      {"still_growing", {1.0, 2.0, 3.9, 7.5, 13.0}, 0.005,
+       "still grows at the largest count, 15 threads"},
+      // The medians still rise after 4, within intervals that all hold
+      // 4's: the rise is noise.
+      {"within_noise_after_four", {1.0, 1.9, 3.0, 3.1, 3.05}, 0.05,
+       "stops growing at 4 threads"},
+  };
+  const std::vector<std::uint32_t> counts{1, 2, 4, 8, 15};
+  for (const saturation_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum", "sum_par"}, counts, {1u << 28},
+        [&](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          if (k == "sum") return 1.0;
+          const auto at = static_cast<std::size_t>(
+              std::find(counts.begin(), counts.end(), t) - counts.begin());
+          return jitter(r, c.spread) / c.speedups[at];
+        });
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, "memory_bound");
+    EXPECT_EQ(f.kind, finding_kind::shown);
+    EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
+    ASSERT_FALSE(f.figures.empty());
+    EXPECT_EQ(f.figures[0].unit, "x");
+    EXPECT_EQ(f.figures[1].unit, "GB/s");
+  }
+}
+
+TEST(Findings, ASweepOfSumAndSumParSaysWhatEachMissingLessonNeeds) {
+  const sweep_outcome o = outcome_of(
+      {"sum", "sum_par"}, {1, 4}, {1u << 28},
+      [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+        return k == "sum" ? 1.0 : jitter(r, 0.01) / t;
+      });
+  const std::vector<finding> all = run_findings(o);
+  const struct {
+    const char* id;
+    const char* says;
+  } expected[] = {
+      {"false_sharing", "add sum_par_rr and sum_par_rr_no_cache to --kernels"},
+      {"round_robin", "add sum_par_rr to --kernels"},
+      {"thread_start", "add sum_loc_cpp and sum_cpp_mtx to --kernels"},
+      {"barrier", "add sum_cpp_bar and sum_loc_cpp to --kernels"},
+      {"combining", "add sum_cpp_mtx and sum_loc_cpp to --kernels"},
+      {"production", "add omp_simd"},
+      {"cache_levels", "needs several sizes"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    const finding& f = finding_of(all, e.id);
+    EXPECT_EQ(f.kind, finding_kind::not_measured);
+    EXPECT_TRUE(holds(f.sentence, e.says)) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, "not measured")) << f.sentence;
+  }
+  EXPECT_EQ(finding_of(all, "memory_bound").kind, finding_kind::shown);
+  // What was not measured comes after everything shown.
+  const auto first_missing =
+      std::find_if(all.begin(), all.end(), [](const finding& f) {
+        return f.kind == finding_kind::not_measured;
+      });
+  EXPECT_TRUE(std::all_of(first_missing, all.end(), [](const finding& f) {
+    return f.kind == finding_kind::not_measured;
+  }));
+}
+
+TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
+  const struct {
+    const char* name;
+    double extra;  // seconds per call of sum_cpp_bar over sum_loc_cpp
+    double spread;
+    finding_kind kind;
+    const char* says;
+  } cases[] = {
+      {"costs_more", 3 * 10e-6, 0.001, finding_kind::shown,
+       "costs more per call than sum_loc_cpp at 5 threads (3 phases), 1000 "
+       "elements (3.9 KiB), 10.0 ["},
+      {"noise_only", 0.0, 0.2, finding_kind::indistinguishable, "holds 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum_loc_cpp", "sum_cpp_bar"}, {1, 5}, {1000, 1u << 20},
+        [&](std::string_view k, std::uint32_t, std::uint64_t, int r) {
+          const double loc = 100e-6 * jitter(r, c.spread);
+          return k == "sum_loc_cpp" ? loc : loc + c.extra;
+        });
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, "barrier");
+    EXPECT_EQ(f.kind, c.kind) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, "5 threads (3 phases)")) << f.sentence;
+  }
+}
+
+// Back-to-back runs on a busy machine put the medians of points that
+// missed the precision target outside each other's intervals: the side of 1
+// is stated for them, the size is not.
+TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
+  const struct {
+    const char* name;
+    double spread;        // of every kernel's rounds together
+    double effect;        // sum_par_rr_no_cache over sum_par_rr
+    double ratio_spread;  // of that ratio, round by round
+    bool stated;          // the figure's size in the sentence
+    bool claimed;         // "slower" at all
+    const char* says;
+  } cases[] = {
+      {"converged", 0.001, 3.0, 0.0, true, true, "takes 3.0"},
+      {"missed", 0.1, 3.0, 0.0, false, true, "not stated"},
+      {"converged_small_effect", 0.001, 1.3, 0.001, true, true, "takes 1.3"},
+      // Imprecise points and an interval less than 1.5 times off 1: such
+      // claims did not hold from one run to the next.
+      {"missed_small_effect", 0.1, 1.3, 0.05, false, false, "indistinguishable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum", "sum_par", "sum_par_rr", "sum_par_rr_no_cache"}, {1, 4},
+        {1u << 28},
+        [&](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          if (k == "sum") return 1.0;
+          const double par = jitter(r, c.spread) / t;
+          if (k == "sum_par") return par;
+          if (k == "sum_par_rr" || t == 1) return par * 3.0;
+          return par * 3.0 * c.effect * jitter(r + 1, c.ratio_spread);
+        },
+        9, 2.0);
+    const std::vector<finding> all = run_findings(o);
+    const finding& shared = finding_of(all, "false_sharing");
+    EXPECT_EQ(shared.kind,
+              c.claimed ? finding_kind::shown : finding_kind::indistinguishable)
+        << shared.sentence;
+    EXPECT_EQ(holds(shared.sentence, "slower than sum_par_rr by its whole "
+                                     "interval at 4 threads"),
+              c.claimed)
+        << shared.sentence;
+    EXPECT_TRUE(holds(shared.sentence, c.says)) << shared.sentence;
+    if (c.claimed) {
+      EXPECT_EQ(holds(shared.sentence, "not stated"), !c.stated) << shared.sentence;
+    }
+    const finding& bound = finding_of(all, "memory_bound");
+    EXPECT_EQ(bound.kind, c.stated ? finding_kind::shown : finding_kind::not_measured)
+        << bound.sentence;
+    // The figures stay, with their intervals, whether or not stated.
+    EXPECT_FALSE(shared.figures.empty());
+  }
+}
+
+TEST(Findings, ADriftedRunSaysSoBeforeItsLessons) {
+  const sweep_outcome o = outcome_of(
+      {"sum", "sum_par"}, {1, 4}, {1u << 28},
+      [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+        // The second half of sum_par's rounds at 4 threads ran at half speed.
+        if (k == "sum") return 1.0;
+        return (t == 4 && r >= 5 ? 2.0 : 1.0) / t;
+      },
+      10);
+  const std::vector<finding> all = run_findings(o);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().id, "trust");
+  EXPECT_TRUE(holds(all.front().sentence, "1 point drifted")) << all.front().sentence;
+  ASSERT_FALSE(all.front().figures.empty());
+  EXPECT_EQ(all.front().figures[0].points,
+            std::vector<std::string>{"sum_par/threads:4/elements:268435456"});
+}
+
+}  // namespace
+}  // namespace parsum
