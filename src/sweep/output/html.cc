@@ -264,7 +264,7 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
             << "</td><td>";
         if (g.has_interval) {
           out << '[' << significant(m.low) << ", " << significant(m.high)
-              << ']' << (m.confidence < 0.95 ? " *" : "");
+              << ']' << (at_full_confidence(m.confidence) ? "" : " *");
         } else {
           out << "no interval";
         }
