@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "parsum/common/files.h"
 #include "parsum/counters/counter_figures.h"
 #include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/output.h"
@@ -481,12 +482,7 @@ bool write_html_file(const std::string& path, const sweep_outcome& outcome,
   }
   const html_page_status page = write_html_page(file, outcome, extra);
   if (!page.plots_drawn) note = page.note;
-  file.close();
-  if (!file) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return close_written(file, path, error);
 }
 
 void write_html(std::ostream& out, const sweep_outcome& outcome) {
