@@ -4,10 +4,10 @@
 #include <array>
 #include <limits>
 
+#include "parsum/common/text.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/cli/counts.h"
 #include "parsum/work/data_set.h"
-#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {
@@ -112,9 +112,56 @@ bool holds_total(combine_way way, int rank) {
   return way == combine_way::allreduce || rank == 0;
 }
 
+namespace {
+
+// The most rounds (and warm-up rounds) a run may ask for: a bound on its
+// time and on the series every rank keeps.
+constexpr std::uint64_t kMostRounds = 100000;
+
+// One known option with its value.
+bool apply_mpi_option(std::string_view name, std::string_view value,
+                      mpi_options& options, std::string& error) {
+  std::uint64_t n = 0;
+  if (name == "--elements") {
+    if (!parse_whole(name, value, 1, kMaxElements, n, error)) {
+      return false;
+    }
+    options.elements = n;
+  } else if (name == "--kernel") {
+    if (!parse_kernel(value, options.kernel, error)) return false;
+  } else if (name == "--threads") {
+    if (!parse_whole(name, value, 1,
+                     std::numeric_limits<std::uint32_t>::max(), n, error)) {
+      return false;
+    }
+    options.threads = static_cast<std::uint32_t>(n);
+  } else if (name == "--combine") {
+    if (!parse_combines(value, options.combines, error)) return false;
+  } else if (name == "--rounds") {
+    if (!parse_whole(name, value, 1, kMostRounds, n, error)) return false;
+    options.rounds = static_cast<std::uint32_t>(n);
+  } else if (name == "--warmup") {
+    if (!parse_whole(name, value, 0, kMostRounds, n, error)) return false;
+    options.warmup = static_cast<std::uint32_t>(n);
+  } else {  // --format
+    if (value == "table") {
+      options.format = mpi_format::table;
+    } else if (value == "csv") {
+      options.format = mpi_format::csv;
+    } else if (value == "json") {
+      options.format = mpi_format::json;
+    } else {
+      error = "--format: " + shown(value) + " is not table, csv or json";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parse_mpi_options(std::span<const std::string_view> args,
                        mpi_options& options, std::string& error) {
-  constexpr std::uint64_t kMostRounds = 100000;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "-h" || arg == "--help") {
@@ -146,40 +193,7 @@ bool parse_mpi_options(std::span<const std::string_view> args,
       }
       value = args[++i];
     }
-    std::uint64_t n = 0;
-    if (name == "--elements") {
-      if (!parse_whole(name, value, 1, std::uint64_t{1} << 62, n, error)) {
-        return false;
-      }
-      options.elements = n;
-    } else if (name == "--kernel") {
-      if (!parse_kernel(value, options.kernel, error)) return false;
-    } else if (name == "--threads") {
-      if (!parse_whole(name, value, 1,
-                       std::numeric_limits<std::uint32_t>::max(), n, error)) {
-        return false;
-      }
-      options.threads = static_cast<std::uint32_t>(n);
-    } else if (name == "--combine") {
-      if (!parse_combines(value, options.combines, error)) return false;
-    } else if (name == "--rounds") {
-      if (!parse_whole(name, value, 1, kMostRounds, n, error)) return false;
-      options.rounds = static_cast<std::uint32_t>(n);
-    } else if (name == "--warmup") {
-      if (!parse_whole(name, value, 0, kMostRounds, n, error)) return false;
-      options.warmup = static_cast<std::uint32_t>(n);
-    } else {  // --format
-      if (value == "table") {
-        options.format = mpi_format::table;
-      } else if (value == "csv") {
-        options.format = mpi_format::csv;
-      } else if (value == "json") {
-        options.format = mpi_format::json;
-      } else {
-        error = "--format: " + shown(value) + " is not table, csv or json";
-        return false;
-      }
-    }
+    if (!apply_mpi_option(name, value, options, error)) return false;
   }
   if (options.combines.empty()) {
     for (const combine_info& c : kCombines) options.combines.push_back(c.way);

@@ -226,6 +226,48 @@ void write_mpi_csv(std::ostream& out, const mpi_results& r) {
 // alone of each round: a run of ranks has no read ceiling or sequential
 // sum of its own, and compare's shares become the combine's total over the
 // sum.
+namespace {
+
+// The points of the JSON: per combining way its total, its combine and
+// its fixed cost, each with its rounds.
+void write_mpi_points(std::ostream& out, const mpi_results& r,
+                      const std::vector<combine_figures>& figures) {
+  bool first = true;
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const combine_series& s = r.slowest.series[i];
+    const combine_figures& f = figures[i];
+    const struct {
+      std::string_view part;
+      const std::vector<double>* seconds;
+      const median_interval* interval;
+    } parts[] = {{"", &s.total, &f.total},
+                 {"combine", &s.combine, &f.combine},
+                 {"fixed", &s.fixed, &f.fixed}};
+    for (const auto& p : parts) {
+      out << (first ? "\n    " : ",\n    ")
+          << "{\"kernel\": " << json_string(mpi_point_name(f.way, p.part))
+          << ", \"threads\": " << r.threads << ", \"elements\": " << r.elements
+          << ", \"ranks\": " << r.ranks
+          << ", \"combine\": " << json_string(info_of(f.way).name)
+          << ", \"counterpart\": " << json_string(info_of(f.way).counterpart)
+          << ", \"median_s\": " << json_interval(*p.interval)
+          << ", \"seconds\": " << json_seconds(*p.seconds);
+      if (p.part.empty()) {
+        out << ", \"local_seconds\": " << json_seconds(s.local)
+            << ", \"over_reference\": " << json_interval(f.over_reference);
+      } else if (p.part == "fixed") {
+        out << ", \"yardstick\": " << json_string(info_of(yardstick_of(r)).name)
+            << ", \"over_yardstick\": "
+            << json_interval(f.fixed_over_yardstick);
+      }
+      out << "}";
+      first = false;
+    }
+  }
+}
+
+}  // namespace
+
 void write_mpi_json(std::ostream& out, const mpi_results& r) {
   const machine_context& c = r.context;
   const std::vector<combine_figures> figures = figures_of(r);
@@ -265,38 +307,7 @@ void write_mpi_json(std::ostream& out, const mpi_results& r) {
       << ", \"static_reference_seconds\": " << json_seconds(r.slowest.reference)
       << ", \"baseline_seconds\": " << json_seconds(r.slowest.reference)
       << "}\n  ],\n  \"points\": [";
-  bool first = true;
-  for (std::size_t i = 0; i < figures.size(); ++i) {
-    const combine_series& s = r.slowest.series[i];
-    const combine_figures& f = figures[i];
-    const struct {
-      std::string_view part;
-      const std::vector<double>* seconds;
-      const median_interval* interval;
-    } parts[] = {{"", &s.total, &f.total},
-                 {"combine", &s.combine, &f.combine},
-                 {"fixed", &s.fixed, &f.fixed}};
-    for (const auto& p : parts) {
-      out << (first ? "\n    " : ",\n    ")
-          << "{\"kernel\": " << json_string(mpi_point_name(f.way, p.part))
-          << ", \"threads\": " << r.threads << ", \"elements\": " << r.elements
-          << ", \"ranks\": " << r.ranks
-          << ", \"combine\": " << json_string(info_of(f.way).name)
-          << ", \"counterpart\": " << json_string(info_of(f.way).counterpart)
-          << ", \"median_s\": " << json_interval(*p.interval)
-          << ", \"seconds\": " << json_seconds(*p.seconds);
-      if (p.part.empty()) {
-        out << ", \"local_seconds\": " << json_seconds(s.local)
-            << ", \"over_reference\": " << json_interval(f.over_reference);
-      } else if (p.part == "fixed") {
-        out << ", \"yardstick\": " << json_string(info_of(yardstick_of(r)).name)
-            << ", \"over_yardstick\": "
-            << json_interval(f.fixed_over_yardstick);
-      }
-      out << "}";
-      first = false;
-    }
-  }
+  write_mpi_points(out, r, figures);
   out << "\n  ]\n}\n";
 }
 

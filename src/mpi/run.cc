@@ -9,17 +9,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "parsum/common/text.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/caches.h"
 #include "parsum/machine/context.h"
+#include "parsum/machine/cpus.h"
 #include "parsum/mpi/plan.h"
 #include "parsum/mpi/results.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
-#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {
@@ -260,6 +260,65 @@ void run_round(run_state& s, combiner& c, std::uint32_t round, bool counted,
   }
 }
 
+// This rank's series, one per combining way, `rounds` long.
+rank_timings empty_timings(const mpi_options& options) {
+  rank_timings t;
+  t.reference.resize(options.rounds);
+  for (const combine_way way : options.combines) {
+    combine_series s;
+    s.way = way;
+    s.local.resize(options.rounds);
+    s.combine.resize(options.rounds);
+    s.total.resize(options.rounds);
+    s.fixed.resize(options.rounds);
+    t.series.push_back(std::move(s));
+  }
+  return t;
+}
+
+// Every rank names its own wrong results, then all agree: true when no
+// rank had one.
+bool right_everywhere(const run_state& state) {
+  for (const mpi_wrong_result& bad : state.wrong)
+    std::cerr << describe(bad) << '\n';
+  int wrong_here = state.wrong.empty() ? 0 : 1;
+  int wrong_anywhere = 0;
+  ok(MPI_Allreduce(&wrong_here, &wrong_anywhere, 1, MPI_INT, MPI_MAX,
+                   MPI_COMM_WORLD),
+     "MPI_Allreduce");
+  return wrong_anywhere == 0;
+}
+
+// On rank 0: the slowest rank's series, in the chosen format.
+int write_results(const world& w, const mpi_options& options,
+                  const host_view& hosts, const std::vector<double>& slowest,
+                  const rank_timings& shape) {
+  mpi_results results;
+  results.context = read_machine_context(read_cache_sizes());
+  results.mpi_library = library_version();
+  results.ranks = w.ranks();
+  results.hosts = hosts.hosts;
+  results.threads = options.threads;
+  results.kernel = options.kernel;
+  results.elements = options.elements;
+  results.rounds = options.rounds;
+  results.warmup = options.warmup;
+  unflatten(slowest, shape, results.slowest);
+  switch (options.format) {
+    case mpi_format::table:
+      write_mpi_table(std::cout, results);
+      break;
+    case mpi_format::csv:
+      write_mpi_csv(std::cout, results);
+      break;
+    case mpi_format::json:
+      write_mpi_json(std::cout, results);
+      break;
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
 int run(const world& w, int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   mpi_options options;
@@ -273,8 +332,7 @@ int run(const world& w, int argc, char** argv) {
 
   const host_view hosts = view_hosts(w);
   if (options.threads == 0) {
-    const unsigned cpus = std::thread::hardware_concurrency();
-    options.threads = default_threads(cpus == 0 ? 1 : cpus, hosts.ranks_here);
+    options.threads = default_threads(hardware_threads(), hosts.ranks_here);
   }
   error = check_run_shape(options, w.ranks(), get_max_threads());
   if (refused_anywhere(error, w)) return 2;
@@ -301,18 +359,7 @@ int run(const world& w, int argc, char** argv) {
   state.expected_local = expected_block_sum(mine);
   state.expected_total = expected_block_sum({0, options.elements});
 
-  rank_timings mine_t;
-  mine_t.reference.resize(options.rounds);
-  for (const combine_way way : options.combines) {
-    combine_series s;
-    s.way = way;
-    s.local.resize(options.rounds);
-    s.combine.resize(options.rounds);
-    s.total.resize(options.rounds);
-    s.fixed.resize(options.rounds);
-    mine_t.series.push_back(std::move(s));
-  }
-
+  rank_timings mine_t = empty_timings(options);
   combiner c(w);
   const std::uint32_t all_rounds = options.warmup + options.rounds;
   for (std::uint32_t round = 0; round < all_rounds; ++round) {
@@ -323,15 +370,7 @@ int run(const world& w, int argc, char** argv) {
   c.close();
 
   if (refused_anywhere(state.fault, w)) return 1;
-  // Every rank names its own wrong results, then all agree on the status.
-  for (const mpi_wrong_result& bad : state.wrong)
-    std::cerr << describe(bad) << '\n';
-  int wrong_here = state.wrong.empty() ? 0 : 1;
-  int wrong_anywhere = 0;
-  ok(MPI_Allreduce(&wrong_here, &wrong_anywhere, 1, MPI_INT, MPI_MAX,
-                   MPI_COMM_WORLD),
-     "MPI_Allreduce");
-  if (wrong_anywhere != 0) return 1;
+  if (!right_everywhere(state)) return 1;
 
   const std::vector<double> flat = flatten(mine_t);
   std::vector<double> slowest(w.rank == 0 ? flat.size() : 0);
@@ -339,31 +378,7 @@ int run(const world& w, int argc, char** argv) {
                 MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD),
      "MPI_Reduce");
   if (w.rank != 0) return 0;
-
-  mpi_results results;
-  results.context = read_machine_context(read_cache_sizes());
-  results.mpi_library = library_version();
-  results.ranks = w.ranks();
-  results.hosts = hosts.hosts;
-  results.threads = options.threads;
-  results.kernel = options.kernel;
-  results.elements = options.elements;
-  results.rounds = options.rounds;
-  results.warmup = options.warmup;
-  unflatten(slowest, mine_t, results.slowest);
-  switch (options.format) {
-    case mpi_format::table:
-      write_mpi_table(std::cout, results);
-      break;
-    case mpi_format::csv:
-      write_mpi_csv(std::cout, results);
-      break;
-    case mpi_format::json:
-      write_mpi_json(std::cout, results);
-      break;
-  }
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  return write_results(w, options, hosts, slowest, mine_t);
 }
 
 }  // namespace

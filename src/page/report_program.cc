@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "parsum/common/diagnostics.h"
+#include "parsum/common/option_table.h"
+#include "parsum/common/text.h"
 #include "parsum/saved_plots/counters_plot.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/warnings.h"
-#include "parsum/common/option_table.h"
 #include "parsum/sweep/output/html.h"
-#include "parsum/common/text.h"
 
 namespace parsum {
 namespace {
@@ -35,12 +36,8 @@ void read_number(const sweep_file& file, std::string_view key, Number& into) {
   }
 }
 
-}  // namespace
-
-void restore_page_settings(saved_sweep& saved) {
-  const sweep_file& file = saved.file;
-  sweep_outcome& o = saved.outcome;
-  machine_context& c = o.context;
+// The machine's context as the file states it.
+void restore_context(const sweep_file& file, machine_context& c) {
   c.version = context_value(file, "version");
   c.caches = context_value(file, "caches");
   // "[0, 1, 2]", as the JSON writes the mask.
@@ -67,13 +64,14 @@ void restore_page_settings(saved_sweep& saved) {
       !openmp.empty() && openmp != "{}") {
     c.openmp.emplace_back("as saved", openmp);
   }
-  read_number(file, "settings.min_repetitions", o.plan.repetitions);
-  read_number(file, "settings.warmup", o.plan.warmup);
-  read_number(file, "settings.precision_percent", o.plan.precision_percent);
-  read_number(file, "settings.max_seconds_per_count", o.plan.max_seconds);
-  // The counter figures the file states, where the findings use them: the
-  // JSON keeps the figures, not the counted rounds behind them (nor each
-  // point's context switches, which the barrier's finding then lacks).
+}
+
+// The counter figures the file states, where the findings use them: the
+// JSON keeps the figures, not the counted rounds behind them (nor each
+// point's context switches, which the barrier's finding then lacks).
+void restore_counters(saved_sweep& saved) {
+  const sweep_file& file = saved.file;
+  sweep_outcome& o = saved.outcome;
   if (saved.drawing.counted) {
     for (sweep_point& p : o.points) {
       for (std::size_t i = 0; i < file.points.size() &&
@@ -103,6 +101,19 @@ void restore_page_settings(saved_sweep& saved) {
       }
     }
   }
+}
+
+}  // namespace
+
+void restore_page_settings(saved_sweep& saved) {
+  const sweep_file& file = saved.file;
+  sweep_outcome& o = saved.outcome;
+  restore_context(file, o.context);
+  read_number(file, "settings.min_repetitions", o.plan.repetitions);
+  read_number(file, "settings.warmup", o.plan.warmup);
+  read_number(file, "settings.precision_percent", o.plan.precision_percent);
+  read_number(file, "settings.max_seconds_per_count", o.plan.max_seconds);
+  restore_counters(saved);
   // As analyse() judges a point, against the target the run had.
   for (sweep_point& p : o.points) {
     p.converged = reached_precision(
@@ -112,11 +123,12 @@ void restore_page_settings(saved_sweep& saved) {
   o.warnings = result_warnings(o);
 }
 
-int report_program(int argc, char* argv[], std::ostream& out,
-                   std::ostream& err) {
-  std::string output;
-  bool help = false;
-  const std::vector<command_option> rows{
+namespace {
+
+// The subcommand's options, which fill `output` and `help`.
+std::vector<command_option> report_option_rows(std::string& output,
+                                               bool& help) {
+  return {
       {.long_name = "output",
        .short_name = 'o',
        .value_name = "FILE",
@@ -138,6 +150,48 @@ int report_program(int argc, char* argv[], std::ostream& out,
            },
        .ends_parse = true},
   };
+}
+
+// Writes the page of `saved` to `output`, or to `out` when empty: 0, or 1
+// when it cannot be written.
+int write_page(const saved_sweep& saved, const std::string& output,
+               std::ostream& out, std::ostream& err) {
+  std::vector<page_plot> extra;
+  if (has_counter_figures(saved)) {
+    extra.push_back(
+        {"Transfers from other cores and L1D misses per line, and IPC, "
+         "against threads (the counters plot of parsum-sweep plot).",
+         [&saved](const plot_files& files, std::string& why) {
+           return write_counters_plot_inputs(files, saved, why);
+         },
+         counters_plot_title(saved)});
+  }
+  if (output.empty()) {
+    const html_page_status page = write_html_page(out, saved.outcome, extra);
+    if (!page.plots_drawn) write_note(err, page.note);
+    out.flush();
+    if (!out) {
+      err << kProgram << "cannot write the page to standard output\n";
+      return 1;
+    }
+    return 0;
+  }
+  std::string note, error;
+  if (!write_html_file(output, saved.outcome, note, error, extra)) {
+    err << kProgram << error << "\n";
+    return 1;
+  }
+  if (!note.empty()) write_note(err, output + ": " + note);
+  return 0;
+}
+
+}  // namespace
+
+int report_program(int argc, char* argv[], std::ostream& out,
+                   std::ostream& err) {
+  std::string output;
+  bool help = false;
+  const std::vector<command_option> rows = report_option_rows(output, help);
   std::vector<std::string> operands;
   std::string error;
   if (!scan_options(argc, argv, rows, operands, error)) {
@@ -168,33 +222,7 @@ int report_program(int argc, char* argv[], std::ostream& out,
     return 2;
   }
   restore_page_settings(saved);
-  std::vector<page_plot> extra;
-  if (has_counter_figures(saved)) {
-    extra.push_back(
-        {"Transfers from other cores and L1D misses per line, and IPC, "
-         "against threads (the counters plot of parsum-sweep plot).",
-         [&saved](const plot_files& files, std::string& why) {
-           return write_counters_plot_inputs(files, saved, why);
-         },
-         counters_plot_title(saved)});
-  }
-  if (output.empty()) {
-    const html_page_status page = write_html_page(out, saved.outcome, extra);
-    if (!page.plots_drawn) err << "note: " << page.note << "\n";
-    out.flush();
-    if (!out) {
-      err << kProgram << "cannot write the page to standard output\n";
-      return 1;
-    }
-    return 0;
-  }
-  std::string note;
-  if (!write_html_file(output, saved.outcome, note, error, extra)) {
-    err << kProgram << error << "\n";
-    return 1;
-  }
-  if (!note.empty()) err << "note: " << output << ": " << note << "\n";
-  return 0;
+  return write_page(saved, output, out, err);
 }
 
 }  // namespace parsum

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <string_view>
 
+#include "parsum/common/files.h"
 #include "parsum/counters/counter_figures.h"
 #include "parsum/sweep/output/output.h"
-#include "parsum/work/data_set.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -190,11 +191,7 @@ bool write_counters_plot_inputs(const plot_files& files, const saved_sweep& s,
                                 std::string& error) {
   std::ofstream data(files.data);
   write_counter_data(data, s);
-  data.close();
-  if (!data) {
-    error = "cannot write " + files.data;
-    return false;
-  }
+  if (!close_written(data, files.data, error)) return false;
   std::string xtics;
   for (const std::uint32_t threads : s.drawing.threads) {
     xtics += (xtics.empty() ? "" : ", ") + std::to_string(threads);
@@ -222,12 +219,7 @@ bool write_counters_plot_inputs(const plot_files& files, const saved_sweep& s,
   write_ipc_panel(script, s, 0, largest_size(s), false);
   write_ipc_panel(script, s, 1, smallest_size(s), true);
   script << "unset multiplot\n";
-  script.close();
-  if (!script) {
-    error = "cannot write " + files.script;
-    return false;
-  }
-  return true;
+  return close_written(script, files.script, error);
 }
 
 }  // namespace parsum

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "parsum/common/diagnostics.h"
 #include "parsum/saved_plots/counters_plot.h"
 #include "parsum/sweep/output/plot.h"
 
@@ -153,7 +154,7 @@ int plot_program(int argc, char* argv[], std::ostream& out,
   std::vector<std::string> notes;
   std::string error;
   const bool drawn = draw_saved_plots(saved, args.paths, notes, error);
-  for (const std::string& note : notes) err << "note: " << note << "\n";
+  for (const std::string& note : notes) write_note(err, note);
   if (!drawn) {
     err << kProgram << error << "\n";
     return 1;

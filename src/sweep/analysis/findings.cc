@@ -137,7 +137,7 @@ finding_figure ratio_figure(const sweep_point& a, const sweep_point& b) {
 // "(5 rounds: the interval is their range, at 94 % confidence)" where the
 // rounds are too few for a 95 % interval.
 std::string confidence_note(const median_interval& m) {
-  if (m.n == 0 || m.confidence >= 0.95) return "";
+  if (m.n == 0 || at_full_confidence(m.confidence)) return "";
   return " (" + std::to_string(m.n) +
          " rounds: the interval is their range, at " +
          number(m.confidence * 100, 2) + " % confidence)";

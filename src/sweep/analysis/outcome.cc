@@ -133,6 +133,47 @@ std::vector<const sweep_point*> sweep_outcome::points_of(
   return of;
 }
 
+namespace {
+
+// One kernel's point at one cell: its figures against the cell's series,
+// its design limit, its verdict on precision and its counts.
+sweep_point analysed_point(const kernel_samples& k,
+                           const sweep_samples& samples,
+                           const sweep_plan& plan, const machine& on) {
+  const named_kernel& kernel = plan.kernels[k.kernel];
+  const cell_samples& raw = samples.cells[k.cell];
+  const regime where = cell_regime(kernel.sequential, raw, on);
+  sweep_point p =
+      paired_point(kernel.name, k.seconds, raw, where == regime::memory);
+  p.sequential = kernel.sequential;
+  p.start = kernel.start;
+  p.design_share = design_limit_share(k.seconds, raw, kernel.start);
+  p.design_applies = p.design_share.n > 0;
+  p.start_seconds =
+      paired_start_seconds(kernel.start, k.seconds.size(), raw);
+  p.calls = k.calls;
+  p.result = k.result;
+  p.converged = reached_precision(
+      {p.ceiling_share, p.static_share, p.speedup, p.precision_percent},
+      plan.precision_percent);
+  p.data_regime = where;
+  if (plan.counters.on) {
+    p.counters = figures_from_rounds(samples.counting, k.counted, k.seconds,
+                                     k.calls, raw.elements);
+    p.counting_overhead = median_with_interval(p.counters.overhead_ratios);
+    p.counting_disturbed = p.counting_overhead.n > 0 &&
+                           disturbed_by_counting(p.counting_overhead.median);
+    // The thread-library kernels block (join, condition variable) and
+    // take no instructions while they wait; a team kept across calls
+    // spins before it sleeps.
+    p.counts_include_spinning = !kernel.sequential && p.threads > 1 &&
+                                kernel.start == start_cost::none;
+  }
+  return p;
+}
+
+}  // namespace
+
 sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
                       const machine& on) {
   sweep_outcome o;
@@ -149,36 +190,7 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
     o.cells.push_back(analysed_cell(raw, on));
   }
   for (const kernel_samples& k : samples.kernels) {
-    const named_kernel& kernel = plan.kernels[k.kernel];
-    const cell_samples& raw = samples.cells[k.cell];
-    const regime where = cell_regime(kernel.sequential, raw, on);
-    sweep_point p =
-        paired_point(kernel.name, k.seconds, raw, where == regime::memory);
-    p.sequential = kernel.sequential;
-    p.start = kernel.start;
-    p.design_share = design_limit_share(k.seconds, raw, kernel.start);
-    p.design_applies = p.design_share.n > 0;
-    p.start_seconds =
-        paired_start_seconds(kernel.start, k.seconds.size(), raw);
-    p.calls = k.calls;
-    p.result = k.result;
-    p.converged = reached_precision(
-        {p.ceiling_share, p.static_share, p.speedup, p.precision_percent},
-        plan.precision_percent);
-    p.data_regime = where;
-    if (plan.counters.on) {
-      p.counters = figures_from_rounds(samples.counting, k.counted, k.seconds,
-                                       k.calls, raw.elements);
-      p.counting_overhead = median_with_interval(p.counters.overhead_ratios);
-      p.counting_disturbed = p.counting_overhead.n > 0 &&
-                             disturbed_by_counting(p.counting_overhead.median);
-      // The thread-library kernels block (join, condition variable) and
-      // take no instructions while they wait; a team kept across calls
-      // spins before it sleeps.
-      p.counts_include_spinning = !kernel.sequential && p.threads > 1 &&
-                                  kernel.start == start_cost::none;
-    }
-    o.points.push_back(std::move(p));
+    o.points.push_back(analysed_point(k, samples, plan, on));
   }
   // Kernel-major: the rounds ran cell by cell.
   std::map<std::string_view, std::size_t> rank;

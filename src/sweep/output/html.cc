@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "parsum/common/files.h"
 #include "parsum/counters/counter_figures.h"
 #include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/output.h"
@@ -264,7 +265,7 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
             << "</td><td>";
         if (g.has_interval) {
           out << '[' << significant(m.low) << ", " << significant(m.high)
-              << ']' << (m.confidence < 0.95 ? " *" : "");
+              << ']' << (at_full_confidence(m.confidence) ? "" : " *");
         } else {
           out << "no interval";
         }
@@ -333,7 +334,7 @@ void cells(std::ostream& out, const std::vector<std::string>& row,
   out << "</tr>\n";
 }
 
-void write_tables(std::ostream& out, const sweep_outcome& o) {
+void write_kernel_table(std::ostream& out, const sweep_outcome& o) {
   out << "<h2 id=\"tables\">The figures</h2>\n<h3>Kernels</h3>\n"
          "<p>Medians over paired rounds, [low, high] their 95 % intervals. "
          "% ceiling is the read reference's time over the kernel's (memory "
@@ -360,7 +361,11 @@ void write_tables(std::ostream& out, const sweep_outcome& o) {
                   fixed(p->precision_percent, 1)});
     }
   }
-  out << "</table></div>\n<h3>References, timed in the same rounds</h3>\n"
+  out << "</table></div>\n";
+}
+
+void write_reference_table(std::ostream& out, const sweep_outcome& o) {
+  out << "<h3>References, timed in the same rounds</h3>\n"
          "<div class=\"scroll\"><table>\n";
   cells(out, {"threads", "elements", "rounds", "read reference time",
               "ceiling GB/s", "static-division GB/s", "thread start (us)",
@@ -376,48 +381,62 @@ void write_tables(std::ostream& out, const sweep_outcome& o) {
                 with_interval(c.thread_start_time, 1e6, 2), cpus});
   }
   out << "</table></div>\n";
-  if (!o.costs.empty()) {
-    out << "<h3>Cost per call, t(n) = t0 + bytes / B</h3>\n<p>"
-        << escaped(kCostModel) << ".</p>\n<div class=\"scroll\"><table>\n";
-    cells(out, {"kernel", "threads", "t0 (us)", "direct, 1024 elements (us)",
-                "B (GB/s)", "residual (%)"},
-          "th");
-    for (const cost_summary& c : o.costs) {
-      cells(out, {std::string(c.kernel), std::to_string(c.threads),
-                  c.fit.has_fixed_cost
-                      ? fixed(c.fit.fixed_seconds * 1e6, 3) + " [" +
-                            fixed(c.fit.fixed_low * 1e6, 3) + ", " +
-                            fixed(c.fit.fixed_high * 1e6, 3) + "]"
-                      : "-",
-                  c.has_direct ? with_interval(c.direct, 1e6, 3) : "-",
-                  c.fit.has_bandwidth ? fixed(c.fit.gb_per_s, 2) : "-",
-                  fixed(c.fit.residual_percent, 1)});
-    }
-    out << "</table></div>\n";
+}
+
+void write_cost_table(std::ostream& out, const sweep_outcome& o) {
+  if (o.costs.empty()) return;
+  out << "<h3>Cost per call, t(n) = t0 + bytes / B</h3>\n<p>"
+      << escaped(kCostModel) << ".</p>\n<div class=\"scroll\"><table>\n";
+  cells(
+      out,
+      {"kernel", "threads", "t0 (us)",
+       "direct, " + std::to_string(kDirectFixedCostElements) + " elements (us)",
+       "B (GB/s)", "residual (%)"},
+      "th");
+  for (const cost_summary& c : o.costs) {
+    cells(out,
+          {std::string(c.kernel), std::to_string(c.threads),
+           c.fit.has_fixed_cost ? fixed(c.fit.fixed_seconds * 1e6, 3) + " [" +
+                                      fixed(c.fit.fixed_low * 1e6, 3) + ", " +
+                                      fixed(c.fit.fixed_high * 1e6, 3) + "]"
+                                : "-",
+           c.has_direct ? with_interval(c.direct, 1e6, 3) : "-",
+           c.fit.has_bandwidth ? fixed(c.fit.gb_per_s, 2) : "-",
+           fixed(c.fit.residual_percent, 1)});
   }
-  if (o.plan.counters.on && o.counting.counting) {
-    out << "<h3>Counters (medians over the counted rounds)</h3>\n"
-           "<div class=\"scroll\"><table>\n";
-    std::vector<std::string> head{"kernel", "threads", "elements"};
-    for (const counter_metric& m : counter_metrics()) {
-      head.push_back(std::string(m.name) + " (" + std::string(m.unit) + ")");
-    }
-    cells(out, head, "th");
-    for (const std::string_view k : o.kernels) {
-      for (const sweep_point* p : o.points_of(k)) {
-        std::vector<std::string> row{std::string(p->kernel),
-                                     std::to_string(p->threads),
-                                     std::to_string(p->elements)};
-        for (const counter_metric& m : counter_metrics()) {
-          const counter_figure f = metric_figure(p->counters, m.name);
-          row.push_back(p->counters.rounds > 0 && f.valid ? fixed(f.value, 3)
-                                                          : "-");
-        }
-        cells(out, row);
+  out << "</table></div>\n";
+}
+
+void write_counter_table(std::ostream& out, const sweep_outcome& o) {
+  if (!o.plan.counters.on || !o.counting.counting) return;
+  out << "<h3>Counters (medians over the counted rounds)</h3>\n"
+         "<div class=\"scroll\"><table>\n";
+  std::vector<std::string> head{"kernel", "threads", "elements"};
+  for (const counter_metric& m : counter_metrics()) {
+    head.push_back(std::string(m.name) + " (" + std::string(m.unit) + ")");
+  }
+  cells(out, head, "th");
+  for (const std::string_view k : o.kernels) {
+    for (const sweep_point* p : o.points_of(k)) {
+      std::vector<std::string> row{std::string(p->kernel),
+                                   std::to_string(p->threads),
+                                   std::to_string(p->elements)};
+      for (const counter_metric& m : counter_metrics()) {
+        const counter_figure f = metric_figure(p->counters, m.name);
+        row.push_back(p->counters.rounds > 0 && f.valid ? fixed(f.value, 3)
+                                                        : "-");
       }
+      cells(out, row);
     }
-    out << "</table></div>\n";
   }
+  out << "</table></div>\n";
+}
+
+void write_tables(std::ostream& out, const sweep_outcome& o) {
+  write_kernel_table(out, o);
+  write_reference_table(out, o);
+  write_cost_table(out, o);
+  write_counter_table(out, o);
   if (!o.warnings.empty()) {
     out << "<h3>Warnings</h3>\n";
     for (const std::string& w : o.warnings) {
@@ -481,12 +500,7 @@ bool write_html_file(const std::string& path, const sweep_outcome& outcome,
   }
   const html_page_status page = write_html_page(file, outcome, extra);
   if (!page.plots_drawn) note = page.note;
-  file.close();
-  if (!file) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return close_written(file, path, error);
 }
 
 void write_html(std::ostream& out, const sweep_outcome& outcome) {

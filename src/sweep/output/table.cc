@@ -377,7 +377,8 @@ void add_point_rows(text_table& t, const sweep_outcome& o, table_marks& marks) {
       cells.push_back(precision_text(p->precision_percent, marks));
       // Too few rounds shorten every interval of the row: one mark, on
       // the rounds, instead of one per interval.
-      if (p->ceiling_share.confidence < 0.95 || p->speedup.confidence < 0.95) {
+      if (!at_full_confidence(p->ceiling_share.confidence) ||
+          !at_full_confidence(p->speedup.confidence)) {
         cells[rounds_column(o)] += '*';
         marks.short_intervals = true;
       }
