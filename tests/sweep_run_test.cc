@@ -5,7 +5,9 @@
 // minimum, a ratio taken against a reference run of another round, and a
 // wrong result that is lost or reported once per run. A scripted runner
 // with a fake clock stands in for the kernels, so every count of rounds
-// here is exact and nothing is timed.
+// here is exact and nothing is timed. It also catches a batched sample
+// timed from a cold start: one without its untimed warm call, or batch
+// sizes taken from a cold calibration call.
 
 #include <gtest/gtest.h>
 
@@ -37,12 +39,17 @@ class scripted_runner : public sweep_runner {
   std::map<std::string, std::vector<std::uint32_t>> results;
   std::map<std::string, int> calls;  // the calibration call included
   std::map<std::string, double> calibration;
+  // What the calibration call takes when no warm call precedes it (else
+  // as `calibration`): a cold start after the quiet wait.
+  std::map<std::string, double> cold_calibration;
   std::vector<std::uint32_t> batch_sizes;  // of every request
+  std::vector<bool> warmed;                // of every request
   double clock = 0.0;
 
   std::vector<int> prepare(std::uint32_t) override { return {}; }
   timed_run run(const run_request& request) override {
     batch_sizes.push_back(request.calls);
+    warmed.push_back(request.warm);
     switch (request.what) {
       case run_request::source::reference:
         return next("reference", request);
@@ -75,6 +82,9 @@ class scripted_runner : public sweep_runner {
          request.what == run_request::source::barrier_start) &&
         !seconds.count(name);
     double s = calibration.count(name) ? calibration.at(name) : 1.0;
+    if (call < 0 && !request.warm && cold_calibration.count(name)) {
+      s = cold_calibration.at(name);
+    }
     if (idle_start) {
       s = 0.0;
     } else if (call >= 0) {
@@ -315,6 +325,29 @@ TEST(SweepRounds, ShortSamplesBatchEnoughCallsToLastTheMinimum) {
   EXPECT_EQ(runner.batch_sizes.size(), 5u * 7);
   for (std::size_t i = 5; i < runner.batch_sizes.size(); ++i) {
     EXPECT_EQ(runner.batch_sizes[i], i % 5 == 4 ? 4u : 1u) << i;
+  }
+}
+
+// Every batched sample and the calibration start with the untimed warm
+// call; the batch is sized from the warm calibration call (1/4096 s: four
+// calls), not from the cold one (1/1500 s: two). A single-call sample goes
+// without: in memory a cold call costs what a warm one does.
+TEST(SweepRounds, EveryBatchedSampleStartsWithAWarmCall) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {0.1e-3}}, {"sum", {2.0}}, {"fast", {0.2e-3}}};
+  runner.calibration = {{"fast", 1.0 / 4096}, {"reference", 2.0}, {"sum", 2.0},
+                        {"static", 3e-3}};
+  runner.cold_calibration = {{"fast", 1.0 / 1500}};
+  sweep_plan plan = plan_of({{"fast", steady_fn}}, 6, 0.0, 1e9, 2);
+  plan.min_sample_seconds = 1.0 / 1024;
+  const sweep_outcome r = analysed(plan, runner, expect);
+  EXPECT_EQ(r.points[0].calls, 4u);
+  // Five runs a round, as above; calibration, two warm-up rounds, six
+  // counted ones.
+  ASSERT_EQ(runner.batch_sizes.size(), 5u * 9);
+  for (std::size_t i = 0; i < runner.batch_sizes.size(); ++i) {
+    const bool calibration = i < 5;
+    EXPECT_EQ(runner.warmed[i], calibration || runner.batch_sizes[i] > 1) << i;
   }
 }
 

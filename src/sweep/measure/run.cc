@@ -187,17 +187,23 @@ class cell_rounds {
     return run;
   }
 
-  // One call of each tells how many make a sample of min_sample_seconds.
-  // It also warms the caches and the team.
+  // One warm call of each tells how many make a sample of
+  // min_sample_seconds: a cold one, after the quiet wait, can take several
+  // times as long in cache, and would size every sample of the cell too
+  // short. A batched sample then starts with its own warm call; a
+  // single-call sample (a cell in memory) does not, as a cold call there
+  // costs no more than a warm one and the warm call would double it.
   void calibrate() {
     where_.warmup = true;
     where_.round = 0;
     for (entrant& e : entrants_) {
+      e.request.warm = true;
       const timed_run once = sample(e);
       if (once.seconds > 0.0 && once.seconds < plan_.min_sample_seconds) {
         e.request.calls = static_cast<std::uint32_t>(std::min<double>(
             kMaxCalls, std::ceil(plan_.min_sample_seconds / once.seconds)));
       }
+      e.request.warm = e.request.calls > 1;
     }
   }
 
@@ -307,6 +313,8 @@ timed_run kernel_runner::run(const run_request& request) {
   // sample nothing; kept in a buffer sized before it starts.
   std::vector<std::uint32_t> results(request.calls);
   wait_until_quiet();
+  // Unchecked: the same calls follow, and every one of them is checked.
+  if (request.warm) call();
   const double t0 = omp_get_wtime();
   for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
   const double t1 = omp_get_wtime();

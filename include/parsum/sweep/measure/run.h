@@ -42,6 +42,11 @@ struct run_request {
   std::uint64_t elements = 0;
   std::uint32_t calls = 1;
   std::uint32_t expected = 0;
+  // One untimed call of the same request on the same data first, right
+  // after the quiet wait: the timed calls then start on warm caches, an
+  // awake core and awake threads instead of the state the wait left. The
+  // rounds ask for it for every batched sample and for the calibration.
+  bool warm = false;
 };
 
 // What the sweep times, and the clock its budget runs on. The real one
@@ -63,10 +68,10 @@ class sweep_runner {
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the
-// plan. Every sample starts on a quiet process (wait_until_quiet) and is
-// timed with omp_get_wtime; its calls follow each other without a pause,
-// so from the second on they find the data in cache when it fits and an
-// OpenMP team that is still awake.
+// plan. Every sample starts on a quiet process (wait_until_quiet), then
+// makes the untimed warm call when the request asks for it, and is timed
+// with omp_get_wtime; its calls follow each other without a pause, so they
+// find the data in cache when it fits and an OpenMP team that is awake.
 class kernel_runner : public sweep_runner {
  public:
   // `mask`: the CPUs the threads may be placed on, as the machine has them.
