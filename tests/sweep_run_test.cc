@@ -61,6 +61,8 @@ class scripted_runner : public sweep_runner {
         return next("caller start", request);
       case run_request::source::barrier_start:
         return next("barrier start", request);
+      case run_request::source::skeleton:
+        return next(std::string(request.kernel->name) + " skeleton", request);
       case run_request::source::kernel:
         break;
     }
@@ -356,8 +358,9 @@ TEST(SweepRounds, EveryBatchedSampleStartsWithAWarmCall) {
 // only that pairing gives one ratio for every round (a zero-width
 // interval); the medians' ratio, or a pairing off by one round, would not.
 // The barrier kernel's limit takes the barrier skeleton's series instead,
-// a kernel that works on its caller too the caller start's; a kernel that
-// starts no threads has none.
+// a kernel that works on its caller too the caller start's. A statically
+// divided kernel that starts no threads has the static read as its design
+// (its skeleton); a round-robin one has none.
 TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}},
@@ -369,7 +372,8 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
                     {"starts", {2.5, 3.125}},  // limit 2, 2.5: 0.8 each
                     {"meets", {3.0, 3.0}},     // limit 3, 3: 1.0 each
                     {"joins", {3.0, 7.0}},     // limit 1.5, 3.5: 0.5 each
-                    {"omp", {2.0}}};
+                    {"omp", {2.0, 4.0}},       // static 1, 2: 0.5 each
+                    {"rr", {2.0}}};
   const sweep_plan plan = plan_of(
       {{"starts", steady_fn, false, work_division::blocks, {},
         start_cost::threads},
@@ -377,10 +381,11 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
         start_cost::threads_and_barrier},
        {"joins", steady_fn, false, work_division::blocks, {},
         start_cost::threads_but_caller},
-       {"omp", steady_fn}},
+       {"omp", steady_fn},
+       {"rr", steady_fn, false, work_division::round_robin}},
       6, 0.0, 1e9);
   const sweep_outcome r = analysed(plan, runner, expect);
-  ASSERT_EQ(r.points.size(), 4u);
+  ASSERT_EQ(r.points.size(), 5u);
   const sweep_point& starts = r.points[0];
   ASSERT_TRUE(starts.design_applies);
   EXPECT_EQ(starts.design_share.n, 6u);
@@ -397,13 +402,74 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
   EXPECT_DOUBLE_EQ(joins.design_share.low, 0.5);
   EXPECT_DOUBLE_EQ(joins.design_share.high, 0.5);
   EXPECT_DOUBLE_EQ(joins.start_seconds, 1.0);
-  EXPECT_FALSE(r.points[3].design_applies);
+  const sweep_point& omp = r.points[3];
+  ASSERT_TRUE(omp.design_applies);
+  EXPECT_DOUBLE_EQ(omp.design_share.low, 0.5);
+  EXPECT_DOUBLE_EQ(omp.design_share.high, 0.5);
+  EXPECT_FALSE(r.points[4].design_applies);
   // The start references ran in every round, the skeleton because a
   // kernel meets its workers at a barrier.
   EXPECT_EQ(r.cells[0].thread_start.size(), 6u);
   EXPECT_EQ(r.cells[0].barrier_start.size(), 6u);
   EXPECT_EQ(r.cells[0].caller_start.size(), 6u);
   EXPECT_DOUBLE_EQ(r.cells[0].thread_start_time.median, 0.75);
+}
+
+// A kernel with a design skeleton has its skeleton timed in its own
+// rounds, each run right before it, and its % design is the skeleton's
+// time over its own, round by round (alternating times: any other pairing
+// would not give one ratio); once the kernel leaves, so does its skeleton.
+TEST(SweepRounds, ASkeletonRunsRightBeforeItsKernelInItsRoundsAndIsItsDesign) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}},   {"sum", {4.0}},
+                    {"built", {2.0}},       {"built skeleton", {1.8}},
+                    {"noisy", {1.0, 3.0}},  {"noisy skeleton", {0.5, 1.5}}};
+  std::vector<std::string> order;
+  struct recording : scripted_runner {
+    std::vector<std::string>* names;
+    timed_run run(const run_request& request) override {
+      if (request.kernel != nullptr) {
+        names->push_back(
+            std::string(request.kernel->name) +
+            (request.what == run_request::source::skeleton ? " skeleton" : ""));
+      }
+      return scripted_runner::run(request);
+    }
+  };
+  recording rec;
+  rec.seconds = runner.seconds;
+  rec.names = &order;
+  const sweep_plan plan = plan_of(
+      {{"built", steady_fn, false, work_division::blocks, {},
+        start_cost::threads, steady_fn},
+       {"noisy", steady_fn, false, work_division::blocks, {},
+        start_cost::threads, steady_fn}},
+      6, 1.0, 200.0);
+  const sweep_outcome r = analysed(plan, rec, expect);
+  ASSERT_EQ(r.points.size(), 2u);
+  const sweep_point& built = r.points[0];
+  EXPECT_EQ(built.rounds, 6u);  // converged at once
+  ASSERT_TRUE(built.design_applies);
+  EXPECT_DOUBLE_EQ(built.design_share.low, 0.9);
+  EXPECT_DOUBLE_EQ(built.design_share.high, 0.9);
+  EXPECT_EQ(built.skeleton.size(), built.seconds.size());
+  const sweep_point& noisy = r.points[1];
+  EXPECT_GT(noisy.rounds, built.rounds);
+  EXPECT_EQ(noisy.skeleton.size(), noisy.seconds.size());
+  EXPECT_DOUBLE_EQ(noisy.design_share.low, 0.5);
+  EXPECT_DOUBLE_EQ(noisy.design_share.high, 0.5);
+  // Calibration and six rounds of the converged kernel's skeleton, no more.
+  EXPECT_EQ(rec.calls["built skeleton"], 1 + 6);
+  EXPECT_EQ(rec.calls["noisy skeleton"], rec.calls["noisy"]);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& name = order[i];
+    const std::string suffix = " skeleton";
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      ASSERT_LT(i + 1, order.size());
+      EXPECT_EQ(order[i + 1], name.substr(0, name.size() - suffix.size())) << i;
+    }
+  }
 }
 
 // Without a kernel that meets its workers at a barrier, or one that works

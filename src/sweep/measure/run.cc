@@ -20,6 +20,7 @@ constexpr std::string_view kStaticName = "static read";
 constexpr std::string_view kThreadStartName = "thread start";
 constexpr std::string_view kCallerStartName = "caller start";
 constexpr std::string_view kBarrierStartName = "barrier start";
+constexpr std::string_view kSkeletonName = "design skeleton";
 constexpr std::uint32_t kMaxCalls = 1u << 20;
 
 // One series of a cell's rounds: a reference, the baseline or a kernel.
@@ -34,6 +35,8 @@ struct entrant {
   kernel_samples* kernel = nullptr;
   bool active = true;  // kernels leave once converged
   bool wrong_reported = false;
+  // A skeleton runs in the rounds of its kernel, the next entrant, alone.
+  bool follows_next = false;
 
   const std::vector<double>& seconds() const {
     return feeds != nullptr ? *feeds : kernel->seconds;
@@ -117,7 +120,7 @@ class cell_rounds {
     entrants_.clear();
     const std::size_t first = samples_.kernels.size();
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
-      samples_.kernels.push_back({k, cell_index, 1, {}, 0, {}});
+      samples_.kernels.push_back({k, cell_index, 1, {}, 0, {}, {}});
     }
     // Taken after the pushes: the vector no longer moves for this cell.
     kernel_samples* own = samples_.kernels.data() + first;
@@ -149,6 +152,11 @@ class cell_rounds {
             &cell_->baseline, nullptr);
     }
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
+      if (plan_.kernels[k].skeleton != nullptr) {
+        enter(kSkeletonName, run_request::source::skeleton, &plan_.kernels[k],
+              &own[k].skeleton, nullptr);
+        entrants_.back().follows_next = true;
+      }
       const bool is_baseline =
           serving != plan_.kernels.end() &&
           k == static_cast<std::size_t>(serving - plan_.kernels.begin());
@@ -161,6 +169,7 @@ class cell_rounds {
   // References and the baseline run in every round: the kernels left in
   // it are paired with them.
   bool runs_this_round(const entrant& e) const {
+    if (e.follows_next) return runs_this_round(*(&e + 1));
     return e.kernel == nullptr || e.feeds != nullptr || e.active;
   }
 
@@ -304,6 +313,8 @@ timed_run kernel_runner::run(const run_request& request) {
         return caller_start_reference(threads);
       case run_request::source::barrier_start:
         return barrier_start_reference(threads);
+      case run_request::source::skeleton:
+        return request.kernel->skeleton(data_, n);
       case run_request::source::kernel:
         break;
     }

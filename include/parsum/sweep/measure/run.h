@@ -34,10 +34,11 @@ struct run_request {
     thread_start,
     caller_start,
     barrier_start,
-    kernel
+    kernel,
+    skeleton  // the kernel's design skeleton (named_kernel::skeleton)
   };
   source what = source::kernel;
-  const named_kernel* kernel = nullptr;  // for `kernel`
+  const named_kernel* kernel = nullptr;  // for `kernel` and `skeleton`
   std::uint32_t threads = 0;
   std::uint64_t elements = 0;
   std::uint32_t calls = 1;
@@ -129,7 +130,8 @@ using sweep_progress = std::function<void(const sweep_position&)>;
 // every result against expected(elements). Each round runs the read
 // reference (the ceiling), the static-division read, the thread start (and
 // the barrier skeleton when a kernel of the plan meets its workers at a
-// barrier), the baseline and every kernel still taking part, so that a slow moment of the machine hits a
+// barrier), the baseline and every kernel still taking part, each kernel
+// that has a design skeleton right after its skeleton, so that a slow moment of the machine hits a
 // round's runs alike and the ratios within a round cancel it. After
 // `repetitions` rounds a kernel whose intervals are all within the plan's
 // precision leaves the rounds; the cell ends when none is left or the next
