@@ -178,11 +178,12 @@ void write_table(std::ostream& out, const sweep_outcome& o) {
          "statistics). Per round, % ceiling\nis the read reference's time "
          "over the kernel's, % static the static-division\nread's (the "
          "kernels' own block division with the reference's loop), % design\n"
-         "the static read's plus the thread start's, for the kernels that "
-         "start their\nthreads in every call (that start as each kernel "
-         "makes it: T threads, T - 1\nand the caller, or those with the "
-         "barrier phases), and speedup the\nsequential sum's. start us: T "
-         "threads started and joined, doing nothing.\nGB/s is bytes read "
+         "the design skeleton's: the kernel's own design run with the "
+         "fastest loop\n(its threads started, placed, divided and combined "
+         "as the kernel does, with\nthe reference's loop; for an OpenMP "
+         "kernel of static blocks, the static read),\nand speedup the "
+         "sequential sum's. start us: T threads started and joined,\n"
+         "doing nothing.\nGB/s is bytes read "
          "over the median time per call, GB = 10^9 bytes.\n\n";
   auto lead = [&](std::string first, std::uint32_t threads,
                   std::uint64_t elements, std::string regime,
