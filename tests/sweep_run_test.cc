@@ -416,10 +416,11 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
 }
 
 // A kernel with a design skeleton has its skeleton timed in its own
-// rounds, each run right before it, and its % design is the skeleton's
+// rounds, each run beside it (the order swapped every other round), and
+// its % design is the skeleton's
 // time over its own, round by round (alternating times: any other pairing
 // would not give one ratio); once the kernel leaves, so does its skeleton.
-TEST(SweepRounds, ASkeletonRunsRightBeforeItsKernelInItsRoundsAndIsItsDesign) {
+TEST(SweepRounds, ASkeletonRunsBesideItsKernelInItsRoundsAndIsItsDesign) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}},   {"sum", {4.0}},
                     {"built", {2.0}},       {"built skeleton", {1.8}},
@@ -461,15 +462,26 @@ TEST(SweepRounds, ASkeletonRunsRightBeforeItsKernelInItsRoundsAndIsItsDesign) {
   // Calibration and six rounds of the converged kernel's skeleton, no more.
   EXPECT_EQ(rec.calls["built skeleton"], 1 + 6);
   EXPECT_EQ(rec.calls["noisy skeleton"], rec.calls["noisy"]);
+  // Beside its kernel in every round, before it in some and after it in
+  // others.
+  int before = 0;
+  int after = 0;
+  const std::string suffix = " skeleton";
   for (std::size_t i = 0; i < order.size(); ++i) {
     const std::string& name = order[i];
-    const std::string suffix = " skeleton";
-    if (name.size() > suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      ASSERT_LT(i + 1, order.size());
-      EXPECT_EQ(order[i + 1], name.substr(0, name.size() - suffix.size())) << i;
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
     }
+    const std::string kernel = name.substr(0, name.size() - suffix.size());
+    const bool precedes = i + 1 < order.size() && order[i + 1] == kernel;
+    const bool follows = i > 0 && order[i - 1] == kernel;
+    EXPECT_TRUE(precedes || follows) << name << " at " << i;
+    before += precedes ? 1 : 0;
+    after += follows && !precedes ? 1 : 0;
   }
+  EXPECT_GE(before, 6);
+  EXPECT_GE(after, 6);
 }
 
 // Without a kernel that meets its workers at a barrier, or one that works

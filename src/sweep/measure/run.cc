@@ -35,7 +35,8 @@ struct entrant {
   kernel_samples* kernel = nullptr;
   bool active = true;  // kernels leave once converged
   bool wrong_reported = false;
-  // A skeleton runs in the rounds of its kernel, the next entrant, alone.
+  // A skeleton runs in the rounds of its kernel, the next entrant, alone,
+  // beside it.
   bool follows_next = false;
 
   const std::vector<double>& seconds() const {
@@ -216,18 +217,33 @@ class cell_rounds {
     }
   }
 
+  // A skeleton and its kernel swap places every other round: run in the
+  // same order every time, a difference in what the one before leaves
+  // behind (the caches, the clock, a co-tenant's phase) would be paired
+  // into every round's ratio alike.
   void round(bool counted) {
-    for (entrant& e : entrants_) {
-      if (!runs_this_round(e)) continue;
-      const timed_run run = sample(e);
-      if (!counted) continue;
-      if (e.feeds != nullptr) {
-        e.feeds->push_back(run.seconds);
-      } else if (e.active) {
-        e.kernel->seconds.push_back(run.seconds);
+    const bool swapped = where_.round % 2 == 0;
+    for (std::size_t i = 0; i < entrants_.size(); ++i) {
+      if (swapped && entrants_[i].follows_next) {
+        take(entrants_[i + 1], counted);
+        take(entrants_[i], counted);
+        ++i;
+      } else {
+        take(entrants_[i], counted);
       }
     }
     if (!runner_.placement_held()) ++cell_->placement_repairs;
+  }
+
+  void take(entrant& e, bool counted) {
+    if (!runs_this_round(e)) return;
+    const timed_run run = sample(e);
+    if (!counted) return;
+    if (e.feeds != nullptr) {
+      e.feeds->push_back(run.seconds);
+    } else if (e.active) {
+      e.kernel->seconds.push_back(run.seconds);
+    }
   }
 
   // After the timed rounds, so that no counter is open while one runs;

@@ -131,7 +131,8 @@ using sweep_progress = std::function<void(const sweep_position&)>;
 // reference (the ceiling), the static-division read, the thread start (and
 // the barrier skeleton when a kernel of the plan meets its workers at a
 // barrier), the baseline and every kernel still taking part, each kernel
-// that has a design skeleton right after its skeleton, so that a slow moment of the machine hits a
+// that has a design skeleton beside its skeleton (after it in odd rounds,
+// before it in even ones), so that a slow moment of the machine hits a
 // round's runs alike and the ratios within a round cancel it. After
 // `repetitions` rounds a kernel whose intervals are all within the plan's
 // precision leaves the rounds; the cell ends when none is left or the next
