@@ -275,9 +275,13 @@ for p in doc["points"]:
     assert s["low"] <= s["median"] <= s["high"], p
     # 16 KiB is in cache, where the reference is no ceiling.
     assert (p["percent_of_ceiling"] is None) == (p["regime"] != "memory"), p
-    # A design limit for the kernels that start their threads per call.
+    # A design figure for the kernels that start their threads per call,
+    # from their skeletons' raw seconds of the same rounds, and for the
+    # statically divided OpenMP kernels, from the static read.
     starts = p["kernel"] in ("sum_loc_cpp", "sum_cpp_bar", "sum_cpp_mtx")
-    assert (p["percent_of_design_limit"] is not None) == starts, p
+    designed = starts or p["kernel"] in ("sum_par", "omp_simd")
+    assert (p["percent_of_design_limit"] is not None) == designed, p
+    assert len(p["skeleton_seconds"]) == (6 if starts else 0), p
     assert p["start_us"] > 0, p
 for c in doc["counts"]:
     assert len(c["thread_start_seconds"]) == c["rounds"] == 6, c

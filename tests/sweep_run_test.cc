@@ -8,6 +8,8 @@
 // those its threads were placed on or assumed on. A scripted runner with a
 // fake clock stands in for the kernels, so every count of rounds here is
 // exact and nothing is timed.
+// It also catches a batched sample timed from a cold start: one without
+// its untimed warm call, or batch sizes taken from a cold calibration call.
 
 #include <gtest/gtest.h>
 
@@ -40,12 +42,17 @@ class scripted_runner : public sweep_runner {
   std::map<std::string, std::vector<std::uint32_t>> results;
   std::map<std::string, int> calls;  // the calibration call included
   std::map<std::string, double> calibration;
+  // What the calibration call takes when no warm call precedes it (else
+  // as `calibration`): a cold start after the quiet wait.
+  std::map<std::string, double> cold_calibration;
   std::vector<std::uint32_t> batch_sizes;  // of every request
+  std::vector<bool> warmed;                // of every request
   double clock = 0.0;
 
   std::vector<int> prepare(std::uint32_t) override { return {}; }
   timed_run run(const run_request& request) override {
     batch_sizes.push_back(request.calls);
+    warmed.push_back(request.warm);
     switch (request.what) {
       case run_request::source::reference:
         return next("reference", request);
@@ -57,6 +64,8 @@ class scripted_runner : public sweep_runner {
         return next("caller start", request);
       case run_request::source::barrier_start:
         return next("barrier start", request);
+      case run_request::source::skeleton:
+        return next(std::string(request.kernel->name) + " skeleton", request);
       case run_request::source::kernel:
         break;
     }
@@ -78,6 +87,9 @@ class scripted_runner : public sweep_runner {
          request.what == run_request::source::barrier_start) &&
         !seconds.count(name);
     double s = calibration.count(name) ? calibration.at(name) : 1.0;
+    if (call < 0 && !request.warm && cold_calibration.count(name)) {
+      s = cold_calibration.at(name);
+    }
     if (idle_start) {
       s = 0.0;
     } else if (call >= 0) {
@@ -363,13 +375,37 @@ TEST(SweepRounds, ShortSamplesBatchEnoughCallsToLastTheMinimum) {
   }
 }
 
+// Every batched sample and the calibration start with the untimed warm
+// call; the batch is sized from the warm calibration call (1/4096 s: four
+// calls), not from the cold one (1/1500 s: two). A single-call sample goes
+// without: in memory a cold call costs what a warm one does.
+TEST(SweepRounds, EveryBatchedSampleStartsWithAWarmCall) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {0.1e-3}}, {"sum", {2.0}}, {"fast", {0.2e-3}}};
+  runner.calibration = {{"fast", 1.0 / 4096}, {"reference", 2.0}, {"sum", 2.0},
+                        {"static", 3e-3}};
+  runner.cold_calibration = {{"fast", 1.0 / 1500}};
+  sweep_plan plan = plan_of({{"fast", steady_fn}}, 6, 0.0, 1e9, 2);
+  plan.min_sample_seconds = 1.0 / 1024;
+  const sweep_outcome r = analysed(plan, runner, expect);
+  EXPECT_EQ(r.points[0].calls, 4u);
+  // Five runs a round, as above; calibration, two warm-up rounds, six
+  // counted ones.
+  ASSERT_EQ(runner.batch_sizes.size(), 5u * 9);
+  for (std::size_t i = 0; i < runner.batch_sizes.size(); ++i) {
+    const bool calibration = i < 5;
+    EXPECT_EQ(runner.warmed[i], calibration || runner.batch_sizes[i] > 1) << i;
+  }
+}
+
 // The design limit is thread start plus static read of the same round, over
 // the kernel of that round: with times that alternate from round to round,
 // only that pairing gives one ratio for every round (a zero-width
 // interval); the medians' ratio, or a pairing off by one round, would not.
 // The barrier kernel's limit takes the barrier skeleton's series instead,
-// a kernel that works on its caller too the caller start's; a kernel that
-// starts no threads has none.
+// a kernel that works on its caller too the caller start's. A statically
+// divided kernel that starts no threads has the static read as its design
+// (its skeleton); a round-robin one has none.
 TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}},
@@ -381,7 +417,8 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
                     {"starts", {2.5, 3.125}},  // limit 2, 2.5: 0.8 each
                     {"meets", {3.0, 3.0}},     // limit 3, 3: 1.0 each
                     {"joins", {3.0, 7.0}},     // limit 1.5, 3.5: 0.5 each
-                    {"omp", {2.0}}};
+                    {"omp", {2.0, 4.0}},       // static 1, 2: 0.5 each
+                    {"rr", {2.0}}};
   const sweep_plan plan = plan_of(
       {{"starts", steady_fn, false, work_division::blocks, {},
         start_cost::threads},
@@ -389,10 +426,11 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
         start_cost::threads_and_barrier},
        {"joins", steady_fn, false, work_division::blocks, {},
         start_cost::threads_but_caller},
-       {"omp", steady_fn}},
+       {"omp", steady_fn},
+       {"rr", steady_fn, false, work_division::round_robin}},
       6, 0.0, 1e9);
   const sweep_outcome r = analysed(plan, runner, expect);
-  ASSERT_EQ(r.points.size(), 4u);
+  ASSERT_EQ(r.points.size(), 5u);
   const sweep_point& starts = r.points[0];
   ASSERT_TRUE(starts.design_applies);
   EXPECT_EQ(starts.design_share.n, 6u);
@@ -409,13 +447,86 @@ TEST(SweepRounds, DesignLimitIsThePairedStartPlusStaticRead) {
   EXPECT_DOUBLE_EQ(joins.design_share.low, 0.5);
   EXPECT_DOUBLE_EQ(joins.design_share.high, 0.5);
   EXPECT_DOUBLE_EQ(joins.start_seconds, 1.0);
-  EXPECT_FALSE(r.points[3].design_applies);
+  const sweep_point& omp = r.points[3];
+  ASSERT_TRUE(omp.design_applies);
+  EXPECT_DOUBLE_EQ(omp.design_share.low, 0.5);
+  EXPECT_DOUBLE_EQ(omp.design_share.high, 0.5);
+  EXPECT_FALSE(r.points[4].design_applies);
   // The start references ran in every round, the skeleton because a
   // kernel meets its workers at a barrier.
   EXPECT_EQ(r.cells[0].thread_start.size(), 6u);
   EXPECT_EQ(r.cells[0].barrier_start.size(), 6u);
   EXPECT_EQ(r.cells[0].caller_start.size(), 6u);
   EXPECT_DOUBLE_EQ(r.cells[0].thread_start_time.median, 0.75);
+}
+
+// A kernel with a design skeleton has its skeleton timed in its own
+// rounds, each run beside it (the order swapped every other round), and
+// its % design is the skeleton's
+// time over its own, round by round (alternating times: any other pairing
+// would not give one ratio); once the kernel leaves, so does its skeleton.
+TEST(SweepRounds, ASkeletonRunsBesideItsKernelInItsRoundsAndIsItsDesign) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}},   {"sum", {4.0}},
+                    {"built", {2.0}},       {"built skeleton", {1.8}},
+                    {"noisy", {1.0, 3.0}},  {"noisy skeleton", {0.5, 1.5}}};
+  std::vector<std::string> order;
+  struct recording : scripted_runner {
+    std::vector<std::string>* names;
+    timed_run run(const run_request& request) override {
+      if (request.kernel != nullptr) {
+        names->push_back(
+            std::string(request.kernel->name) +
+            (request.what == run_request::source::skeleton ? " skeleton" : ""));
+      }
+      return scripted_runner::run(request);
+    }
+  };
+  recording rec;
+  rec.seconds = runner.seconds;
+  rec.names = &order;
+  const sweep_plan plan = plan_of(
+      {{"built", steady_fn, false, work_division::blocks, {},
+        start_cost::threads, steady_fn},
+       {"noisy", steady_fn, false, work_division::blocks, {},
+        start_cost::threads, steady_fn}},
+      6, 1.0, 200.0);
+  const sweep_outcome r = analysed(plan, rec, expect);
+  ASSERT_EQ(r.points.size(), 2u);
+  const sweep_point& built = r.points[0];
+  EXPECT_EQ(built.rounds, 6u);  // converged at once
+  ASSERT_TRUE(built.design_applies);
+  EXPECT_DOUBLE_EQ(built.design_share.low, 0.9);
+  EXPECT_DOUBLE_EQ(built.design_share.high, 0.9);
+  EXPECT_EQ(built.skeleton.size(), built.seconds.size());
+  const sweep_point& noisy = r.points[1];
+  EXPECT_GT(noisy.rounds, built.rounds);
+  EXPECT_EQ(noisy.skeleton.size(), noisy.seconds.size());
+  EXPECT_DOUBLE_EQ(noisy.design_share.low, 0.5);
+  EXPECT_DOUBLE_EQ(noisy.design_share.high, 0.5);
+  // Calibration and six rounds of the converged kernel's skeleton, no more.
+  EXPECT_EQ(rec.calls["built skeleton"], 1 + 6);
+  EXPECT_EQ(rec.calls["noisy skeleton"], rec.calls["noisy"]);
+  // Beside its kernel in every round, before it in some and after it in
+  // others.
+  int before = 0;
+  int after = 0;
+  const std::string suffix = " skeleton";
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& name = order[i];
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string kernel = name.substr(0, name.size() - suffix.size());
+    const bool precedes = i + 1 < order.size() && order[i + 1] == kernel;
+    const bool follows = i > 0 && order[i - 1] == kernel;
+    EXPECT_TRUE(precedes || follows) << name << " at " << i;
+    before += precedes ? 1 : 0;
+    after += follows && !precedes ? 1 : 0;
+  }
+  EXPECT_GE(before, 6);
+  EXPECT_GE(after, 6);
 }
 
 // Without a kernel that meets its workers at a barrier, or one that works

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "parsum/kernels/kernels.h"
+#include "parsum/kernels/read_reference.h"
 
 namespace parsum {
 namespace {
@@ -12,11 +13,11 @@ constexpr std::array<named_kernel, 7> kernel_table{{
     {"sum_par_rr_no_cache", sum_par_rr_no_cache, false,
      work_division::round_robin},
     {"sum_loc_cpp", sum_loc_cpp, false, work_division::blocks, {},
-     start_cost::threads},
+     start_cost::threads, sum_loc_cpp_skeleton},
     {"sum_cpp_bar", sum_cpp_bar, false, work_division::blocks, {},
-     start_cost::threads_and_barrier},
+     start_cost::threads_and_barrier, sum_cpp_bar_skeleton},
     {"sum_cpp_mtx", sum_cpp_mtx, false, work_division::blocks, {},
-     start_cost::threads_but_caller},
+     start_cost::threads_but_caller, sum_cpp_mtx_skeleton},
 }};
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "block_sum.h"
 #include "parsum/work/thread_budget.h"
+#include "thread_structure.h"
 
 namespace parsum {
 namespace {
@@ -54,7 +55,34 @@ std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
 bool cpu_has_avx2() { return true; }
 #endif
 
+// The reference's loop as a block loop of thread_structure.h.
+struct reference_loop {
+  bool avx2;
+  std::uint32_t operator()(const std::uint32_t* data, std::uint64_t begin,
+                           std::uint64_t end) const {
+    return read_block(data, begin, end, avx2);
+  }
+};
+
 }  // namespace
+
+std::uint32_t sum_loc_cpp_skeleton(const std::uint32_t* data,
+                                   std::uint64_t count) {
+  return internal::all_started_sum(data, count, get_num_threads(),
+                                   reference_loop{cpu_has_avx2()});
+}
+
+std::uint32_t sum_cpp_bar_skeleton(const std::uint32_t* data,
+                                   std::uint64_t count) {
+  return internal::barrier_tree_sum(data, count, get_num_threads(),
+                                    reference_loop{cpu_has_avx2()});
+}
+
+std::uint32_t sum_cpp_mtx_skeleton(const std::uint32_t* data,
+                                   std::uint64_t count) {
+  return internal::mutex_total_sum(data, count, get_num_threads(),
+                                   reference_loop{cpu_has_avx2()});
+}
 
 std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
                              std::uint32_t threads) {

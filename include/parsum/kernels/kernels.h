@@ -73,6 +73,9 @@ struct named_kernel {
   work_division division = work_division::blocks;
   std::string_view absent_because = {};  // why fn is null, as a note
   start_cost start = start_cost::none;
+  // The kernel's design skeleton (read_reference.h): its thread structure
+  // with the read reference's loop; null for a kernel without one.
+  kernel_fn skeleton = nullptr;
 };
 
 // The seven kernels in the benchmark's run order; the first is the

@@ -23,6 +23,20 @@ std::uint32_t read_reference(const std::uint32_t* data, std::uint64_t count,
 std::uint32_t read_reference_static(const std::uint32_t* data,
                                     std::uint64_t count, std::uint32_t threads);
 
+// The design skeletons of the thread-library kernels: each kernel's own
+// thread structure (the same threads of the budget, started, placed and
+// given their blocks of get_range the same way, the same barrier phases or
+// mutex adds) with the read reference's loop as its block loop. What the
+// kernel's design reaches with the fastest loop found: in a build whose
+// target has AVX2 that loop is the kernel's own, so there the skeleton is
+// the kernel. Same results, same exceptions as the kernels.
+std::uint32_t sum_loc_cpp_skeleton(const std::uint32_t* data,
+                                   std::uint64_t count);
+std::uint32_t sum_cpp_bar_skeleton(const std::uint32_t* data,
+                                   std::uint64_t count);
+std::uint32_t sum_cpp_mtx_skeleton(const std::uint32_t* data,
+                                   std::uint64_t count);
+
 }  // namespace parsum
 
 #endif  // PARSUM_KERNELS_READ_REFERENCE_H_

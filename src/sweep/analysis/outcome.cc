@@ -83,6 +83,24 @@ double paired_start_seconds(start_cost start, std::size_t rounds,
       .median;
 }
 
+// What the kernel's design reaches with the fastest loop, over the kernel,
+// per round: its own skeleton where it has one; for a statically divided
+// kernel on an OpenMP team, the static-division read, which is that
+// skeleton; else the start plus the static read (design_limit_share).
+median_interval design_share_of(const named_kernel& kernel,
+                                const kernel_samples& k,
+                                const cell_samples& raw) {
+  if (!k.skeleton.empty()) {
+    return median_with_interval(per_round_ratios(k.skeleton, k.seconds));
+  }
+  if (!kernel.sequential && kernel.division == work_division::blocks &&
+      kernel.start == start_cost::none) {
+    return median_with_interval(
+        per_round_ratios(raw.static_reference, k.seconds));
+  }
+  return design_limit_share(k.seconds, raw, kernel.start);
+}
+
 }  // namespace
 
 sweep_point paired_point(std::string_view kernel,
@@ -147,7 +165,8 @@ sweep_point analysed_point(const kernel_samples& k,
       paired_point(kernel.name, k.seconds, raw, where == regime::memory);
   p.sequential = kernel.sequential;
   p.start = kernel.start;
-  p.design_share = design_limit_share(k.seconds, raw, kernel.start);
+  p.skeleton = k.skeleton;
+  p.design_share = design_share_of(kernel, k, raw);
   p.design_applies = p.design_share.n > 0;
   p.start_seconds =
       paired_start_seconds(kernel.start, k.seconds.size(), raw);

@@ -21,6 +21,7 @@ constexpr std::string_view kStaticName = "static read";
 constexpr std::string_view kThreadStartName = "thread start";
 constexpr std::string_view kCallerStartName = "caller start";
 constexpr std::string_view kBarrierStartName = "barrier start";
+constexpr std::string_view kSkeletonName = "design skeleton";
 constexpr std::uint32_t kMaxCalls = 1u << 20;
 
 // One series of a cell's rounds: a reference, the baseline or a kernel.
@@ -35,6 +36,9 @@ struct entrant {
   kernel_samples* kernel = nullptr;
   bool active = true;  // kernels leave once converged
   bool wrong_reported = false;
+  // A skeleton runs in the rounds of its kernel, the next entrant, alone,
+  // beside it.
+  bool follows_next = false;
 
   const std::vector<double>& seconds() const {
     return feeds != nullptr ? *feeds : kernel->seconds;
@@ -120,7 +124,7 @@ class cell_rounds {
     entrants_.clear();
     const std::size_t first = samples_.kernels.size();
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
-      samples_.kernels.push_back({k, cell_index, 1, {}, 0, {}});
+      samples_.kernels.push_back({k, cell_index, 1, {}, 0, {}, {}});
     }
     // Taken after the pushes: the vector no longer moves for this cell.
     kernel_samples* own = samples_.kernels.data() + first;
@@ -152,6 +156,11 @@ class cell_rounds {
             &cell_->baseline, nullptr);
     }
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
+      if (plan_.kernels[k].skeleton != nullptr) {
+        enter(kSkeletonName, run_request::source::skeleton, &plan_.kernels[k],
+              &own[k].skeleton, nullptr);
+        entrants_.back().follows_next = true;
+      }
       const bool is_baseline =
           serving != plan_.kernels.end() &&
           k == static_cast<std::size_t>(serving - plan_.kernels.begin());
@@ -164,6 +173,7 @@ class cell_rounds {
   // References and the baseline run in every round: the kernels left in
   // it are paired with them.
   bool runs_this_round(const entrant& e) const {
+    if (e.follows_next) return runs_this_round(*(&e + 1));
     return e.kernel == nullptr || e.feeds != nullptr || e.active;
   }
 
@@ -190,32 +200,53 @@ class cell_rounds {
     return run;
   }
 
-  // One call of each tells how many make a sample of min_sample_seconds.
-  // It also warms the caches and the team.
+  // One warm call of each tells how many make a sample of
+  // min_sample_seconds: a cold one, after the quiet wait, can take several
+  // times as long in cache, and would size every sample of the cell too
+  // short. A batched sample then starts with its own warm call; a
+  // single-call sample (a cell in memory) does not, as a cold call there
+  // costs no more than a warm one and the warm call would double it.
   void calibrate() {
     where_.warmup = true;
     where_.round = 0;
     for (entrant& e : entrants_) {
+      e.request.warm = true;
       const timed_run once = sample(e);
       if (once.seconds > 0.0 && once.seconds < plan_.min_sample_seconds) {
         e.request.calls = static_cast<std::uint32_t>(std::min<double>(
             kMaxCalls, std::ceil(plan_.min_sample_seconds / once.seconds)));
       }
+      e.request.warm = e.request.calls > 1;
     }
   }
 
+  // A skeleton and its kernel swap places every other round: run in the
+  // same order every time, a difference in what the one before leaves
+  // behind (the caches, the clock, a co-tenant's phase) would be paired
+  // into every round's ratio alike.
   void round(bool counted) {
-    for (entrant& e : entrants_) {
-      if (!runs_this_round(e)) continue;
-      const timed_run run = sample(e);
-      if (!counted) continue;
-      if (e.feeds != nullptr) {
-        e.feeds->push_back(run.seconds);
-      } else if (e.active) {
-        e.kernel->seconds.push_back(run.seconds);
+    const bool swapped = where_.round % 2 == 0;
+    for (std::size_t i = 0; i < entrants_.size(); ++i) {
+      if (swapped && entrants_[i].follows_next) {
+        take(entrants_[i + 1], counted);
+        take(entrants_[i], counted);
+        ++i;
+      } else {
+        take(entrants_[i], counted);
       }
     }
     if (!runner_.placement_held()) ++cell_->placement_repairs;
+  }
+
+  void take(entrant& e, bool counted) {
+    if (!runs_this_round(e)) return;
+    const timed_run run = sample(e);
+    if (!counted) return;
+    if (e.feeds != nullptr) {
+      e.feeds->push_back(run.seconds);
+    } else if (e.active) {
+      e.kernel->seconds.push_back(run.seconds);
+    }
   }
 
   // After the timed rounds, so that no counter is open while one runs;
@@ -341,6 +372,8 @@ timed_run kernel_runner::run(const run_request& request) {
         return caller_start_reference(threads);
       case run_request::source::barrier_start:
         return barrier_start_reference(threads);
+      case run_request::source::skeleton:
+        return request.kernel->skeleton(data_, n);
       case run_request::source::kernel:
         break;
     }
@@ -350,6 +383,8 @@ timed_run kernel_runner::run(const run_request& request) {
   // sample nothing; kept in a buffer sized before it starts.
   std::vector<std::uint32_t> results(request.calls);
   wait_until_quiet();
+  // Unchecked: the same calls follow, and every one of them is checked.
+  if (request.warm) call();
   const double t0 = omp_get_wtime();
   for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
   double t1 = omp_get_wtime();

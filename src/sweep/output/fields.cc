@@ -14,7 +14,7 @@ using point = sweep_point;
 
 field_value count(std::uint64_t n) { return n; }
 
-const std::array<field<point>, 23> kPointFields{{
+const std::array<field<point>, 24> kPointFields{{
     {"kernel", "", [](const point& p) -> field_value { return std::string(p.kernel); }},
     {"threads", "", [](const point& p) { return count(p.threads); }},
     {"elements", "", [](const point& p) { return count(p.elements); }},
@@ -52,6 +52,11 @@ const std::array<field<point>, 23> kPointFields{{
     // and joined (the barrier skeleton for a kernel that meets at one).
     {"start_us", "us",
      [](const point& p) -> field_value { return p.start_seconds * 1e6; }},
+    // The raw seconds of the kernel's design skeleton, round by round
+    // beside `seconds`; empty for a kernel without one.
+    {"skeleton_seconds", "s",
+     [](const point& p) -> field_value { return p.skeleton; },
+     field_shape::series},
     {"speedup", "x",
      [](const point& p) -> field_value { return scaled_interval{p.speedup, 1.0}; },
      field_shape::interval},

@@ -33,10 +33,12 @@ Columns
               team start can make it slower than one thread).
   % static    the same share against the static-division read: the limit of
               a statically divided kernel.
-  % design    the static read's time plus the thread start's, over the
-              kernel's: the limit for the kernels that start their threads
-              in every call (sum_loc_cpp, sum_cpp_bar, sum_cpp_mtx); "-" for
-              the others.
+  % design    this design run with the fastest loop: the time of the
+              kernel's skeleton (its own threads started, placed, divided and
+              combined as it does them, with the read reference's loop) over
+              the kernel's, per round; for an OpenMP kernel of static blocks
+              the static-division read is that skeleton. "-" for the others
+              (round-robin division, sum).
   speedup     sum's time over the kernel's, per round.
   +/-%        the widest interval's half-width, in % of its median: how
               precise the row is. The sweep goes on until it is within
@@ -44,25 +46,27 @@ Columns
 
 The read reference block gives, per count (and size), the reference's own
 time and GB/s, the static read's GB/s, start us (T threads started and joined
-doing nothing, in microseconds) and the CPUs the threads were pinned to.
+doing nothing, in microseconds), steal % (the share of the cell's CPU time
+the host took, in a guest; 0 on bare metal) and the CPUs the threads were
+pinned to.
 
 Good and bad values
   % ceiling, % static, % design near 100: the kernel runs as fast as its
   limit. Well below 100: it loses time to something its limit does not pay
   (false sharing, combining partial sums, a poor division of the work). Above
-  100 by the whole interval: the reference or the placement failed there
-  (the sweep warns). speedup: near the memory bound (the read reference's
-  own speedup) for an array in memory, up to T for one in cache that is
-  large enough to pay for its threads' start; below 1 the threads cost more
-  than they bring, as they do on small arrays. +/-% of a few percent: trust
-  the digits; tens of percent: the machine was busy, so rerun with a larger
-  --max-time.
+  100 by the whole interval: the reference was disturbed there (in cache a
+  reference's team start can make it slower than the kernel). speedup: near
+  the memory bound (the read reference's own speedup) for an array in
+  memory, up to T for one in cache that is large enough to pay for its
+  threads' start; below 1 the threads cost more than they bring, as they do
+  on small arrays. +/-% of a few percent: trust the digits; tens of percent:
+  the machine was busy, so rerun with a larger --max-time.
 
 Marks
   *      after the rounds: fewer than 6, so each interval of the row is
          their range, at a confidence below 95 %.
   n/a    % ceiling in cache, where the reference is no ceiling.
-  -      does not apply (% design for a kernel that keeps its threads).
+  -      does not apply (% design for a kernel without a skeleton).
   >999   a share of 1000 % or more. It only says that the reference was
          slowed far more than the kernel in those rounds (a preempted
          thread, a busy machine): its digits would read as a finding.

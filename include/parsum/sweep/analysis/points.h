@@ -62,6 +62,7 @@ struct sweep_point {
   regime data_regime = regime::memory;  // where its data lived
   std::uint32_t calls = 1;      // back-to-back calls per sample
   std::vector<double> seconds;  // per call, per counted round
+  std::vector<double> skeleton;  // its design skeleton's, same rounds
   timing_summary summary;       // of `seconds`
   // Reference seconds / kernel seconds per round: the kernel's share of
   // the read ceiling. Only from memory is the reference a ceiling (in
@@ -73,9 +74,12 @@ struct sweep_point {
   // division with the reference's inner loop. 1.0 is the limit of a
   // statically divided kernel on this machine.
   median_interval static_share;
-  // For a kernel that starts its threads in every call: its share of its
-  // design limit, the thread start (or its barrier skeleton) plus the
-  // static-division read, per round (paired.h). Not applicable otherwise.
+  // The kernel's share of its design run with the fastest loop, per round:
+  // its design skeleton's time over its own (a statically divided OpenMP
+  // kernel's skeleton is the static-division read). A kernel that starts
+  // its threads but has no skeleton falls back on its design limit, the
+  // thread start (or its barrier skeleton) plus the static-division read
+  // (paired.h). Not applicable otherwise.
   median_interval design_share;
   bool design_applies = false;
   // The median start time of the rounds the kernel was paired with: the

@@ -35,14 +35,20 @@ struct run_request {
     thread_start,
     caller_start,
     barrier_start,
-    kernel
+    kernel,
+    skeleton  // the kernel's design skeleton (named_kernel::skeleton)
   };
   source what = source::kernel;
-  const named_kernel* kernel = nullptr;  // for `kernel`
+  const named_kernel* kernel = nullptr;  // for `kernel` and `skeleton`
   std::uint32_t threads = 0;
   std::uint64_t elements = 0;
   std::uint32_t calls = 1;
   std::uint32_t expected = 0;
+  // One untimed call of the same request on the same data first, right
+  // after the quiet wait: the timed calls then start on warm caches, an
+  // awake core and awake threads instead of the state the wait left. The
+  // rounds ask for it for every batched sample and for the calibration.
+  bool warm = false;
 };
 
 // What the sweep times, and the clock its budget runs on. The real one
@@ -70,10 +76,10 @@ class sweep_runner {
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the
-// plan. Every sample starts on a quiet process (wait_until_quiet) and is
-// timed with omp_get_wtime; its calls follow each other without a pause,
-// so from the second on they find the data in cache when it fits and an
-// OpenMP team that is still awake.
+// plan. Every sample starts on a quiet process (wait_until_quiet), then
+// makes the untimed warm call when the request asks for it, and is timed
+// with omp_get_wtime; its calls follow each other without a pause, so they
+// find the data in cache when it fits and an OpenMP team that is awake.
 class kernel_runner : public sweep_runner {
  public:
   // `mask`: the CPUs the threads may be placed on, as the machine has them.
@@ -147,11 +153,13 @@ using converged_rule = std::function<bool(
 // every result against expected(elements). Each round runs the read
 // reference (the ceiling), the static-division read, the thread start (and
 // the barrier skeleton when a kernel of the plan meets its workers at a
-// barrier), the baseline and every kernel still taking part, so that a
-// slow moment of the machine hits a round's runs alike and the ratios
-// within a round cancel it. After `repetitions` rounds a kernel that
-// `converged` says is done leaves the rounds (with a precision of 0 none
-// is asked: the cell stops at `repetitions`); the cell ends when none is
+// barrier), the baseline and every kernel still taking part, each kernel
+// that has a design skeleton beside its skeleton (after it in odd rounds,
+// before it in even ones), so that a slow moment of the machine hits a
+// round's runs alike and the ratios within a round cancel it. After
+// `repetitions` rounds a kernel that `converged` says is done leaves the
+// rounds (with a precision of 0 none is asked: the cell stops at
+// `repetitions`), and its skeleton with it; the cell ends when none is
 // left or the next round would overrun its share of the time budget.
 // Leaves the thread budget at the last count.
 using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;

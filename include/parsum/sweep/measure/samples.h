@@ -52,6 +52,9 @@ struct kernel_samples {
   std::vector<double> seconds;  // per call, per counted round
   std::uint32_t result = 0;     // the last one, or the first wrong one
   std::vector<counted_round> counted;  // counting rounds, when asked for
+  // The kernel's design skeleton, in the same rounds: as many as
+  // `seconds`; empty for a kernel without one.
+  std::vector<double> skeleton;
 };
 
 struct wrong_result {
