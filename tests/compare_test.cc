@@ -536,15 +536,24 @@ INSTANTIATE_TEST_SUITE_P(
                    noisy_count(2e-4, 0.01, 4e-4, true), true, verdict::no_change,
                    "no change (on share: machine changed)"},
         // The same figures in cache: the reference is no bound there, so
-        // the time is judged, and it is twice as long.
+        // the share is no basis; the time doubled, but so did everything
+        // timed in its rounds, and a time the share does not confirm is
+        // no verdict where the machine changed.
         noise_case{"InCacheOnTime", noisy_count(1e-4, 0.01, 2e-4, false),
-                   noisy_count(2e-4, 0.01, 4e-4, false), false, verdict::slower,
-                   "share in cache, where the reference is no bound"},
+                   noisy_count(2e-4, 0.01, 4e-4, false), false,
+                   verdict::no_change, "share and time disagree"},
         // In memory, but the reference's own rounds spread +/-20 %: as
-        // wide as the threshold, it is no basis either.
+        // wide as the threshold, it is no basis either, and it does not
+        // confirm the doubled time.
         noise_case{"InMemoryWideReference", noisy_count(1e-4, 0.2, 2e-4, true),
-                   noisy_count(2e-4, 0.2, 4e-4, true), false, verdict::slower,
-                   "own interval is not narrower than the threshold"},
+                   noisy_count(2e-4, 0.2, 4e-4, true), false,
+                   verdict::no_change, "share and time disagree"},
+        // In cache, the kernel's time doubled while its reference held:
+        // the share confirms the time, so the time's verdict stands.
+        noise_case{"InCacheConfirmedByTheShare",
+                   noisy_count(1e-4, 0.01, 2e-4, false),
+                   noisy_count(1.3e-4, 0.01, 4e-4, false), false,
+                   verdict::slower, "share in cache, where the reference is no bound"},
         // In cache the static read swung from 7.7 to 3.4 GB/s (as in two
         // runs of one binary), the kernel's time rose 30 % and its share
         // rose 1.7x: both beyond the threshold, opposite ways: no verdict.

@@ -107,7 +107,8 @@ void add_context_differences(const sweep_file& before, const sweep_file& after,
 // the sequential sum of the same rounds, that is itself: its share is 1 by
 // construction and tells nothing. Everything else is judged on its time,
 // and gets no verdict where time and share point different ways beyond
-// the threshold.
+// the threshold, nor, where the machine changed, where the share does not
+// confirm the time.
 void judge_point(compared_point& p, const sweep_file_point& before,
                  const sweep_file_point& after,
                  const std::vector<double>& before_reference,
@@ -145,13 +146,19 @@ void judge_point(compared_point& p, const sweep_file_point& before,
   }
   if (p.share_of == design_reference::sequential_sum) return;
   // Share above 1 is faster, time above 1 slower: both beyond the
-  // threshold the same way is agreement, opposite ways is noise.
+  // threshold the same way is agreement, opposite ways is noise. Where the
+  // machine changed, two processes' times differ by the machine's change
+  // as much as by the code's (two runs of one binary in cache differ by
+  // 20 % with tight intervals), so a time verdict stands only where the
+  // share, which cancels what hit both runs of a round, says the same.
   const verdict on_share = judge(p.share, settings.threshold_percent, false);
   const verdict on_time = judge(p.time, settings.threshold_percent, true);
-  if (on_share != verdict::no_change && on_time != verdict::no_change &&
-      on_share != on_time) {
+  const bool opposite = on_share != verdict::no_change &&
+                        on_time != verdict::no_change && on_share != on_time;
+  const bool unconfirmed = p.machine_changed && on_time != on_share;
+  if (opposite || unconfirmed) {
     p.outcome = verdict::no_change;
-    p.time_contradicts_share = true;
+    p.time_contradicts_share = on_time != verdict::no_change;
   }
 }
 
