@@ -332,7 +332,9 @@ TEST_F(OutputsAgree, OneSizeCsvTableFilesAndThreadPlot) {
     if (line.empty() || line[0] == '#') continue;
     if (kernel != "sum" && kernel != "sum_par") continue;
     const auto cells = cells_of(line, ' ');
-    ASSERT_EQ(cells.size(), 7u) << line;
+    // threads, speedup [low, high], GB/s [low, high], and the design
+    // skeleton's GB/s [low, high] (nan for these two, which have none).
+    ASSERT_EQ(cells.size(), 10u) << line;
     const json::value& p = point(kernel, std::stod(cells[0]), 1u << 16);
     const std::string where = "t.png.dat " + kernel + " T=" + cells[0];
     expect_same_number(cells[1], p["speedup"]["median"].as_number(), where);

@@ -133,6 +133,8 @@ TEST_P(SavedSweepPlot, RedrawsTheSweepsOwnPlotFromItsJson) {
   ASSERT_EQ(a.numbers.size(), b.numbers.size());
   ASSERT_FALSE(a.numbers.empty());
   for (std::size_t i = 0; i < a.numbers.size(); ++i) {
+    // A figure that is absent (a kernel without a skeleton) is nan in both.
+    if (std::isnan(a.numbers[i]) && std::isnan(b.numbers[i])) continue;
     EXPECT_NEAR(a.numbers[i], b.numbers[i],
                 1e-6 * std::max(1.0, std::fabs(a.numbers[i])))
         << "number " << i;

@@ -514,6 +514,13 @@ void read_drawing(const json& doc, const sweep_file& file,
     c.disturbed = flag_at(p, at, "counters_disturbed");
     c.includes_spinning = flag_at(p, at, "counts_include_spinning");
     d.points.push_back(c);
+    std::vector<double> skeleton = optional_times(p, at, "skeleton_seconds");
+    if (!skeleton.empty() && skeleton.size() != file.points[i].seconds.size()) {
+      throw refusal(at + " has a skeleton series of " +
+                    std::to_string(skeleton.size()) + " rounds, its kernel " +
+                    std::to_string(file.points[i].seconds.size()));
+    }
+    d.skeletons.push_back(std::move(skeleton));
   }
 }
 

@@ -105,6 +105,7 @@ bool samples_of(const sweep_file& file, const sweep_file_drawing& d,
     s.kernel = static_cast<std::size_t>(k - plan.kernels.begin());
     s.cell = p.count;
     s.seconds = p.seconds;
+    if (i < d.skeletons.size()) s.skeleton = d.skeletons[i];
     samples.kernels.push_back(std::move(s));
   }
   return true;

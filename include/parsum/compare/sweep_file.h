@@ -133,6 +133,9 @@ struct sweep_file_drawing {
   std::string pmu, scope;
   // Parallel to sweep_file::points.
   std::vector<sweep_file_counters> points;
+  // Parallel to sweep_file::points: each point's design skeleton seconds,
+  // round by round; empty for a kernel without one.
+  std::vector<std::vector<double>> skeletons;
 };
 
 // parse_sweep_file, and the drawing's part of the same document.

@@ -16,6 +16,26 @@ struct thread_plot_range {
   std::uint32_t top_threads = 1;
 };
 
+// The GB/s of a kernel's design skeleton (its own threads with the
+// fastest loop), NaN where it has none: gnuplot leaves such points out.
+median_interval skeleton_rate(const sweep_point& p) {
+  median_interval rate;
+  rate.median = rate.low = rate.high = std::nan("");
+  if (p.skeleton.empty()) return rate;
+  const median_interval time = median_with_interval(p.skeleton);
+  const double bytes = 4.0 * static_cast<double>(p.elements);
+  rate.median = bytes / time.median / 1e9;
+  rate.low = bytes / time.high / 1e9;
+  rate.high = bytes / time.low / 1e9;
+  return rate;
+}
+
+bool has_skeleton(const sweep_outcome& o, std::string_view kernel) {
+  const auto points = o.points_of(kernel);
+  return std::any_of(points.begin(), points.end(),
+                     [](const sweep_point* p) { return !p->skeleton.empty(); });
+}
+
 // One gnuplot data block per kernel (separated by two blank lines, so
 // `index k` selects kernel k), then the references' block.
 thread_plot_range write_thread_data(std::ostream& data,
@@ -24,11 +44,14 @@ thread_plot_range write_thread_data(std::ostream& data,
   std::uint32_t top_threads = 1;
   for (const std::string_view kernel : o.kernels) {
     data << "# " << kernel
-         << "\n# threads speedup low high gb_per_s low high\n";
+         << "\n# threads speedup low high gb_per_s low high "
+            "skeleton_gb_per_s low high\n";
     for (const sweep_point* p : o.points_of(kernel)) {
+      const median_interval skeleton = skeleton_rate(*p);
       data << p->threads << ' ' << p->speedup.median << ' ' << p->speedup.low
            << ' ' << p->speedup.high << ' ' << p->rate.median << ' '
-           << p->rate.low << ' ' << p->rate.high << '\n';
+           << p->rate.low << ' ' << p->rate.high << ' ' << skeleton.median
+           << ' ' << skeleton.low << ' ' << skeleton.high << '\n';
       if (std::isfinite(p->speedup.high)) {
         top_speedup = std::max(top_speedup, p->speedup.high);
       }
@@ -60,15 +83,24 @@ thread_plot_range write_thread_data(std::ostream& data,
 void write_reference_curves(std::ostream& script, std::size_t block) {
   script << "ARG1 index " << block
          << " using 1:2:3:4 with yerrorlines dashtype 2 lw 2 lc 'black' "
-            "pt 7 title 'ceiling (read reference)', "
+            "pt 7 title 'read reference', "
          // Solid and a mid grey, unlike the ceiling's dashed black: the two
          // lie close together and must be told apart at a glance.
          << "ARG1 index " << block
          << " using 1:6:7:8 with yerrorlines dashtype 1 lw 2 lc '#666666' "
-            "pt 6 title 'static-division read', "
-         << "ARG1 index " << block
-         << " using 1:9:10:11 with yerrorlines dashtype 3 lw 2 lc 'gray40' "
-            "pt 4 title 'thread start + static read'";
+            "pt 6 title 'static-division read'";
+}
+
+// Each thread-library kernel's design skeleton, dotted in its kernel's
+// colour: what its own threads reach with the fastest loop.
+void write_skeleton_curves(std::ostream& script, const sweep_outcome& o) {
+  for (std::size_t k = 0; k < o.kernels.size(); ++k) {
+    if (!has_skeleton(o, o.kernels[k])) continue;
+    script << ", ARG1 index " << k
+           << " using 1:8:9:10 with yerrorlines dashtype 3 lw 1 "
+           << curve_style(o.kernels[k]) << " title '" << o.kernels[k]
+           << " skeleton'";
+  }
 }
 
 // Speedup and GB/s against threads, in two panels.
@@ -91,7 +123,7 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
             // The legend hangs below the axis label, in a margin of the
             // same height in both panels: "set key below" lets gnuplot
             // draw the label inside the legend's first row.
-            "set bmargin 12\n"
+            "set bmargin 14\n"
             "set key at graph 0.5, graph -0.12 center top horizontal "
             "maxcols 3 samplen 2\n"
             "set grid\n"
@@ -123,6 +155,7 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
             "plot ";
   kernel_curves(5);
   write_reference_curves(script, names.size());
+  write_skeleton_curves(script, o);
   script << "\nunset multiplot\n";
   return close_written(script, files.script, error);
 }
