@@ -93,6 +93,20 @@ Cost per call (with several sizes)
   a kernel can only tie sum or lose; for the model also without a
   memory-sized array, whose B it needs.
 
+Counters (with --counters), per call, in rounds of their own after the
+timed ones
+  instr/elem, cycles/elem, IPC: from the CPU's counters ("-" where it has
+  none, as in most guests); L1D miss/line, transfers/line: per 64-byte line
+  read, transfers being lines taken from another core's cache; cs, migr,
+  faults per call: the kernel's context switches, migrations, page faults.
+  overhead: the counted call's time over the timed one. Below 1 it is noise
+  or a counted round that happened to find the machine quieter.
+  ~      that overhead is above 1.25x: the figures that depend on time (IPC,
+         cycles, anything per call) describe the counted run, not the
+         kernel. Instructions, misses and transfers do not depend on time.
+  ^      the figure includes threads that spin while they wait (an OpenMP
+         or TBB team between calls), counted as work.
+
 Warnings go to stderr, one line per kind; a kind that holds at most points is
 said once, for the run, with its worst point.
 )";
