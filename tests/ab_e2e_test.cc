@@ -3,8 +3,10 @@
 // what it should have refused (a program that is not a parsum-sweep, one
 // writing another JSON schema, two without a common kernel: refused in one
 // line with exit 2 before any run or directory exists), a failed run that
-// loses the others or goes unnamed, and a Ctrl-C that loses the runs done
-// or leaves a child running.
+// loses the others or goes unnamed, a Ctrl-C that loses the runs done
+// or leaves a child running, sweep options every child would refuse
+// launched anyway (runs, a directory of empty files, exit 1), and two
+// sessions started in the same second fighting over one directory.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -120,6 +122,83 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"NoCommonKernel", "FAKE_KERNELS=kernel_of_its_own", false,
                      "no kernel in common"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct sweep_option_case {
+  const char* name;
+  std::string options;
+  std::string said;
+};
+
+void PrintTo(const sweep_option_case& c, std::ostream* os) { *os << c.name; }
+
+class AbSweepOptions : public testing::TestWithParam<sweep_option_case> {};
+
+TEST_P(AbSweepOptions, ARefusedOneStopsAbBeforeAnythingRuns) {
+  const sweep_option_case& c = GetParam();
+  const std::string dir = scratch("refused");
+  const std::string counter = scratch("counter");
+  const outcome r = run_shell(
+      ab("FAKE_JSON='" + kRecorded + "' FAKE_COUNTER='" + counter + "'", kFake,
+         kFake, "--runs 2 --dir '" + dir + "' " + c.options));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("this build's parsum-sweep"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir)) << "a directory before any run";
+  EXPECT_FALSE(std::filesystem::exists(counter)) << "a run was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AbSweepOptions,
+    testing::Values(
+        sweep_option_case{"UnknownOption", "--bogus", "unknown option '--bogus'"},
+        sweep_option_case{"ZeroTimeBudget", "--max-time 0", "--max-time"},
+        sweep_option_case{"UnknownKernel", "-k sum,no_such_kernel",
+                          "no_such_kernel"},
+        sweep_option_case{"StrayOperand", "-t 1 extra", "'extra'"},
+        sweep_option_case{"AGuideIsNoRun", "--explain", "no JSON"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(AbEndToEnd, SessionsStartedTogetherEachGetANewDirectory) {
+  const std::string cwd = scratch("cwd");
+  std::filesystem::create_directories(cwd);
+  // Both start within the same second: the default name, to the second,
+  // is the same for both, and neither may refuse or share it.
+  const std::string session =
+      ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake, "--runs 2");
+  const outcome r = run_shell(
+      "cd '" + cwd + "' && ( " + session + " >a.out 2>a.err & a=$!; " +
+      session + " >b.out 2>b.err & b=$!; " + session +
+      " >c.out 2>c.err; c=$?; wait $a; a=$?; wait $b; b=$?; "
+      "echo $a $b $c; cat a.err b.err c.err >&2 )");
+  EXPECT_EQ(r.out, "0 0 0\n") << r.err;
+  std::size_t sessions = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+    if (!entry.path().filename().string().starts_with("ab-runs-")) continue;
+    ++sessions;
+    std::size_t runs = 0;
+    for (const auto& run : std::filesystem::directory_iterator(entry.path())) {
+      runs += run.path().extension() == ".json" ? 1 : 0;
+    }
+    EXPECT_EQ(runs, 4u) << entry.path();
+  }
+  EXPECT_EQ(sessions, 3u) << r.err;
+  EXPECT_EQ(r.err.find("already holds runs"), std::string::npos) << r.err;
+}
+
+TEST(AbEndToEnd, OneRunOfEachIsSaidInTheSingularAndNoTimeLeftIsZero) {
+  const std::string dir = scratch("one");
+  const outcome r = run_shell(ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake,
+                                 "--runs 1 --dir '" + dir + "'"));
+  // One pair gives no analysis.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("; 1 run of each,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ab: 1 complete pair in "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NEW (pair 1), under 1 s left"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("about 0 s"), std::string::npos) << r.err;
+}
 
 TEST(AbEndToEnd, AFailedRunIsNamedAndTheOthersAreKeptAndAnalysed) {
   const std::string dir = scratch("failed");

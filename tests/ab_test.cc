@@ -5,11 +5,15 @@
 // a 95 % interval or from one disturbed pair, a machine that changed
 // between processes passed off as a change of code, a program taken for a
 // parsum-sweep from its --version when it is not one, and command lines
-// whose sweep options are eaten by ab or whose ab options reach the sweep.
+// whose sweep options are eaten by ab or whose ab options reach the sweep,
+// a default directory that a second session started in the same second
+// takes over, and a progress line that says "about 0 s".
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -273,6 +277,41 @@ TEST(CommonKernels, KeepsOldsOrderAndDropsEitherSidesOwn) {
   EXPECT_EQ(common_kernels(a, b), (std::vector<std::string>{"sum", "omp_simd"}));
   b.kernels = {"other"};
   EXPECT_TRUE(common_kernels(a, b).empty());
+}
+
+// --- Progress and the directory ----------------------------------------
+
+TEST(DurationText, NeverSaysAboutZero) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "under 1 s"},   {0.004, "under 1 s"},   {0.49, "under 1 s"},
+      {0.6, "about 1 s"},   {45.2, "about 45 s"},   {89.4, "about 89 s"},
+      {150.0, "about 2 min"}, {3600.0, "about 60 min"}};
+  for (const auto& [seconds, text] : cases) {
+    EXPECT_EQ(duration_text(seconds), text) << seconds;
+  }
+}
+
+TEST(MakeNewDirectory, NeverReusesADirectoryEvenAnEmptyOne) {
+  const std::string stem = testing::TempDir() + "ab_test_new_directory";
+  for (const char* suffix : {"", "-2", "-3"}) {
+    std::filesystem::remove_all(stem + suffix);
+  }
+  // Another session's directory, already holding a run.
+  std::filesystem::create_directory(stem);
+  std::ofstream(stem + "/run-01-old.json") << "{}";
+  std::string error;
+  EXPECT_EQ(make_new_directory(stem, error), stem + "-2") << error;
+  // A session that made its directory and has not yet written a run.
+  EXPECT_EQ(make_new_directory(stem, error), stem + "-3") << error;
+  EXPECT_TRUE(std::filesystem::is_empty(stem + "-3"));
+  EXPECT_TRUE(std::filesystem::exists(stem + "/run-01-old.json"));
+  // A directory that cannot be made is one line, not a loop of tries.
+  const std::string under_a_file = stem + "/run-01-old.json/sub";
+  EXPECT_EQ(make_new_directory(under_a_file, error), "");
+  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  for (const char* suffix : {"", "-2", "-3"}) {
+    std::filesystem::remove_all(stem + suffix);
+  }
 }
 
 // --- The command line --------------------------------------------------

@@ -3,7 +3,8 @@
 // from noise or from an interval that does not clear the threshold, a
 // change of machine passed off as a change of code, points dropped because
 // they are in one file only, and a reader that crashes, hangs, reads
-// without bound or accepts a file it then misreads.
+// without bound or accepts a file it then misreads, and a table whose
+// columns run into each other when an interval is wide.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -939,6 +940,113 @@ TEST(CompareFormats, CsvAndJsonHoldEveryPairAndTheUnmatched) {
   EXPECT_NE(json.out.find("\"only_in_old\": [\n    {\"kernel\": \"sum_par\", "
                           "\"threads\": 4"),
             std::string::npos);
+}
+
+// --- The table's layout ---------------------------------------------------
+
+ratio_interval interval_of(double estimate, double low, double high,
+                           double confidence = 0.95) {
+  ratio_interval r;
+  r.n_before = r.n_after = 9;
+  r.estimate = estimate;
+  r.low = low;
+  r.high = high;
+  r.confidence = confidence;
+  return r;
+}
+
+compared_point table_point(const std::string& kernel, ratio_interval time,
+                           ratio_interval share, ratio_interval speedup) {
+  compared_point p;
+  p.kernel = kernel;
+  p.threads = 4;
+  p.elements = 1u << 16;
+  p.before_median_s = 2.75e-6;
+  p.after_median_s = 2.87e-6;
+  p.time = time;
+  p.share = share;
+  p.speedup = speedup;
+  p.outcome = verdict::no_change;
+  p.too_few_rounds = !at_full_confidence(time.confidence);
+  return p;
+}
+
+// The table's rows from the header on, cut into cells at every run of two
+// or more blanks (a cell holds single blanks only).
+std::vector<std::vector<std::string>> table_cells(const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(table.substr(table.find("kernel ")));
+  for (std::string line; std::getline(in, line) && !line.starts_with("share:");) {
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      const std::size_t gap = std::min(line.find("  ", at), line.size());
+      if (gap > at) cells.push_back(line.substr(at, gap - at));
+      at = line.find_first_not_of(' ', gap);
+      if (at == std::string::npos) break;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(CompareTable, EveryColumnKeepsTwoBlanksWhateverItsWidth) {
+  sweep_comparison c;
+  const ratio_interval typical = interval_of(1.047, 1.031, 1.062);
+  c.points = {
+      table_point("sum", typical, typical, typical),
+      // Intervals of a few rounds on a busy host: as wide as they come.
+      table_point("sum_par", interval_of(3.163, 0.040, 297.304, 0.5),
+                  interval_of(374.508, 1.450, 10368.153, 0.5),
+                  interval_of(10.249, 5.432, 3925.949, 0.5)),
+      table_point("sum_par_rr_no_cache", typical,
+                  interval_of(0.002, 0.001, 0.003), typical)};
+  std::ostringstream out;
+  write_compare_table(out, c);
+  const std::vector<std::vector<std::string>> rows = table_cells(out.str());
+  ASSERT_EQ(rows.size(), 4u) << out.str();
+  using cells = std::vector<std::string>;
+  EXPECT_EQ(rows[0], (cells{"kernel", "threads", "size", "OLD median",
+                            "NEW median", "time NEW/OLD", "share NEW/OLD",
+                            "speedup NEW/OLD", "verdict"}));
+  EXPECT_EQ(rows[2], (cells{"sum_par", "4", "256 KiB", "2.75 us", "2.87 us",
+                            "3.163 [0.040, 297.304]*",
+                            "374.508 [1.450, 10368.153]*",
+                            "10.249 [5.432, 3925.949]*",
+                            "no change (too few rounds)"}))
+      << out.str();
+  EXPECT_EQ(rows[3][0], "sum_par_rr_no_cache");
+  // Each interval column starts where its heading does, on every row.
+  std::istringstream in(out.str().substr(out.str().find("kernel ")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line) && lines.size() < 4;) {
+    lines.push_back(line);
+  }
+  for (const char* heading : {"time NEW/OLD", "share NEW/OLD",
+                              "speedup NEW/OLD", "verdict"}) {
+    const std::size_t column = lines[0].find(heading);
+    for (std::size_t r = 1; r < lines.size(); ++r) {
+      EXPECT_EQ(lines[r].find_first_not_of(' ', column - 2), column)
+          << heading << " in row " << r << ":\n" << out.str();
+    }
+  }
+}
+
+TEST(CompareTable, TypicalFiguresTakeNoWiderColumnsThanTheyNeed) {
+  sweep_comparison c;
+  const ratio_interval typical = interval_of(1.047, 1.031, 1.062);
+  c.points = {table_point("sum_loc_cpp", typical, typical, typical)};
+  std::ostringstream out;
+  write_compare_table(out, c);
+  const std::vector<std::vector<std::string>> rows = table_cells(out.str());
+  ASSERT_EQ(rows.size(), 2u) << out.str();
+  ASSERT_EQ(rows[1].size(), 9u) << out.str();
+  std::istringstream in(out.str().substr(out.str().find("kernel ")));
+  for (std::string line; std::getline(in, line) && !line.starts_with("share:");) {
+    // The headings and cells, two blanks apart, and nothing more.
+    EXPECT_LE(line.size(), 130u) << line;
+    EXPECT_NE(line.back(), ' ') << line;
+  }
 }
 
 // --- The forest plot ------------------------------------------------------

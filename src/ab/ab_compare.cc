@@ -203,6 +203,7 @@ std::vector<std::string> common_kernels(const program_identity& a,
 
 std::string duration_text(double seconds) {
   char text[48];
+  if (seconds < 0.5) return "under 1 s";  // never "about 0 s"
   if (seconds < 90.0) {
     std::snprintf(text, sizeof text, "about %.0f s", seconds);
   } else {

@@ -53,13 +53,18 @@ double now_seconds() {
       .count();
 }
 
-std::string default_directory() {
+std::string default_directory_stem() {
   char name[64];
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(name, sizeof name, "ab-runs-%Y%m%d-%H%M%S", &utc);
   return name;
+}
+
+// "1 run", "2 runs".
+std::string count_of(std::size_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 // The program as it will be run: a name without a slash is looked up in
@@ -106,10 +111,12 @@ bool identify(const std::string& label, const std::string& path,
   return true;
 }
 
-// The time one run should take from the sweep's own budget, when this
-// build can read its options: each count's budget, and the filling of the
-// array at a few GB/s. Rounds at the minimum count can run past it.
-std::optional<double> budget_per_run(const std::vector<std::string>& args) {
+// The sweep options as this build's parsum-sweep reads them, without
+// measuring: a line a child would refuse is refused here, before any run
+// or directory exists. Another build may take options this one does not,
+// and the message says so.
+std::optional<sweep_plan> check_sweep_args(const std::vector<std::string>& args,
+                                           std::string& error) {
   std::vector<std::string> words{"parsum-sweep"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -119,8 +126,29 @@ std::optional<double> budget_per_run(const std::vector<std::string>& args) {
   const parsed_args parsed =
       parse_sweep_args(static_cast<int>(words.size()), argv.data(),
                        get_max_threads(), mask, kernel_catalogue());
-  if (parsed.what != parsed_args::action::run) return std::nullopt;
-  const sweep_plan& plan = parsed.options.plan;
+  switch (parsed.what) {
+    case parsed_args::action::run:
+      return parsed.options.plan;
+    case parsed_args::action::usage_error:
+      error = "this build's parsum-sweep refuses the sweep options: " +
+              parsed.error +
+              " (if NEW is a newer build that takes them, run NEW's own ab)";
+      return std::nullopt;
+    case parsed_args::action::help:
+    case parsed_args::action::explain:
+    case parsed_args::action::version:
+      break;
+  }
+  error = "this build's parsum-sweep reads the sweep options as a request "
+          "for its help, guide or version, not a run: the runs would write no "
+          "JSON";
+  return std::nullopt;
+}
+
+// The time one run should take from the sweep's own budget: each count's
+// budget, and the filling of the array at a few GB/s. Rounds at the
+// minimum count can run past it.
+std::optional<double> budget_per_run(const sweep_plan& plan) {
   // --precision 0 runs its rounds whatever they take: no budget bounds it.
   if (plan.precision_percent <= 0.0) return std::nullopt;
   const double fill = static_cast<double>(plan.largest_size()) * 4.0 / 2e9;
@@ -221,6 +249,26 @@ int analyse_kept(const ab_options& options, std::ostream& out,
 }
 
 }  // namespace
+
+std::string make_new_directory(const std::string& stem, std::string& error) {
+  constexpr int kMostTries = 1000;
+  for (int k = 1; k <= kMostTries; ++k) {
+    const std::string name = k == 1 ? stem : stem + "-" + std::to_string(k);
+    std::error_code ec;
+    // create_directory is atomic: true only for the session that made it,
+    // so two sessions started in the same second never share one.
+    if (std::filesystem::create_directory(name, ec)) return name;
+    if (ec) {
+      error = "--dir: cannot create " + printable(name, 200) + " (" +
+              ec.message() + ")";
+      return "";
+    }
+  }
+  error = "--dir: " + printable(stem, 200) + " and " +
+          std::to_string(kMostTries - 1) +
+          " numbered ones exist; name a new directory";
+  return "";
+}
 
 parsed_ab_args parse_ab_args(int argc, char* const argv[]) {
   parsed_ab_args parsed;
@@ -329,8 +377,9 @@ std::string ab_usage() {
          "rounds are not independent samples of the machine.\n"
          "\n"
          "  --runs N             runs of each program (default 6)\n"
-         "  --dir DIR            where the runs' JSON go (default\n"
-         "                       ab-runs-<UTC date-time>); must hold no runs\n"
+         "  --dir DIR            where the runs' JSON go (default a new\n"
+         "                       ab-runs-<UTC date-time>, -2, -3 ... added\n"
+         "                       when taken); a named one must hold no runs\n"
          "  --threshold P        percent beyond which a change is a verdict\n"
          "                       (default 10)\n"
          "  --fail-on-regression exit 1 when a point is slower\n"
@@ -340,7 +389,9 @@ std::string ab_usage() {
          "                       anew (parsum-sweep ab --analyse DIR [options])\n"
          "  -h, --help           show this help\n"
          "Every other argument is a sweep option, given to both programs\n"
-         "(--format json is added; --csv is refused).\n"
+         "(--format json is added; --csv is refused). They are checked first\n"
+         "with this build's sweep parser: one it refuses stops ab before\n"
+         "anything runs (a newer NEW with new options needs NEW's own ab).\n"
          "\n"
          "OLD and NEW are paths (a bare name means ./NAME). Before anything\n"
          "runs, both are asked for --version; a program that is not a\n"
@@ -350,8 +401,9 @@ std::string ab_usage() {
          "Ctrl-C stops after the current run, keeps the runs done and\n"
          "analyses them when two pairs or more are complete.\n"
          "Exit status: 0 done; 1 slower under --fail-on-regression, a failure\n"
-         "to write, or too few pairs; 2 a usage error or a refused program\n"
-         "(one line on stderr); 130 interrupted before two pairs.\n";
+         "to write, or too few pairs; 2 a usage error, refused sweep options\n"
+         "or a refused program (one line on stderr); 130 interrupted before\n"
+         "two pairs.\n";
 }
 
 int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
@@ -374,6 +426,13 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
     return 2;
   }
   if (!options.analyse_dir.empty()) return analyse_kept(options, out, err);
+  std::string sweep_error;
+  const std::optional<sweep_plan> plan =
+      check_sweep_args(options.sweep_args, sweep_error);
+  if (!plan) {
+    err << kProgram << printable(sweep_error, 1000) << "\n";
+    return 2;
+  }
   const std::string paths[2] = {program_path(options.old_program),
                                 program_path(options.new_program)};
   program_identity ids[2];
@@ -389,36 +448,41 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
         << "of one can be set beside the other\n";
     return 2;
   }
-  const std::string dir =
-      options.directory.empty() ? default_directory() : options.directory;
-  if (std::string error; !prepare_directory(dir, error)) {
-    err << kProgram << error << "\n";
-    return 2;
-  }
   if (!options.plot_file.empty() &&
       std::filesystem::is_directory(options.plot_file)) {
     err << kProgram << "--plot: " << printable(options.plot_file, 200)
         << " is a directory\n";
     return 2;
   }
+  // A named directory must hold no runs; the default one is always new.
+  std::string dir = options.directory, dir_error;
+  if (dir.empty()) {
+    dir = make_new_directory(default_directory_stem(), dir_error);
+  } else if (!prepare_directory(dir, dir_error)) {
+    dir.clear();
+  }
+  if (dir.empty()) {
+    err << kProgram << dir_error << "\n";
+    return 2;
+  }
 
   const std::vector<ab_slot> schedule = abba_schedule(options.runs);
   const std::size_t total = schedule.size();
-  const std::optional<double> per_run = budget_per_run(options.sweep_args);
+  const std::optional<double> per_run = budget_per_run(*plan);
   err << "ab: OLD " << printable(paths[0], 200) << " (" << printable(ids[0].version, 40)
       << "), NEW " << printable(paths[1], 200) << " ("
-      << printable(ids[1].version, 40) << "); " << options.runs
-      << " runs of each, alternating A B B A ...; runs kept in "
+      << printable(ids[1].version, 40) << "); " << count_of(options.runs, "run")
+      << " of each, alternating A B B A ...; runs kept in "
       << printable(dir, 200) << "\n";
   if (per_run) {
     err << "ab: estimated total " << duration_text(*per_run * static_cast<double>(total))
-        << " (" << total << " runs of about " << duration_text(*per_run).substr(6)
+        << " (" << total << " runs of " << duration_text(*per_run)
         << " each, from the sweep's time budget; rounds on a busy machine can "
            "run past it)\n";
   } else {
     err << "ab: estimated total unknown until the first run (no time "
-           "budget bounds the sweep: --precision 0, or options this build "
-           "cannot read); each run's line gives the time left\n";
+           "budget bounds the sweep under --precision 0); each run's line "
+           "gives the time left\n";
   }
 
   catch_interrupts();
@@ -496,7 +560,7 @@ int analyse_runs(const std::vector<run_record>& records,
     old_runs.push_back(sides[0]->file);
     new_runs.push_back(sides[1]->file);
   }
-  err << "ab: " << old_runs.size() << " complete pairs"
+  err << "ab: " << count_of(old_runs.size(), "complete pair")
       << (elapsed > 0.0 ? " in " + duration_text(elapsed) : std::string())
       << "; the runs are in "
       << printable(dir, 200) << " (any two: parsum-sweep compare "
@@ -513,8 +577,8 @@ int analyse_runs(const std::vector<run_record>& records,
       options.old_program.empty() ? dir + "/run-*-old.json" : options.old_program;
   const std::string& new_name =
       options.new_program.empty() ? dir + "/run-*-new.json" : options.new_program;
-  c.before_file = printable(old_name, 200) + " (" + std::to_string(old_runs.size()) + " runs)";
-  c.after_file = printable(new_name, 200) + " (" + std::to_string(new_runs.size()) + " runs)";
+  c.before_file = printable(old_name, 200) + " (" + count_of(old_runs.size(), "run") + ")";
+  c.after_file = printable(new_name, 200) + " (" + count_of(new_runs.size(), "run") + ")";
   if (options.format->name == "csv") {
     for (const std::string& line : machine_notes(c)) err << "note: " << line << "\n";
   }

@@ -1,4 +1,5 @@
-#include <iomanip>
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -55,23 +56,42 @@ void write_machine(std::ostream& out, const sweep_comparison& c) {
   out << "\n";
 }
 
+// Every column as wide as its widest cell, two blanks between columns
+// whatever the figures (an interval of 10368.153 must not run into the next
+// one), and the verdict last, where a long reason runs on past the figures.
 void write_pairs(std::ostream& out, const sweep_comparison& c) {
   if (c.points.empty()) return;
-  out << std::left << std::setw(20) << "kernel" << std::right << std::setw(8)
-      << "threads" << std::setw(10) << "size" << std::setw(11)
-      << "OLD median" << std::setw(11) << "NEW median"
-      << "  " << std::left << std::setw(23) << "time NEW/OLD" << std::setw(23)
-      << "share NEW/OLD" << std::setw(23) << "speedup NEW/OLD"
-      << "verdict\n";
+  constexpr std::size_t kColumns = 9;
+  // Numbers align right, names and intervals left.
+  constexpr bool kLeft[kColumns] = {true,  false, false, false, false,
+                                    true,  true,  true,  true};
+  std::vector<std::array<std::string, kColumns>> rows;
+  rows.push_back({"kernel", "threads", "size", "OLD median", "NEW median",
+                  "time NEW/OLD", "share NEW/OLD", "speedup NEW/OLD",
+                  "verdict"});
   for (const compared_point& p : c.points) {
-    out << std::left << std::setw(20) << p.kernel << std::right << std::setw(8)
-        << p.threads << std::setw(10) << size_label(p.elements)
-        << std::setw(11) << time_text(p.before_median_s) << std::setw(11)
-        << time_text(p.after_median_s) << "  " << std::left << std::setw(23)
-        << ratio_text(p.time) << std::setw(23) << ratio_text(p.share)
-        << std::setw(23) << ratio_text(p.speedup) << verdict_text(p) << "\n";
+    rows.push_back({p.kernel, std::to_string(p.threads),
+                    size_label(p.elements), time_text(p.before_median_s),
+                    time_text(p.after_median_s), ratio_text(p.time),
+                    ratio_text(p.share), ratio_text(p.speedup),
+                    verdict_text(p)});
   }
-  out << std::right;
+  std::size_t width[kColumns] = {};
+  for (const auto& row : rows) {
+    for (std::size_t k = 0; k < kColumns; ++k) {
+      width[k] = std::max(width[k], row[k].size());
+    }
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t k = 0; k < kColumns; ++k) {
+      if (k > 0) line += "  ";
+      const std::string pad(width[k] - row[k].size(), ' ');
+      // The last column takes no padding: no trailing blanks.
+      line += kLeft[k] ? row[k] + (k + 1 < kColumns ? pad : "") : pad + row[k];
+    }
+    out << line << "\n";
+  }
   out << "share: of the static-division read; of the read ceiling for "
          "kernels whose runtime hands out the work; of the sequential sum "
          "for a one-thread kernel at several threads. * an interval below "

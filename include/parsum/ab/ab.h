@@ -82,7 +82,8 @@ std::optional<program_identity> parse_version_text(std::string_view text);
 std::vector<std::string> common_kernels(const program_identity& a,
                                         const program_identity& b);
 
-// "about 3 min" / "about 45 s": a duration for the estimate line.
+// "about 3 min" / "about 45 s" / "under 1 s": a duration for the
+// estimate line.
 std::string duration_text(double seconds);
 
 }  // namespace parsum

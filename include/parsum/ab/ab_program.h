@@ -16,7 +16,7 @@ namespace parsum {
 struct ab_options {
   std::string old_program, new_program;
   std::size_t runs = 6;  // of each
-  std::string directory;  // empty: ab-runs-<UTC date and time>
+  std::string directory;  // empty: a new ab-runs-<UTC date and time>[-K]
   ab_settings settings;
   const compare_format* format = &compare_formats()[0];  // table
   std::string plot_file;
@@ -39,11 +39,17 @@ parsed_ab_args parse_ab_args(int argc, char* const argv[]);
 
 std::string ab_usage();
 
+// Makes a new directory `stem`, or stem-2, stem-3, ... when one by that
+// name exists, even empty (another session may be starting in it): a
+// session never writes into another's. Returns the name made; empty, with
+// one line in `error`, when none could be.
+std::string make_new_directory(const std::string& stem, std::string& error);
+
 // The whole subcommand. Exit status: 0 done; 1 a point slower beyond the
 // threshold under --fail-on-regression, a failure to write, or too few
-// pairs to analyse; 2 a usage error, or a program refused before anything
-// ran (not a parsum-sweep, another JSON schema, no common kernel), one
-// line on err; 130 interrupted before two pairs were complete. Progress
+// pairs to analyse; 2 a usage error, sweep options this build's parser
+// refuses, or a program refused before anything ran (not a parsum-sweep,
+// another JSON schema, no common kernel), one line on err; 130 interrupted before two pairs were complete. Progress
 // goes to err a line per run, terminal or not: a session lasts minutes and
 // its log is read afterwards.
 int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err);
