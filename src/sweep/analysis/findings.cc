@@ -418,11 +418,7 @@ const sweep_point* saturation_count(const std::vector<const sweep_point*>& at) {
   return best;
 }
 
-finding memory_bound(const sweep_outcome& o) {
-  const lesson l{"memory_bound", "Memory bound",
-                 "the largest array is memory-sized; the count T is the first "
-                 "whose speedup interval overlaps the best one and that no "
-                 "larger count beats by its whole interval"};
+finding memory_bound(const sweep_outcome& o, const lesson& l) {
   if (auto gap = l.lacks_kernels(o, {kPar})) return *gap;
   const std::vector<const sweep_point*> at = on_largest(o, kPar);
   if (auto gap = memory_bound_gap(o, l, at)) return *gap;
@@ -538,11 +534,7 @@ void sharing_unclaimed(finding& f, const sweep_outcome& o,
                sharing_too_few(v) + ".";
 }
 
-finding false_sharing(const sweep_outcome& o) {
-  const lesson l{"false_sharing", "False sharing",
-                 "at every count above 1 on the largest array, "
-                 "sum_par_rr_no_cache's time over sum_par_rr's in the same "
-                 "rounds; slower where the whole interval is above 1"};
+finding false_sharing(const sweep_outcome& o, const lesson& l) {
   if (auto gap = l.lacks_kernels(o, {kRr, kRrNoCache})) return *gap;
   finding f = l.start();
   const sharing_verdicts v = sharing_ratios(f, o);
@@ -597,11 +589,7 @@ std::string round_robin_sentence(const sweep_outcome& o, const verdict& v,
   }
 }
 
-finding round_robin(const sweep_outcome& o) {
-  const lesson l{"round_robin", "Round-robin division",
-                 "sum_par_rr's time over sum_par's in the same rounds on the "
-                 "largest array; stated at the largest count, slower where the "
-                 "whole interval is above 1"};
+finding round_robin(const sweep_outcome& o, const lesson& l) {
   if (auto gap = l.lacks_kernels(o, {kRr, kPar})) return *gap;
   finding f = l.start();
   const std::uint32_t t = largest_count(o);
@@ -737,12 +725,7 @@ std::string thread_start_part(finding& f, const sweep_outcome& o,
   return part;
 }
 
-finding thread_start(const sweep_outcome& o) {
-  const lesson l{"thread_start", "Thread start",
-                 "several sizes; on the smallest, where the fixed cost leads, "
-                 "at the largest count; more costly where the time ratio's "
-                 "whole interval is above 1; break-even: the smallest size "
-                 "from which the whole speedup interval is above 1"};
+finding thread_start(const sweep_outcome& o, const lesson& l) {
   const std::uint32_t t = largest_count(o);
   if (!has_kernel(o, kPar) || (!has_kernel(o, kLoc) && !has_kernel(o, kMtx))) {
     return l.lacks("not measured; " + add_kernels({kLoc, kMtx, kPar}, o) + ".");
@@ -834,12 +817,7 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
   }
 }
 
-finding barrier(const sweep_outcome& o) {
-  const lesson l{"barrier", "Barrier",
-                 "at the largest count on the smallest size timed, where the "
-                 "fixed cost leads; per-round difference of the two kernels' "
-                 "times divided by the 1 + ceil(log2 T) barrier phases; shown "
-                 "where its interval excludes 0"};
+finding barrier(const sweep_outcome& o, const lesson& l) {
   const std::uint32_t t = largest_count(o);
   if (auto gap = l.lacks_kernels(o, {kBar, kLoc})) return *gap;
   if (auto gap = l.lacks_count(t, "a barrier")) return *gap;
@@ -874,11 +852,7 @@ std::string no_difference_text(const tally& all, const std::string& none) {
   return all.all_stated ? none : "; this run cannot tell them apart";
 }
 
-finding combining(const sweep_outcome& o) {
-  const lesson l{"combining", "Combining",
-                 "sum_cpp_mtx's time over sum_loc_cpp's in the same rounds at "
-                 "the largest count, on the smallest size timed and on the "
-                 "largest; a difference only where the whole interval is off 1"};
+finding combining(const sweep_outcome& o, const lesson& l) {
   const std::uint32_t t = largest_count(o);
   if (auto gap = l.lacks_kernels(o, {kMtx, kLoc})) return *gap;
   if (auto gap = l.lacks_count(t, "combining")) return *gap;
@@ -926,11 +900,7 @@ std::string production_needs(const sweep_outcome& o, bool none_present,
   return "add " + list_text(needed) + " to --kernels";
 }
 
-finding production(const sweep_outcome& o) {
-  const lesson l{"production", "Production reductions",
-                 "each production reduction's time over sum_par's in the same "
-                 "rounds at the largest count on the largest array; faster or "
-                 "slower only where the whole interval is off 1"};
+finding production(const sweep_outcome& o, const lesson& l) {
   // The production reductions are the catalogue's kernels beyond the
   // benchmark's seven.
   std::vector<std::string_view> present, known;
@@ -1028,11 +998,7 @@ std::vector<std::string> cache_steps(
   return steps;
 }
 
-finding cache_levels(const sweep_outcome& o) {
-  const lesson l{"cache_levels", "Cache levels",
-                 "several sizes in two regimes or more; the sequential sum "
-                 "(the baseline timed in every round) at the first count, on "
-                 "the largest size of each regime"};
+finding cache_levels(const sweep_outcome& o, const lesson& l) {
   if (o.sizes.size() < 2 || o.cells.empty()) {
     return l.lacks("not measured; sum's rate in each regime needs several "
                    "sizes, e.g. --elements 2^10-2^28:4.");
@@ -1191,9 +1157,57 @@ std::string point_name(std::string_view kernel, std::uint32_t threads,
 }
 
 std::vector<finding> run_findings(const sweep_outcome& o) {
-  std::vector<finding> all{memory_bound(o), false_sharing(o), round_robin(o),
-                           thread_start(o), barrier(o),       combining(o),
-                           production(o),   cache_levels(o)};
+  // Each lesson: its id, the name its sentence opens with, the condition
+  // under which it is stated, and what states it.
+  static const struct {
+    lesson about;
+    finding (*of)(const sweep_outcome&, const lesson&);
+  } lessons[] = {
+      {{"memory_bound", "Memory bound",
+        "the largest array is memory-sized; the count T is the first "
+        "whose speedup interval overlaps the best one and that no "
+        "larger count beats by its whole interval"},
+       memory_bound},
+      {{"false_sharing", "False sharing",
+        "at every count above 1 on the largest array, "
+        "sum_par_rr_no_cache's time over sum_par_rr's in the same "
+        "rounds; slower where the whole interval is above 1"},
+       false_sharing},
+      {{"round_robin", "Round-robin division",
+        "sum_par_rr's time over sum_par's in the same rounds on the "
+        "largest array; stated at the largest count, slower where the "
+        "whole interval is above 1"},
+       round_robin},
+      {{"thread_start", "Thread start",
+        "several sizes; on the smallest, where the fixed cost leads, "
+        "at the largest count; more costly where the time ratio's "
+        "whole interval is above 1; break-even: the smallest size "
+        "from which the whole speedup interval is above 1"},
+       thread_start},
+      {{"barrier", "Barrier",
+        "at the largest count on the smallest size timed, where the "
+        "fixed cost leads; per-round difference of the two kernels' "
+        "times divided by the 1 + ceil(log2 T) barrier phases; shown "
+        "where its interval excludes 0"},
+       barrier},
+      {{"combining", "Combining",
+        "sum_cpp_mtx's time over sum_loc_cpp's in the same rounds at "
+        "the largest count, on the smallest size timed and on the "
+        "largest; a difference only where the whole interval is off 1"},
+       combining},
+      {{"production", "Production reductions",
+        "each production reduction's time over sum_par's in the same "
+        "rounds at the largest count on the largest array; faster or "
+        "slower only where the whole interval is off 1"},
+       production},
+      {{"cache_levels", "Cache levels",
+        "several sizes in two regimes or more; the sequential sum "
+        "(the baseline timed in every round) at the first count, on "
+        "the largest size of each regime"},
+       cache_levels},
+  };
+  std::vector<finding> all;
+  for (const auto& row : lessons) all.push_back(row.of(o, row.about));
   // What every lesson's claims also rest on (findings.h, precise()).
   for (finding& f : all) {
     if (f.kind == finding_kind::not_measured) continue;
