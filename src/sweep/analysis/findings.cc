@@ -1134,6 +1134,57 @@ finding trust(const sweep_outcome& o) {
   return f;
 }
 
+// Each lesson: its id, the name its sentence opens with, the condition
+// under which it is stated, and what states it.
+struct lesson_row {
+  lesson about;
+  finding (*of)(const sweep_outcome&, const lesson&);
+};
+const lesson_row kLessons[] = {
+    {{"memory_bound", "Memory bound",
+      "the largest array is memory-sized; the count T is the first "
+      "whose speedup interval overlaps the best one and that no "
+      "larger count beats by its whole interval"},
+     memory_bound},
+    {{"false_sharing", "False sharing",
+      "at every count above 1 on the largest array, "
+      "sum_par_rr_no_cache's time over sum_par_rr's in the same "
+      "rounds; slower where the whole interval is above 1"},
+     false_sharing},
+    {{"round_robin", "Round-robin division",
+      "sum_par_rr's time over sum_par's in the same rounds on the "
+      "largest array; stated at the largest count, slower where the "
+      "whole interval is above 1"},
+     round_robin},
+    {{"thread_start", "Thread start",
+      "several sizes; on the smallest, where the fixed cost leads, "
+      "at the largest count; more costly where the time ratio's "
+      "whole interval is above 1; break-even: the smallest size "
+      "from which the whole speedup interval is above 1"},
+     thread_start},
+    {{"barrier", "Barrier",
+      "at the largest count on the smallest size timed, where the "
+      "fixed cost leads; per-round difference of the two kernels' "
+      "times divided by the 1 + ceil(log2 T) barrier phases; shown "
+      "where its interval excludes 0"},
+     barrier},
+    {{"combining", "Combining",
+      "sum_cpp_mtx's time over sum_loc_cpp's in the same rounds at "
+      "the largest count, on the smallest size timed and on the "
+      "largest; a difference only where the whole interval is off 1"},
+     combining},
+    {{"production", "Production reductions",
+      "each production reduction's time over sum_par's in the same "
+      "rounds at the largest count on the largest array; faster or "
+      "slower only where the whole interval is off 1"},
+     production},
+    {{"cache_levels", "Cache levels",
+      "several sizes in two regimes or more; the sequential sum "
+      "(the baseline timed in every round) at the first count, on "
+      "the largest size of each regime"},
+     cache_levels},
+};
+
 }  // namespace
 
 const char* finding_kind_name(finding_kind kind) {
@@ -1157,57 +1208,8 @@ std::string point_name(std::string_view kernel, std::uint32_t threads,
 }
 
 std::vector<finding> run_findings(const sweep_outcome& o) {
-  // Each lesson: its id, the name its sentence opens with, the condition
-  // under which it is stated, and what states it.
-  static const struct {
-    lesson about;
-    finding (*of)(const sweep_outcome&, const lesson&);
-  } lessons[] = {
-      {{"memory_bound", "Memory bound",
-        "the largest array is memory-sized; the count T is the first "
-        "whose speedup interval overlaps the best one and that no "
-        "larger count beats by its whole interval"},
-       memory_bound},
-      {{"false_sharing", "False sharing",
-        "at every count above 1 on the largest array, "
-        "sum_par_rr_no_cache's time over sum_par_rr's in the same "
-        "rounds; slower where the whole interval is above 1"},
-       false_sharing},
-      {{"round_robin", "Round-robin division",
-        "sum_par_rr's time over sum_par's in the same rounds on the "
-        "largest array; stated at the largest count, slower where the "
-        "whole interval is above 1"},
-       round_robin},
-      {{"thread_start", "Thread start",
-        "several sizes; on the smallest, where the fixed cost leads, "
-        "at the largest count; more costly where the time ratio's "
-        "whole interval is above 1; break-even: the smallest size "
-        "from which the whole speedup interval is above 1"},
-       thread_start},
-      {{"barrier", "Barrier",
-        "at the largest count on the smallest size timed, where the "
-        "fixed cost leads; per-round difference of the two kernels' "
-        "times divided by the 1 + ceil(log2 T) barrier phases; shown "
-        "where its interval excludes 0"},
-       barrier},
-      {{"combining", "Combining",
-        "sum_cpp_mtx's time over sum_loc_cpp's in the same rounds at "
-        "the largest count, on the smallest size timed and on the "
-        "largest; a difference only where the whole interval is off 1"},
-       combining},
-      {{"production", "Production reductions",
-        "each production reduction's time over sum_par's in the same "
-        "rounds at the largest count on the largest array; faster or "
-        "slower only where the whole interval is off 1"},
-       production},
-      {{"cache_levels", "Cache levels",
-        "several sizes in two regimes or more; the sequential sum "
-        "(the baseline timed in every round) at the first count, on "
-        "the largest size of each regime"},
-       cache_levels},
-  };
   std::vector<finding> all;
-  for (const auto& row : lessons) all.push_back(row.of(o, row.about));
+  for (const lesson_row& row : kLessons) all.push_back(row.of(o, row.about));
   // What every lesson's claims also rest on (findings.h, precise()).
   for (finding& f : all) {
     if (f.kind == finding_kind::not_measured) continue;
