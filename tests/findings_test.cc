@@ -2,8 +2,11 @@
 // slower (or faster) while its ratio's interval holds 1, a difference
 // claimed where the intervals overlap, a saturation count placed where a
 // larger count is still faster by its whole interval, a lesson stated
-// without the kernels it needs instead of saying what to add, and a doubt
-// about the run hidden below the lessons it undermines.
+// without the kernels it needs instead of saying what to add, a doubt
+// about the run hidden below the lessons it undermines, an interval of too
+// few rounds passed off as one that holds 1, the barrier's cost divided by
+// other than the phases it makes, and a sentence about one size of several
+// that does not say which.
 
 #include <gtest/gtest.h>
 
@@ -34,14 +37,20 @@ const named_kernel& kernel_named(std::string_view name) {
   return kernel_catalogue()[0];
 }
 
-// An outcome analysed from scripted rounds on a machine of unknown caches,
-// where every size counts as memory. The baseline takes 1 s a call in every
-// round, so a kernel's speedup is 1 / its time.
+// Seconds per call of the sequential baseline on `elements` in round r.
+using baseline_script = std::function<double(std::uint64_t elements, int round)>;
+
+// An outcome analysed from scripted rounds, by default on a machine of
+// unknown caches, where every size counts as memory. The baseline takes 1 s
+// a call in every round unless scripted, so a kernel's speedup is 1 / its
+// time.
 sweep_outcome outcome_of(const std::vector<std::string_view>& kernels,
                          const std::vector<std::uint32_t>& threads,
                          const std::vector<std::uint64_t>& sizes,
                          const script& seconds, int rounds = 9,
-                         double precision_percent = 0) {
+                         double precision_percent = 0,
+                         const machine& on = machine{},
+                         const baseline_script& baseline = nullptr) {
   sweep_plan plan;
   for (const std::string_view k : kernels) plan.kernels.push_back(kernel_named(k));
   plan.threads = threads;
@@ -56,6 +65,9 @@ sweep_outcome outcome_of(const std::vector<std::string_view>& kernels,
       c.reference = std::vector<double>(static_cast<std::size_t>(rounds), 0.2);
       c.static_reference = c.reference;
       c.baseline = std::vector<double>(static_cast<std::size_t>(rounds), 1.0);
+      for (int r = 0; baseline && r < rounds; ++r) {
+        c.baseline[static_cast<std::size_t>(r)] = baseline(n, r);
+      }
       c.thread_start = std::vector<double>(static_cast<std::size_t>(rounds), 1e-5);
       c.rounds = static_cast<std::uint32_t>(rounds);
       samples.cells.push_back(c);
@@ -73,7 +85,7 @@ sweep_outcome outcome_of(const std::vector<std::string_view>& kernels,
       samples.kernels.push_back(s);
     }
   }
-  return analyse(samples, plan, machine{});
+  return analyse(samples, plan, on);
 }
 
 const finding& finding_of(const std::vector<finding>& all, std::string_view id) {
@@ -114,9 +126,10 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
       {"faster", 0.5, 0.01, finding_kind::shown, "faster than sum_par_rr",
        "takes"},
       // Three rounds' range is a 75 % interval: too weak to call anything
-      // slower, however far from 1.
-      {"three_rounds", 3.0, 0.01, finding_kind::indistinguishable,
-       "indistinguishable", "slower than", 3},
+      // slower, however far from 1, and not an interval that holds 1.
+      {"three_rounds", 3.0, 0.01, finding_kind::too_few_rounds,
+       "too few rounds to tell: 3 rounds, a claim needs 5",
+       "indistinguishable", 3},
   };
   for (const ratio_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,22 +279,28 @@ TEST(Findings, ASweepOfSumAndSumParSaysWhatEachMissingLessonNeeds) {
 }
 
 TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
+  // sum_cpp_bar makes 1 + ceil(log2 T) barrier calls a call: 4 at 5
+  // threads, 3 at 4 (not 2, as ceil(log2 T) alone would have it).
   const struct {
     const char* name;
+    std::uint32_t threads;
     double extra;  // seconds per call of sum_cpp_bar over sum_loc_cpp
     double spread;
     finding_kind kind;
     const char* says;
   } cases[] = {
-      {"costs_more", 3 * 10e-6, 0.001, finding_kind::shown,
-       "costs more per call than sum_loc_cpp at 5 threads (3 phases), 1000 "
+      {"costs_more", 5, 4 * 10e-6, 0.001, finding_kind::shown,
+       "costs more per call than sum_loc_cpp at 5 threads (4 phases), 1000 "
        "elements (3.9 KiB), 10.0 ["},
-      {"noise_only", 0.0, 0.2, finding_kind::indistinguishable, "holds 0"},
+      {"costs_more_at_four", 4, 3 * 10e-6, 0.001, finding_kind::shown,
+       "at 4 threads (3 phases), 1000 elements (3.9 KiB), 10.0 ["},
+      {"noise_only", 5, 0.0, 0.2, finding_kind::indistinguishable,
+       "5 threads (4 phases)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const sweep_outcome o = outcome_of(
-        {"sum_loc_cpp", "sum_cpp_bar"}, {1, 5}, {1000, 1u << 20},
+        {"sum_loc_cpp", "sum_cpp_bar"}, {1, c.threads}, {1000, 1u << 20},
         [&](std::string_view k, std::uint32_t, std::uint64_t, int r) {
           const double loc = 100e-6 * jitter(r, c.spread);
           return k == "sum_loc_cpp" ? loc : loc + c.extra;
@@ -290,7 +309,9 @@ TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
     const finding& f = finding_of(all, "barrier");
     EXPECT_EQ(f.kind, c.kind) << f.sentence;
     EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
-    EXPECT_TRUE(holds(f.sentence, "5 threads (3 phases)")) << f.sentence;
+    if (c.kind == finding_kind::indistinguishable) {
+      EXPECT_TRUE(holds(f.sentence, "holds 0")) << f.sentence;
+    }
   }
 }
 
@@ -346,6 +367,87 @@ TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
     // The figures stay, with their intervals, whether or not stated.
     EXPECT_FALSE(shared.figures.empty());
   }
+}
+
+// With three rounds no interval carries a claim, however far the effect:
+// each lesson says its rounds were too few, and never that the kernels are
+// indistinguishable, which claims an interval that holds 1.
+TEST(Findings, TooFewRoundsAreSaidSoAndNotCalledIndistinguishable) {
+  const sweep_outcome o = outcome_of(
+      {"sum", "sum_par", "sum_par_rr", "sum_loc_cpp", "sum_cpp_bar",
+       "sum_cpp_mtx", "omp_simd"},
+      {1, 4}, {1001, 1u << 28},
+      [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+        if (k == "sum") return 1.0;
+        const double par = jitter(r, 0.01) / t;
+        return k == "sum_par" ? par : par * 3.0 * jitter(r + 1, 0.01);
+      },
+      3);
+  for (const char* id : {"memory_bound", "round_robin", "thread_start",
+                         "barrier", "combining", "production"}) {
+    SCOPED_TRACE(id);
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, id);
+    EXPECT_EQ(f.kind, finding_kind::too_few_rounds) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, "too few rounds to tell: 3 rounds, a claim "
+                                  "needs 5"))
+        << f.sentence;
+    EXPECT_FALSE(holds(f.sentence, "indistinguishable")) << f.sentence;
+    EXPECT_FALSE(holds(f.sentence, "slower")) << f.sentence;
+    EXPECT_STREQ(finding_kind_name(f.kind), "too few rounds");
+  }
+}
+
+// A lesson on the largest array of a run of several sizes names it.
+TEST(Findings, FalseSharingNamesTheSizeWhereTheRunHasSeveral) {
+  for (const bool several : {false, true}) {
+    SCOPED_TRACE(several ? "two sizes" : "one size");
+    const std::vector<std::uint64_t> sizes =
+        several ? std::vector<std::uint64_t>{1001, 1u << 20}
+                : std::vector<std::uint64_t>{1u << 20};
+    const sweep_outcome o = outcome_of(
+        {"sum_par_rr", "sum_par_rr_no_cache"}, {1, 3, 5}, sizes,
+        [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          const double padded = 0.5 / t;
+          return k == "sum_par_rr" || t == 1 ? padded
+                                             : padded * 3.0 * jitter(r, 0.01);
+        });
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, "false_sharing");
+    EXPECT_EQ(f.kind, finding_kind::shown) << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "by its whole interval at 3 and 5 threads on "
+                                "1048576 elements (4.0 MiB);"),
+              several)
+        << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "elements"), several) << f.sentence;
+  }
+}
+
+// From imprecise points the cache levels are told apart by whole intervals
+// 1.5 times apart, in a sentence that says which level reads slower than
+// which.
+TEST(Findings, CacheLevelsFromImprecisePointsReadAsAPlainComparison) {
+  machine on;
+  on.caches.l1d = 32 * 1024;
+  on.caches.l2 = 1024 * 1024;
+  on.caches.l3 = 8 * 1024 * 1024;
+  const sweep_outcome o = outcome_of(
+      {"sum"}, {1}, {1001, 1u << 20},
+      [](std::string_view, std::uint32_t, std::uint64_t n, int r) {
+        return static_cast<double>(n) * 1e-9 * (n > 1001 ? 2.0 : 1.0) *
+               jitter(r, 0.1);
+      },
+      9, 2.0, on, [](std::uint64_t n, int r) {
+        return static_cast<double>(n) * 1e-9 * (n > 1001 ? 2.0 : 1.0) *
+               jitter(r, 0.1);
+      });
+  const std::vector<finding> all = run_findings(o);
+  const finding& f = finding_of(all, "cache_levels");
+  EXPECT_EQ(f.sentence,
+            "Cache levels: one thread of sum reads slower in the L3 than in "
+            "the L1 (whole intervals at least 1.5x apart; by how much is not "
+            "stated, as the points missed the ±2.0 % target).");
+  EXPECT_EQ(f.figures.size(), 2u);
 }
 
 TEST(Findings, ADriftedRunSaysSoBeforeItsLessons) {
