@@ -52,6 +52,7 @@ ol.findings > li { margin-bottom: 1rem; }
 .kind.shown { background: #009e73; }
 .kind.indistinguishable { background: #0072b2; }
 .kind.not-measured { background: #777; }
+.kind.too-few-rounds { background: #a15c00; }
 .condition { color: #555; font-size: 0.85rem; margin: 0.2rem 0; }
 .figures td.points { font-family: ui-monospace, monospace; font-size: 0.75rem;
   white-space: normal; text-align: left; }
@@ -241,7 +242,9 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
          "it says what to add.</p>\n<ol class=\"findings\">\n";
   for (const finding& f : run_findings(o)) {
     std::string kind = finding_kind_name(f.kind);
-    std::string css = kind == "not measured" ? "not-measured" : kind;
+    // A class name holds no blank: "not measured" -> "not-measured".
+    std::string css = kind;
+    std::replace(css.begin(), css.end(), ' ', '-');
     out << "<li data-finding=\"" << escaped(f.id) << "\"><p><span class=\"kind "
         << css << "\">" << escaped(kind) << "</span><span class=\"sentence\">"
         << escaped(f.sentence) << "</span></p>\n<p class=\"condition\">Stated "
