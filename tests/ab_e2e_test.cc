@@ -19,26 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "program_output.h"
+
 namespace {
 
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using parsum::test::lines_of;
+using parsum::test::outcome;
+using parsum::test::read_file;
 
 // A path of the running test's own: ctest runs these tests in parallel
 // processes that share TempDir().

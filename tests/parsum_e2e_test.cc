@@ -18,20 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "program_output.h"
+
 namespace {
 
-struct outcome {
-  int status = -1;  // exit status, or -1 for a signal
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using parsum::test::lines_of;
+using parsum::test::outcome;
+using parsum::test::read_file;
 
 // Runs `prefix` + the program + `args` through sh; the prefix can be a
 // ulimit or an environment assignment. Standard output goes to `out_target`
@@ -59,13 +52,6 @@ outcome run_program(const std::string& binary, const std::string& prefix,
 outcome run_parsum(const std::string& prefix, const std::string& args = "",
                    const std::string& out_target = "") {
   return run_program(PARSUM_BINARY, prefix, args, out_target);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 const char* const kKernels[] = {

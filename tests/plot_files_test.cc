@@ -23,6 +23,7 @@
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/sweep/program.h"
+#include "test_directory.h"
 
 namespace parsum {
 namespace {
@@ -113,19 +114,8 @@ fixture make_fixture(const std::vector<std::uint64_t>& sizes) {
   return {analyse(samples, plan, on)};
 }
 
-// A fresh directory per test, removed afterwards.
 fs::path fresh_directory() {
-  const testing::TestInfo* info =
-      testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  fs::path dir = fs::path(testing::TempDir()) /
-                 ("parsum_plot_" + std::to_string(getpid()) + "_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return parsum::test::fresh_directory("parsum_plot_");
 }
 
 struct format_case {

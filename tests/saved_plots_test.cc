@@ -25,6 +25,7 @@
 #include "parsum/saved_plots/plot_command.h"
 #include "parsum/saved_plots/saved_sweep.h"
 #include "parsum/sweep/program.h"
+#include "test_directory.h"
 
 namespace parsum {
 namespace {
@@ -37,17 +38,7 @@ std::string contents_of(const fs::path& path) {
 }
 
 fs::path fresh_directory() {
-  const testing::TestInfo* info =
-      testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  fs::path dir = fs::path(testing::TempDir()) /
-                 ("parsum_saved_" + std::to_string(getpid()) + "_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return parsum::test::fresh_directory("parsum_saved_");
 }
 
 struct run_result {

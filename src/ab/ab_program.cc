@@ -13,6 +13,7 @@
 
 #include "ab/child_process.h"
 #include "parsum/common/diagnostics.h"
+#include "parsum/common/files.h"
 #include "parsum/common/text.h"
 #include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/production.h"
@@ -166,23 +167,20 @@ const char* side_name(ab_side s) {
   return s == ab_side::old_program ? "OLD" : "NEW";
 }
 
-bool prepare_directory(const std::string& dir, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir, ec)) {
-    error = "--dir: cannot create " + printable(dir, 200);
+// A named --dir: made if missing and writable (prepare_directory), and
+// holding no runs of an earlier session, whose pairs would mix with these.
+bool prepare_run_directory(const std::string& dir, std::string& error) {
+  if (!prepare_directory(dir, error)) {
+    error = "--dir: " + printable(error, 300);
     return false;
   }
+  std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (entry.path().filename().string().starts_with("run-")) {
       error = "--dir: " + printable(dir, 200) +
               " already holds runs; name a new directory";
       return false;
     }
-  }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = "--dir: cannot write in " + printable(dir, 200);
-    return false;
   }
   return true;
 }
@@ -458,7 +456,7 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
   std::string dir = options.directory, dir_error;
   if (dir.empty()) {
     dir = make_new_directory(default_directory_stem(), dir_error);
-  } else if (!prepare_directory(dir, dir_error)) {
+  } else if (!prepare_run_directory(dir, dir_error)) {
     dir.clear();
   }
   if (dir.empty()) {

@@ -57,6 +57,17 @@ std::string size_label(std::uint64_t elements) {
   return binary_byte_text(elements * sizeof(std::uint32_t));
 }
 
+std::string threads_text(std::uint32_t threads) {
+  return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
+std::string cell_label(std::uint32_t threads, std::uint64_t elements,
+                       bool with_size) {
+  std::string text = threads_text(threads);
+  if (with_size) text += ", " + size_label(elements);
+  return text;
+}
+
 std::string printable(std::string_view text, std::size_t longest) {
   std::string out;
   for (const char c : text.substr(0, longest)) {

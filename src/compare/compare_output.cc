@@ -8,14 +8,6 @@
 namespace parsum {
 namespace {
 
-std::string cell_name(std::uint32_t threads, std::uint64_t elements,
-                      bool several_sizes) {
-  std::string text =
-      std::to_string(threads) + (threads == 1 ? " thread" : " threads");
-  if (several_sizes) text += ", " + size_label(elements);
-  return text;
-}
-
 std::string rate_text(double gb_per_s) {
   std::ostringstream out;
   out.precision(3);
@@ -27,12 +19,12 @@ std::string rate_text(double gb_per_s) {
 
 std::string point_name(const point_key& key, bool several_sizes) {
   return key.kernel + " at " +
-         cell_name(key.threads, key.elements, several_sizes);
+         cell_label(key.threads, key.elements, several_sizes);
 }
 
 std::string reference_description(const reference_move& m, bool several_sizes) {
   std::string text =
-      m.name + " at " + cell_name(m.threads, m.elements, several_sizes) +
+      m.name + " at " + cell_label(m.threads, m.elements, several_sizes) +
       (m.moved ? " differed: " : " held: ") + rate_text(m.before_gb_per_s) +
       " vs " + rate_text(m.after_gb_per_s) + " GB/s";
   if (m.intervals_disjoint && !m.medians_apart) {

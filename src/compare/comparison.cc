@@ -240,15 +240,6 @@ std::size_t sweep_comparison::machine_changed_count() const {
 
 namespace {
 
-// "4 threads, 256 KiB": where a cell's steal moved, as the writers name
-// cells.
-std::string cell_text(const sweep_file_count& c, bool several_sizes) {
-  std::string text =
-      std::to_string(c.threads) + (c.threads == 1 ? " thread" : " threads");
-  if (several_sizes) text += ", " + size_label(c.elements);
-  return text;
-}
-
 // A pair's figures from both files: the time ratio, the share of its
 // design's reference and the speedup, each per round within its file.
 compared_point pair_of(const sweep_file_point& b, const sweep_file_count& bc,
@@ -344,7 +335,7 @@ class point_matcher {
                            ac.steal_share, bc.cpus);
           !stolen.empty()) {
         out_.steal_changes.push_back(
-            stolen + " at " + cell_text(bc, out_.several_sizes));
+            stolen + " at " + cell_label(bc.threads, bc.elements, out_.several_sizes));
       }
     }
     return moves->second;

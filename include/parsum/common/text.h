@@ -50,6 +50,14 @@ std::string binary_byte_text(std::uint64_t bytes);
 // integers: its bytes in binary units, "256 KiB" for 2^16 elements.
 std::string size_label(std::uint64_t elements);
 
+// "1 thread", "4 threads".
+std::string threads_text(std::uint32_t threads);
+
+// How compare and its notes name a cell: "4 threads", and ", 256 KiB"
+// after it when the files hold several sizes.
+std::string cell_label(std::uint32_t threads, std::uint64_t elements,
+                       bool with_size);
+
 // Ascending whole numbers with every run of three or more consecutive ones
 // written as a range: {0,1,2,3,8,9} is "0-3,8,9" with separator ",". With
 // "," it is also a Linux CPU list, which the kernel and taskset read back.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "parsum/common/text.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/work/data_set.h"
@@ -22,10 +23,6 @@ constexpr std::string_view kRrNoCache = "sum_par_rr_no_cache";
 constexpr std::string_view kLoc = "sum_loc_cpp";
 constexpr std::string_view kBar = "sum_cpp_bar";
 constexpr std::string_view kMtx = "sum_cpp_mtx";
-
-std::string threads_text(std::uint32_t threads) {
-  return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
-}
 
 // `digits` significant digits, never fewer decimals than needed for them
 // and never an exponent: "2.3", "0.0041", "1234".

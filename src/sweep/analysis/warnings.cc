@@ -35,8 +35,7 @@ class warning_group {
       groups_.emplace_back(std::string(p.kernel), std::vector<std::string>{});
       found = groups_.end() - 1;
     }
-    std::string where = std::to_string(p.threads);
-    where += p.threads == 1 ? " thread" : " threads";
+    std::string where = threads_text(p.threads);
     if (sizes_ > 1) {
       where += ' ';
       where += size_label(p.elements);
@@ -143,7 +142,7 @@ std::string steal_warning(const sweep_outcome& outcome) {
     }
     ++count;
     cells += cells.empty() ? "" : ", ";
-    cells += std::to_string(c.threads) + (c.threads == 1 ? " thread" : " threads");
+    cells += threads_text(c.threads);
     if (outcome.sizes.size() > 1) {
       cells += ' ';
       cells += binary_byte_text(bytes_of(c.elements));

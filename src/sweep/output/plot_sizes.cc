@@ -66,8 +66,7 @@ void write_size_data(std::ostream& data, const sweep_outcome& o,
   for (const std::uint32_t threads : panels) {
     const auto lines = cache_lines(o, threads);
     for (const std::string_view kernel : o.kernels) {
-      data << "# " << kernel << " at " << threads
-           << (threads == 1 ? " thread" : " threads")
+      data << "# " << kernel << " at " << threads_text(threads)
            << "\n# bytes gb_per_s low high\n";
       double previous = 0.0;
       for (const sweep_point* p : o.points_of(kernel)) {
@@ -82,8 +81,8 @@ void write_size_data(std::ostream& data, const sweep_outcome& o,
     }
   }
   for (const std::uint32_t threads : panels) {
-    data << "# break-even sizes at " << threads
-         << (threads == 1 ? " thread" : " threads") << "\n# bytes gb_per_s\n";
+    data << "# break-even sizes at " << threads_text(threads)
+         << "\n# bytes gb_per_s\n";
     for (const cost_summary& c : o.costs) {
       if (c.threads != threads || !c.break_even_applies ||
           c.measured.what == break_even::kind::never) {
