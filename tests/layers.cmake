@@ -1,7 +1,8 @@
 # Catches the layering going wrong: a folder of the library that includes
 # a folder which, directly or through others, includes it back (the two
 # can then no longer be read, tested or changed one below the other), or
-# includes another folder's private header (src/D/*.h); a
+# includes another folder's private header (src/D/*.h), or includes one
+# that docs/design.md's layer table does not allow it; a
 # public header without a source of its own name; an include guard that
 # no longer names its header's path. The rules are docs/design.md's.
 #   cmake -DSOURCE_DIR=<checkout> -P tests/layers.cmake
@@ -89,6 +90,89 @@ foreach(node IN LISTS nodes)
   endforeach()
 endforeach()
 
+# The design table: each folder's row names, in its last column, the
+# folders it may include; each of those brings what it may include in
+# turn. Cells are read with ';' turned to ',' so a sentence cannot split
+# CMake's lists.
+file(READ "${SOURCE_DIR}/docs/design.md" design)
+string(REPLACE ";" "," design "${design}")
+string(REPLACE "\n" ";" design_lines "${design}")
+set(rows "")
+foreach(line IN LISTS design_lines)
+  if(NOT line MATCHES "^\\| `([^`]+)` \\|.*\\|([^|]*)\\|$")
+    continue()
+  endif()
+  set(row "${CMAKE_MATCH_1}")
+  set(allowed_cell "${CMAKE_MATCH_2}")
+  string(MAKE_C_IDENTIFIER "${row}" row_id)
+  list(APPEND rows "${row}")
+  set(may_${row_id} "")
+  string(REGEX MATCHALL "`[^`]+`" named "${allowed_cell}")
+  foreach(name IN LISTS named)
+    string(REPLACE "`" "" name "${name}")
+    list(APPEND may_${row_id} "${name}")
+  endforeach()
+  if(allowed_cell MATCHES "anything")
+    set(anything_${row_id} TRUE)
+  endif()
+endforeach()
+if(NOT rows)
+  list(APPEND problems "docs/design.md has no layer table the check can read")
+endif()
+
+# What each row allows, to a fixed point over the rows it names.
+foreach(row IN LISTS rows)
+  string(MAKE_C_IDENTIFIER "${row}" id)
+  set(allow_${id} ${may_${id}})
+endforeach()
+set(changed TRUE)
+while(changed)
+  set(changed FALSE)
+  foreach(row IN LISTS rows)
+    string(MAKE_C_IDENTIFIER "${row}" id)
+    set(before ${allow_${id}})
+    foreach(next IN LISTS before)
+      string(MAKE_C_IDENTIFIER "${next}" next_id)
+      list(APPEND allow_${id} ${may_${next_id}} ${allow_${next_id}})
+    endforeach()
+    list(REMOVE_DUPLICATES allow_${id})
+    list(LENGTH before n_before)
+    list(LENGTH allow_${id} n_after)
+    if(NOT n_before EQUAL n_after)
+      set(changed TRUE)
+    endif()
+  endforeach()
+endwhile()
+
+foreach(row IN LISTS rows)
+  string(MAKE_C_IDENTIFIER "${row}" id)
+  foreach(name IN LISTS may_${id})
+    if(NOT name IN_LIST rows)
+      list(APPEND problems "docs/design.md: `${row}` may include `${name}`, which has no row")
+    endif()
+  endforeach()
+  if(NOT row STREQUAL "app" AND NOT row IN_LIST nodes)
+    list(APPEND problems "docs/design.md has a row for `${row}`, which holds no source")
+  endif()
+endforeach()
+foreach(node IN LISTS nodes)
+  string(MAKE_C_IDENTIFIER "${node}" id)
+  if(NOT node IN_LIST rows)
+    list(APPEND problems "${node} has no row in docs/design.md's layer table")
+    continue()
+  endif()
+  if(anything_${id})
+    continue()
+  endif()
+  foreach(next IN LISTS edges_${id})
+    string(MAKE_C_IDENTIFIER "${next}" next_id)
+    if(NOT next IN_LIST allow_${id})
+      list(APPEND problems
+           "${node} includes ${next} (${why_${id}__${next_id}}), which its row in docs/design.md does not allow")
+    endif()
+  endforeach()
+endforeach()
+
 # Every public header is its unit's: src/D/N.cc, or variants src/D/N_*.cc,
 # unless it holds only types and inline code and says so.
 file(GLOB_RECURSE headers RELATIVE "${SOURCE_DIR}/include/parsum"
@@ -126,4 +210,4 @@ if(problems)
   message(FATAL_ERROR "layers (docs/design.md):\n  ${text}")
 endif()
 list(LENGTH nodes n)
-message(STATUS "layers: ${n} folders, no include cycle; every public header has its unit; guards match")
+message(STATUS "layers: ${n} folders, each include allowed by the design table, no include cycle; every public header has its unit; guards match")

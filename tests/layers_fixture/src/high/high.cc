@@ -1,0 +1,1 @@
+#include "parsum/low/low.h"
