@@ -1,9 +1,10 @@
+#include "parsum/compare/compare_options.h"
+
 #include <charconv>
 #include <vector>
 
 #include "parsum/common/option_table.h"
 #include "parsum/common/plot_files.h"
-#include "parsum/compare/compare_program.h"
 #include "parsum/compare/sweep_file.h"
 #include "parsum/sweep/output/output.h"
 
