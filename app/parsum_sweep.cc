@@ -11,7 +11,7 @@
 #include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
 #include "parsum/page/report_program.h"
-#include "parsum/saved_plots/plot_command.h"
+#include "parsum/plot/plot_command.h"
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {

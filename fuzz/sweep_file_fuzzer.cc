@@ -17,8 +17,8 @@
 #include "parsum/compare/comparison.h"
 #include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/production.h"
-#include "parsum/saved_plots/counters_plot.h"
-#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/plot/counters_plot.h"
+#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/output/plot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

@@ -8,7 +8,7 @@
 #include "parsum/common/diagnostics.h"
 #include "parsum/common/option_table.h"
 #include "parsum/common/text.h"
-#include "parsum/saved_plots/counters_plot.h"
+#include "parsum/plot/counters_plot.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/warnings.h"
 #include "parsum/sweep/output/html.h"

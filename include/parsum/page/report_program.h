@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/plot/saved_sweep.h"
 
 namespace parsum {
 

@@ -1,10 +1,10 @@
-#include "parsum/saved_plots/plot_command.h"
+#include "parsum/plot/plot_command.h"
 
 #include <filesystem>
 #include <string_view>
 
 #include "parsum/common/diagnostics.h"
-#include "parsum/saved_plots/counters_plot.h"
+#include "parsum/plot/counters_plot.h"
 #include "parsum/sweep/output/plot.h"
 
 namespace parsum {

@@ -1,4 +1,4 @@
-#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/plot/saved_sweep.h"
 
 #include <algorithm>
 #include <sstream>

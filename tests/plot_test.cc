@@ -21,9 +21,9 @@
 #include "arguments.h"
 #include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
-#include "parsum/saved_plots/counters_plot.h"
-#include "parsum/saved_plots/plot_command.h"
-#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/plot/counters_plot.h"
+#include "parsum/plot/plot_command.h"
+#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/program.h"
 #include "test_directory.h"
 

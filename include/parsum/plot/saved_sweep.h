@@ -1,5 +1,5 @@
-#ifndef PARSUM_SAVED_PLOTS_SAVED_SWEEP_H_
-#define PARSUM_SAVED_PLOTS_SAVED_SWEEP_H_
+#ifndef PARSUM_PLOT_SAVED_SWEEP_H_
+#define PARSUM_PLOT_SAVED_SWEEP_H_
 
 #include <list>
 #include <string>
@@ -53,4 +53,4 @@ bool saved_sweep_from_text(std::string_view text, const std::string& name,
 
 }  // namespace parsum
 
-#endif  // PARSUM_SAVED_PLOTS_SAVED_SWEEP_H_
+#endif  // PARSUM_PLOT_SAVED_SWEEP_H_

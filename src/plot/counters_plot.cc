@@ -1,4 +1,4 @@
-#include "parsum/saved_plots/counters_plot.h"
+#include "parsum/plot/counters_plot.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#ifndef PARSUM_SAVED_PLOTS_PLOT_COMMAND_H_
-#define PARSUM_SAVED_PLOTS_PLOT_COMMAND_H_
+#ifndef PARSUM_PLOT_PLOT_COMMAND_H_
+#define PARSUM_PLOT_PLOT_COMMAND_H_
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/plot/saved_sweep.h"
 
 namespace parsum {
 
@@ -35,4 +35,4 @@ int plot_program(int argc, char* argv[], std::ostream& out, std::ostream& err);
 
 }  // namespace parsum
 
-#endif  // PARSUM_SAVED_PLOTS_PLOT_COMMAND_H_
+#endif  // PARSUM_PLOT_PLOT_COMMAND_H_

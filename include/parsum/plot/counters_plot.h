@@ -1,9 +1,9 @@
-#ifndef PARSUM_SAVED_PLOTS_COUNTERS_PLOT_H_
-#define PARSUM_SAVED_PLOTS_COUNTERS_PLOT_H_
+#ifndef PARSUM_PLOT_COUNTERS_PLOT_H_
+#define PARSUM_PLOT_COUNTERS_PLOT_H_
 
 #include <string>
 
-#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/output/plot.h"
 
 namespace parsum {
@@ -29,4 +29,4 @@ std::string counters_plot_title(const saved_sweep& saved);
 
 }  // namespace parsum
 
-#endif  // PARSUM_SAVED_PLOTS_COUNTERS_PLOT_H_
+#endif  // PARSUM_PLOT_COUNTERS_PLOT_H_
