@@ -252,6 +252,7 @@ std::string ab_usage() {
          "rounds are not independent samples of the machine.\n"
          "\n" +
          option_listing(ab_option_rows(unused)) +
+         "\n"
          "Every other option is a sweep option, given to both programs as\n"
          "typed after OLD and NEW (--format json is added; --csv is refused).\n"
          "They are checked first with this build's sweep parser: one it\n"
