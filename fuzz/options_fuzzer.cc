@@ -1,12 +1,13 @@
 // libFuzzer target: the command line of parsum-sweep and of its compare
-// subcommand. The input is the arguments, separated by NUL bytes; both
-// parsers read them, as the program would whichever came first.
+// and ab subcommands. The input is the arguments, separated by NUL bytes;
+// every parser reads them, as the program would whichever came first.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "parsum/ab/ab_options.h"
 #include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/cli/options.h"
@@ -44,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     copy[0] = "compare";
     std::vector<char*> argv = argv_of(copy);
     (void)parsum::parse_compare_args(static_cast<int>(copy.size()), argv.data());
+  }
+  {
+    // ab hands the sweep's options on as typed: the words it keeps are
+    // read from argv while getopt permutes it.
+    std::vector<std::string> copy = args;
+    copy[0] = "ab";
+    std::vector<char*> argv = argv_of(copy);
+    (void)parsum::parse_ab_args(static_cast<int>(copy.size()), argv.data());
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "arguments.h"
 #include "parsum/ab/ab.h"
+#include "parsum/ab/ab_options.h"
 #include "parsum/ab/ab_program.h"
 #include "parsum/kernels/production.h"
 
@@ -299,15 +300,17 @@ TEST(MakeNewDirectory, NeverReusesADirectoryEvenAnEmptyOne) {
   // Another session's directory, already holding a run.
   std::filesystem::create_directory(stem);
   std::ofstream(stem + "/run-01-old.json") << "{}";
-  std::string error;
-  EXPECT_EQ(make_new_directory(stem, error), stem + "-2") << error;
+  std::string made, error;
+  EXPECT_TRUE(make_new_directory(stem, made, error)) << error;
+  EXPECT_EQ(made, stem + "-2");
   // A session that made its directory and has not yet written a run.
-  EXPECT_EQ(make_new_directory(stem, error), stem + "-3") << error;
+  EXPECT_TRUE(make_new_directory(stem, made, error)) << error;
+  EXPECT_EQ(made, stem + "-3");
   EXPECT_TRUE(std::filesystem::is_empty(stem + "-3"));
   EXPECT_TRUE(std::filesystem::exists(stem + "/run-01-old.json"));
   // A directory that cannot be made is one line, not a loop of tries.
   const std::string under_a_file = stem + "/run-01-old.json/sub";
-  EXPECT_EQ(make_new_directory(under_a_file, error), "");
+  EXPECT_FALSE(make_new_directory(under_a_file, made, error));
   EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
   for (const char* suffix : {"", "-2", "-3"}) {
     std::filesystem::remove_all(stem + suffix);
@@ -356,13 +359,28 @@ INSTANTIATE_TEST_SUITE_P(
         ab_args_case{"SweepOptionsPassThrough",
                      {"a", "b", "--threads", "1,4", "-n", "2^20", "--runs=3"},
                      act::run, 3, {"--threads", "1,4", "-n", "2^20"}, ""},
-        // A shortened option is the sweep's: ab's own are never prefixes.
-        ab_args_case{"AbbreviationIsTheSweeps", {"a", "b", "--ru", "2"},
-                     act::run, 6, {"--ru", "2"}, ""},
+        // ab's options and the sweep's are one table: a prefix is the
+        // option it alone begins, ab's or the sweep's, handed on as typed.
+        ab_args_case{"AbbreviationOfAbsOwn", {"a", "b", "--ru", "2"},
+                     act::run, 2, {}, ""},
+        ab_args_case{"AbbreviationOfTheSweeps",
+                     {"a", "b", "--repe", "3", "--max=3", "-t4"},
+                     act::run, 6, {"--repe", "3", "--max=3", "-t4"}, ""},
+        ab_args_case{"AbbreviationOfBoth", {"a", "b", "--thr", "4"},
+                     act::usage_error, 0, {},
+                     "'--thr' is ambiguous: --threshold, --threads"},
+        // An option neither knows is the sweep's refusal, with its nearest.
+        ab_args_case{"UnknownAfterPrograms", {"a", "b", "--treads", "4"},
+                     act::usage_error, 0, {},
+                     "this build's parsum-sweep refuses the sweep options: "
+                     "unknown option '--treads'; did you mean '--threads'?"},
         ab_args_case{"AbOptionsAmongSweepOptions",
                      {"a", "b", "-t", "4", "--threshold", "5",
                       "--fail-on-regression", "--runs", "8", "-k", "sum"},
                      act::run, 8, {"-t", "4", "-k", "sum"}, ""},
+        // Left for this build's sweep parser to refuse in its own words.
+        ab_args_case{"ThirdOperandIsTheSweeps", {"a", "b", "-t", "1", "extra"},
+                     act::run, 6, {"-t", "1", "extra"}, ""},
         ab_args_case{"Help", {"--help"}, act::help, 0, {}, ""},
         ab_args_case{"OneProgram", {"a"}, act::usage_error, 0, {}, "two"},
         ab_args_case{"OptionBeforePrograms", {"-t", "4", "a", "b"},

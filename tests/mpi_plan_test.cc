@@ -112,7 +112,12 @@ TEST(MpiOptions, AcceptTheGoodAndNameTheCulpritOfTheBad) {
       {{"--format", "xml"}, "--format: 'xml'"},
       {{"--rounds"}, "--rounds needs a value"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
-      {{"extra"}, "unknown option 'extra'"},
+      {{"extra"}, "unexpected argument 'extra'"},
+      {{"--kernel", "sum_parr"},
+       "--kernel: unknown kernel 'sum_parr'; did you mean 'sum_par'?"},
+      {{"--combine", "reduse"}, "unknown combine 'reduse'; did you mean "
+                                "'reduce'?"},
+      {{"--round", "2", "--warm=0", "--el", "64"}, ""},
   };
   for (const option_case& c : cases) {
     std::string joined;
@@ -157,14 +162,16 @@ TEST(MpiOptions, KeepTheValuesAndTheCombinesInTheGivenOrder) {
 TEST(MpiShape, RefusesLessThanAnElementPerRankAndTooManyThreads) {
   mpi_options o;
   o.elements = 3;
-  EXPECT_NE(check_run_shape(o, 4, 8).find("fewer than one element per rank"),
-            std::string::npos);
-  EXPECT_EQ(check_run_shape(o, 3, 8), "");
+  std::string error;
+  EXPECT_FALSE(check_run_shape(o, 4, 8, error));
+  EXPECT_NE(error.find("fewer than one element per rank"), std::string::npos);
+  EXPECT_TRUE(check_run_shape(o, 3, 8, error));
   o.threads = 9;
-  EXPECT_NE(check_run_shape(o, 3, 8).find("--threads 9"), std::string::npos);
+  EXPECT_FALSE(check_run_shape(o, 3, 8, error));
+  EXPECT_NE(error.find("--threads 9"), std::string::npos);
   // Fewer elements than ranks x threads is a valid run: threads go idle.
   o.threads = 8;
-  EXPECT_EQ(check_run_shape(o, 3, 8), "");
+  EXPECT_TRUE(check_run_shape(o, 3, 8, error));
 
   EXPECT_EQ(default_threads(15, 4), 3u);
   EXPECT_EQ(default_threads(15, 1), 15u);

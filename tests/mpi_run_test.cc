@@ -171,6 +171,7 @@ TEST_F(MpiRun, BadInputIsOneLineAndStatus2OnEveryRanksBehalfWithoutAHang) {
       {"combine", np(4, "--combine reduce,scatter"),
        "unknown combine 'scatter'"},
       {"option", np(2, "--frobnicate"), "unknown option"},
+      {"near_kernel", np(2, "--kernel sum_parr"), "did you mean 'sum_par'?"},
       {"small", np(4, "--elements 3"),
        "fewer than one element per rank at 4 ranks"},
       {"threads", np(2, "--threads 100000"), "--threads 100000"},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,43 @@ TEST(OptionTable, ListingWrapsTextInItsColumn) {
                 std::string(22, ' ') + "forced break\n" +
                 "  --a-rather-long-option VALUE\n" + std::string(22, ' ') +
                 "text\n" + "  --counters[=LIST]   events\n");
+}
+
+// A row handed on to another program (ab's sweep options) must reach it
+// in the words the user typed, a prefix or a cluster letter included, and
+// see the operands read before it, so that ab can tell an option before
+// its programs.
+TEST(OptionTable, HandsOnTheWordsAsTypedAndSeesTheOperandsBeforeIt) {
+  std::vector<std::string> operands;
+  std::vector<std::string> handed;
+  const auto hand_on = [&](std::span<const std::string> words, std::string&) {
+    handed.push_back(std::to_string(operands.size()) + ":");
+    for (const std::string& w : words) handed.back() += " " + w;
+    return true;
+  };
+  const std::vector<command_option> table = {
+      {.long_name = "threads", .short_name = 't', .value_name = "LIST",
+       .help = "", .apply = nullptr, .pass_on = hand_on},
+      {.long_name = "counters", .value_name = "LIST",
+       .value = option_value::optional, .help = "", .apply = nullptr,
+       .pass_on = hand_on},
+      {.long_name = "quiet", .short_name = 'q', .value = option_value::none,
+       .help = "", .apply = nullptr, .pass_on = hand_on},
+  };
+  std::vector<std::string> args = {"tool", "-t", "4", "old", "--thr=2", "-qt8",
+                                    "new", "--count", "--thre", "1", "--",
+                                    "-t"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string error;
+  ASSERT_TRUE(scan_options(static_cast<int>(args.size()), argv.data(), table,
+                           operands, error))
+      << error;
+  EXPECT_EQ(handed, (std::vector<std::string>{
+                        "0: -t 4", "1: --thr=2", "1: --quiet", "1: -t8",
+                        "2: --count", "2: --thre 1"}));
+  EXPECT_EQ(operands, (std::vector<std::string>{"old", "new", "-t"}));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ const command_option* row_with_id(std::span<const command_option> options,
 
 std::string unknown_option_error(std::span<const command_option> options,
                                  std::string_view typed) {
-  std::string error = "unknown option '" + std::string(typed) + "'";
+  std::string error = std::string(kUnknownOption) + std::string(typed) + "'";
   if (typed.starts_with("--")) {
     std::vector<std::string_view> names;
     for (const command_option& row : options) names.push_back(row.long_name);
@@ -111,14 +111,33 @@ std::string wrapped(std::string_view text) {
   return out;
 }
 
+// The words an option just read was typed as: getopt has left optind past
+// them, and a value of a word of its own is that word itself.
+std::vector<std::string> typed_words(char* const argv[],
+                                     const command_option& row) {
+  if (row.value == option_value::none) {
+    // Possibly one letter of a cluster ("-hV"), which is no word alone.
+    return {"--" + std::string(row.long_name)};
+  }
+  if (optarg != nullptr && optind >= 2 && optarg == argv[optind - 1]) {
+    return {argv[optind - 2], argv[optind - 1]};
+  }
+  const std::string_view word = argv[optind - 1];
+  if (optarg == nullptr || word.starts_with("--")) return {std::string(word)};
+  // A letter with its value at the end of a cluster ("-qt8"): the letters
+  // before it were handed on already.
+  return {std::string{'-', row.short_name} + optarg};
+}
+
 }  // namespace
 
 bool scan_options(int argc, char* const argv[],
                   std::span<const command_option> options,
                   std::vector<std::string>& operands, std::string& error) {
-  // ':' first makes getopt report problems through its return value
-  // instead of printing them.
-  std::string short_options = ":";
+  // '-' first hands each operand back in its place (as option 1), whatever
+  // POSIXLY_CORRECT says; ':' then makes getopt report problems through its
+  // return value instead of printing them.
+  std::string short_options = "-:";
   std::vector<option> long_options;
   for (std::size_t i = 0; i < options.size(); ++i) {
     const command_option& row = options[i];
@@ -140,6 +159,10 @@ bool scan_options(int argc, char* const argv[],
     const int id = getopt_long(argc, argv, short_options.c_str(),
                                long_options.data(), nullptr);
     if (id == -1) break;
+    if (id == 1) {
+      operands.emplace_back(optarg);
+      continue;
+    }
     if (id == ':') {
       error = std::string(argv[optind - 1]) + " needs a value";
       return false;
@@ -156,7 +179,10 @@ bool scan_options(int argc, char* const argv[],
       }
       return false;
     }
-    if (!row->apply(optarg == nullptr ? "" : optarg, error)) return false;
+    const bool applied =
+        row->pass_on ? row->pass_on(typed_words(argv, *row), error)
+                     : row->apply(optarg == nullptr ? "" : optarg, error);
+    if (!applied) return false;
     if (row->ends_parse) return true;
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);

@@ -91,6 +91,48 @@ bool time_dependent_event(std::string_view event) {
          event == "context-switches" || event == "cpu-migrations";
 }
 
+namespace {
+
+// What one call is made of, for a metric's denominator.
+struct call_size {
+  double calls = 1.0;
+  double elements = 0.0;  // per round
+  double lines = 0.0;     // per round
+};
+
+// One metric over the rounds: per round its numerator over its
+// denominator, a rate of the elements, lines or calls, or another event.
+counter_figure metric_figure(const counter_setup& setup,
+                             std::span<const counted_round> rounds,
+                             const counter_metric& m, const call_size& size) {
+  collector c;
+  for (const counted_round& r : rounds) {
+    const std::optional<event_count> top =
+        round_count(setup, r.counts, m.numerator);
+    if (!top) continue;
+    double bottom = 0.0;
+    bool scaled = top->scaled;
+    if (m.denominator == "element") {
+      bottom = size.elements;
+    } else if (m.denominator == "line") {
+      bottom = size.lines;
+    } else if (m.denominator == "call") {
+      bottom = size.calls;
+    } else {
+      const std::optional<event_count> under =
+          round_count(setup, r.counts, m.denominator);
+      if (!under) continue;
+      bottom = under->value;
+      scaled = scaled || under->scaled;
+    }
+    if (bottom <= 0.0) continue;
+    c.add(top->value / bottom, scaled);
+  }
+  return c.figure();
+}
+
+}  // namespace
+
 counter_figures figures_from_rounds(const counter_setup& setup,
                                     std::span<const counted_round> rounds,
                                     std::span<const double> timed_seconds,
@@ -99,10 +141,10 @@ counter_figures figures_from_rounds(const counter_setup& setup,
   counter_figures figures;
   figures.rounds = static_cast<std::uint32_t>(rounds.size());
   const double n_calls = std::max<std::uint32_t>(calls, 1);
-  const double per_round_elements = static_cast<double>(elements) * n_calls;
-  const double per_round_lines =
+  const call_size size{
+      n_calls, static_cast<double>(elements) * n_calls,
       static_cast<double>(elements * sizeof(std::uint32_t)) /
-      static_cast<double>(kLineBytes) * n_calls;
+          static_cast<double>(kLineBytes) * n_calls};
 
   for (std::size_t e = 0; e < setup.events.size(); ++e) {
     figures.names.push_back(setup.events[e].name);
@@ -124,30 +166,7 @@ counter_figures figures_from_rounds(const counter_setup& setup,
     figures.transfers_per_call = c.figure();
   }
   for (const counter_metric& m : kMetrics) {
-    collector c;
-    for (const counted_round& r : rounds) {
-      const std::optional<event_count> top =
-          round_count(setup, r.counts, m.numerator);
-      if (!top) continue;
-      double bottom = 0.0;
-      bool scaled = top->scaled;
-      if (m.denominator == "element") {
-        bottom = per_round_elements;
-      } else if (m.denominator == "line") {
-        bottom = per_round_lines;
-      } else if (m.denominator == "call") {
-        bottom = n_calls;
-      } else {
-        const std::optional<event_count> under =
-            round_count(setup, r.counts, m.denominator);
-        if (!under) continue;
-        bottom = under->value;
-        scaled = scaled || under->scaled;
-      }
-      if (bottom <= 0.0) continue;
-      c.add(top->value / bottom, scaled);
-    }
-    figures.metrics.push_back(c.figure());
+    figures.metrics.push_back(metric_figure(setup, rounds, m, size));
   }
   for (std::size_t r = 0; r < rounds.size() && r < timed_seconds.size(); ++r) {
     if (timed_seconds[r] > 0.0 && rounds[r].seconds > 0.0) {

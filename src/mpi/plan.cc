@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "parsum/common/option_table.h"
 #include "parsum/common/text.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/cli/counts.h"
@@ -30,9 +31,9 @@ std::string shown(std::string_view text) {
   return quoted;
 }
 
-bool parse_whole(std::string_view option, std::string_view value,
-                 std::uint64_t low, std::uint64_t high, std::uint64_t& out,
-                 std::string& error) {
+[[nodiscard]] bool parse_whole(std::string_view option, std::string_view value,
+                               std::uint64_t low, std::uint64_t high,
+                               std::uint64_t& out, std::string& error) {
   std::uint64_t n = 0;
   const count_status status = parse_count(value, n);
   if (status == count_status::malformed) {
@@ -49,8 +50,16 @@ bool parse_whole(std::string_view option, std::string_view value,
   return true;
 }
 
-bool parse_combines(std::string_view value, std::vector<combine_way>& out,
-                    std::string& error) {
+// "; did you mean 'NAME'?" for the nearest of `names`, or nothing.
+std::string suggestion(std::string_view typed,
+                       std::span<const std::string_view> names) {
+  const std::string_view near = nearest_name(typed, names);
+  return near.empty() ? "" : "; did you mean '" + std::string(near) + "'?";
+}
+
+[[nodiscard]] bool parse_combines(std::string_view value,
+                                  std::vector<combine_way>& out,
+                                  std::string& error) {
   std::vector<combine_way> ways;
   for (const std::string_view item : split(value, ',')) {
     const std::string_view name = trimmed(item);
@@ -66,7 +75,10 @@ bool parse_combines(std::string_view value, std::vector<combine_way>& out,
         std::find_if(kCombines.begin(), kCombines.end(),
                      [&](const combine_info& c) { return c.name == name; });
     if (found == kCombines.end()) {
+      std::vector<std::string_view> names{"all"};
+      for (const combine_info& c : kCombines) names.push_back(c.name);
       error = "--combine: unknown combine " + shown(name) +
+              suggestion(name, names) +
               " (allreduce, gather, reduce, accumulate or all)";
       return false;
     }
@@ -80,8 +92,8 @@ bool parse_combines(std::string_view value, std::vector<combine_way>& out,
   return true;
 }
 
-bool parse_kernel(std::string_view value, std::string& out,
-                  std::string& error) {
+[[nodiscard]] bool parse_kernel(std::string_view value, std::string& out,
+                                std::string& error) {
   for (const named_kernel& k : kernel_catalogue()) {
     if (k.name != value) continue;
     if (k.fn == nullptr) {
@@ -92,11 +104,14 @@ bool parse_kernel(std::string_view value, std::string& out,
     out = std::string(value);
     return true;
   }
+  std::vector<std::string_view> names;
   std::string known;
   for (const named_kernel& k : sweep_kernels()) {
+    names.push_back(k.name);
     known += (known.empty() ? "" : ", ") + std::string(k.name);
   }
-  error = "--kernel: unknown kernel " + shown(value) + " (" + known + ")";
+  error = "--kernel: unknown kernel " + shown(value) +
+          suggestion(value, names) + " (known: " + known + ")";
   return false;
 }
 
@@ -118,82 +133,107 @@ namespace {
 // time and on the series every rank keeps.
 constexpr std::uint64_t kMostRounds = 100000;
 
-// One known option with its value.
-bool apply_mpi_option(std::string_view name, std::string_view value,
-                      mpi_options& options, std::string& error) {
-  std::uint64_t n = 0;
-  if (name == "--elements") {
-    if (!parse_whole(name, value, 1, kMaxElements, n, error)) {
-      return false;
-    }
-    options.elements = n;
-  } else if (name == "--kernel") {
-    if (!parse_kernel(value, options.kernel, error)) return false;
-  } else if (name == "--threads") {
-    if (!parse_whole(name, value, 1,
-                     std::numeric_limits<std::uint32_t>::max(), n, error)) {
-      return false;
-    }
-    options.threads = static_cast<std::uint32_t>(n);
-  } else if (name == "--combine") {
-    if (!parse_combines(value, options.combines, error)) return false;
-  } else if (name == "--rounds") {
-    if (!parse_whole(name, value, 1, kMostRounds, n, error)) return false;
-    options.rounds = static_cast<std::uint32_t>(n);
-  } else if (name == "--warmup") {
-    if (!parse_whole(name, value, 0, kMostRounds, n, error)) return false;
-    options.warmup = static_cast<std::uint32_t>(n);
-  } else {  // --format
-    if (value == "table") {
-      options.format = mpi_format::table;
-    } else if (value == "csv") {
-      options.format = mpi_format::csv;
-    } else if (value == "json") {
-      options.format = mpi_format::json;
-    } else {
-      error = "--format: " + shown(value) + " is not table, csv or json";
-      return false;
-    }
+[[nodiscard]] bool parse_format(std::string_view value, mpi_format& format,
+                                std::string& error) {
+  if (value == "table") {
+    format = mpi_format::table;
+  } else if (value == "csv") {
+    format = mpi_format::csv;
+  } else if (value == "json") {
+    format = mpi_format::json;
+  } else {
+    error = "--format: " + shown(value) + " is not table, csv or json";
+    return false;
   }
   return true;
+}
+
+// A whole number from low to high into `target`.
+template <class Count>
+auto whole_into(const char* option, std::uint64_t low, std::uint64_t high,
+                Count& target) {
+  return [=, &target](std::string_view text, std::string& error) {
+    std::uint64_t n = 0;
+    if (!parse_whole(option, text, low, high, n, error)) return false;
+    target = static_cast<Count>(n);
+    return true;
+  };
+}
+
+// parsum-mpi's options, each applying itself to `options`; --help lists
+// them from the same rows.
+std::vector<command_option> mpi_option_rows(mpi_options& options) {
+  return {
+      {.long_name = "elements",
+       .value_name = "N",
+       .help = "global elements, N or 2^K (default 2^28, 1 GiB)",
+       .apply = whole_into("--elements", 1, kMaxElements, options.elements)},
+      {.long_name = "kernel",
+       .value_name = "NAME",
+       .help = "the kernel each rank sums its block with (default sum_par)",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             return parse_kernel(text, options.kernel, error);
+           }},
+      {.long_name = "threads",
+       .value_name = "T",
+       .help = "threads per rank (default: the rank's share of its host's "
+               "CPUs)",
+       .apply = whole_into("--threads", 1,
+                           std::numeric_limits<std::uint32_t>::max(),
+                           options.threads)},
+      {.long_name = "combine",
+       .value_name = "LIST",
+       .help = "allreduce,gather,reduce,accumulate or all (default all)",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             return parse_combines(text, options.combines, error);
+           }},
+      {.long_name = "rounds",
+       .value_name = "N",
+       .help = "counted rounds (default 21)",
+       .apply = whole_into("--rounds", 1, kMostRounds, options.rounds)},
+      {.long_name = "warmup",
+       .value_name = "N",
+       .help = "rounds run first and not counted (default 1)",
+       .apply = whole_into("--warmup", 0, kMostRounds, options.warmup)},
+      {.long_name = "format",
+       .value_name = "F",
+       .help = "table, csv or json (default table)",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             return parse_format(text, options.format, error);
+           }},
+      {.long_name = "help",
+       .short_name = 'h',
+       .value = option_value::none,
+       .help = "show this help",
+       .apply =
+           [&options](std::string_view, std::string&) {
+             options.help = true;
+             return true;
+           },
+       .ends_parse = true},
+  };
 }
 
 }  // namespace
 
 bool parse_mpi_options(std::span<const std::string_view> args,
                        mpi_options& options, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      continue;
-    }
-    // --name=value or --name value.
-    std::string_view name = arg;
-    std::string_view value;
-    bool has_value = false;
-    if (const std::size_t eq = arg.find('=');
-        arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      has_value = true;
-    }
-    const bool known = name == "--elements" || name == "--kernel" ||
-                       name == "--threads" || name == "--combine" ||
-                       name == "--rounds" || name == "--warmup" ||
-                       name == "--format";
-    if (!known) {
-      error = "unknown option " + shown(arg) + " (--help lists them)";
-      return false;
-    }
-    if (!has_value) {
-      if (i + 1 >= args.size()) {
-        error = std::string(name) + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    if (!apply_mpi_option(name, value, options, error)) return false;
+  std::vector<std::string> words{"parsum-mpi"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> operands;
+  if (!scan_options(static_cast<int>(words.size()), argv.data(),
+                    mpi_option_rows(options), operands, error)) {
+    return false;
+  }
+  if (!operands.empty()) {
+    error = "unexpected argument " + shown(operands.front());
+    return false;
   }
   if (options.combines.empty()) {
     for (const combine_info& c : kCombines) options.combines.push_back(c.way);
@@ -202,6 +242,7 @@ bool parse_mpi_options(std::span<const std::string_view> args,
 }
 
 std::string mpi_usage() {
+  mpi_options unused;
   return R"(usage: mpirun [-q] -np R parsum-mpi [options]
 
 Sums a global array of n 32-bit elements (element i = i) across R ranks:
@@ -209,14 +250,9 @@ each rank allocates and fills only its own block, sums it with a kernel,
 and the partials are combined in each of four ways, side by side in paired
 rounds. Every result is checked against the closed form.
 
-  --elements N     global elements, N or 2^K (default 2^28, 1 GiB)
-  --kernel NAME    the kernel each rank sums its block with (default sum_par)
-  --threads T      threads per rank (default: the rank's share of its host's CPUs)
-  --combine LIST   allreduce,gather,reduce,accumulate or all (default all)
-  --rounds N       counted rounds (default 21)
-  --warmup N       rounds run first and not counted (default 1)
-  --format F       table, csv or json (default table)
-
+)" + option_listing(mpi_option_rows(unused)) +
+         R"(
+A long option may be shortened to any prefix no other one begins with.
 Times are the maximum over the ranks of each round, medians with 95 %
 distribution-free intervals. A sweep over ranks is one run per count:
   for r in 1 2 4 8; do
@@ -228,19 +264,21 @@ side. Exit status: 0, 1 for a wrong result, 2 for bad input.
 )";
 }
 
-std::string check_run_shape(const mpi_options& options, std::uint32_t ranks,
-                            std::uint32_t max_threads) {
+bool check_run_shape(const mpi_options& options, std::uint32_t ranks,
+                     std::uint32_t max_threads, std::string& error) {
   if (options.elements < ranks) {
-    return "--elements " + std::to_string(options.elements) +
-           " gives fewer than one element per rank at " +
-           std::to_string(ranks) + " ranks";
+    error = "--elements " + std::to_string(options.elements) +
+            " gives fewer than one element per rank at " +
+            std::to_string(ranks) + " ranks";
+    return false;
   }
   if (options.threads > max_threads) {
-    return "--threads " + std::to_string(options.threads) +
-           " is more than the " + std::to_string(max_threads) +
-           " this host's budget allows";
+    error = "--threads " + std::to_string(options.threads) +
+            " is more than the " + std::to_string(max_threads) +
+            " this host's budget allows";
+    return false;
   }
-  return {};
+  return true;
 }
 
 std::uint32_t default_threads(std::uint32_t host_cpus,

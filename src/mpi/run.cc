@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <iostream>
 #include <new>
-#include <stdexcept>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,18 +25,24 @@
 namespace parsum {
 namespace {
 
-// A failed MPI call, named with the library's own words.
-class mpi_failure : public std::runtime_error {
- public:
-  explicit mpi_failure(const std::string& what) : std::runtime_error(what) {}
-};
+// Ends the job from this rank with status 3, saying why. The other ranks
+// may wait in a collective this one will never join: no caller could go
+// on in step with them, so nothing is returned or thrown.
+[[noreturn]] void end_job(int rank, const std::string& why) {
+  std::cerr << "parsum-mpi: rank " << rank << ": " << why << std::endl;
+  MPI_Abort(MPI_COMM_WORLD, 3);
+  std::_Exit(3);  // were MPI_Abort to return
+}
 
+// A failed MPI call, named with the library's own words, ends the job.
 void ok(int rc, const char* call) {
   if (rc == MPI_SUCCESS) return;
   char text[MPI_MAX_ERROR_STRING] = {};
   int length = 0;
   MPI_Error_string(rc, text, &length);
-  throw mpi_failure(std::string(call) + " failed: " +
+  int rank = -1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);  // -1 if even this fails
+  end_job(rank, std::string(call) + " failed: " +
                     std::string(text, static_cast<std::size_t>(length)));
 }
 
@@ -45,10 +52,11 @@ struct world {
   std::uint32_t ranks() const { return static_cast<std::uint32_t>(size); }
 };
 
-// Whether any rank has an error, decided by all of them: the lowest rank
-// with one writes it, so the job says it once whoever saw it.
-bool refused_anywhere(const std::string& error, const world& w) {
-  const int mine = error.empty() ? w.size : w.rank;
+// Whether any rank failed, decided by all of them: the lowest rank that
+// did writes its `error`, so the job says it once whoever saw it.
+[[nodiscard]] bool refused_anywhere(bool failed_here, const std::string& error,
+                                    const world& w) {
+  const int mine = failed_here ? w.rank : w.size;
   int lowest = w.size;
   ok(MPI_Allreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD),
      "MPI_Allreduce");
@@ -278,7 +286,7 @@ rank_timings empty_timings(const mpi_options& options) {
 
 // Every rank names its own wrong results, then all agree: true when no
 // rank had one.
-bool right_everywhere(const run_state& state) {
+[[nodiscard]] bool right_everywhere(const run_state& state) {
   for (const mpi_wrong_result& bad : state.wrong)
     std::cerr << describe(bad) << '\n';
   int wrong_here = state.wrong.empty() ? 0 : 1;
@@ -303,7 +311,11 @@ int write_results(const world& w, const mpi_options& options,
   results.elements = options.elements;
   results.rounds = options.rounds;
   results.warmup = options.warmup;
-  unflatten(slowest, shape, results.slowest);
+  if (!unflatten(slowest, shape, results.slowest)) {
+    std::cerr << "parsum-mpi: the slowest rank's series do not have this "
+                 "rank's layout\n";
+    return 1;
+  }
   switch (options.format) {
     case mpi_format::table:
       write_mpi_table(std::cout, results);
@@ -319,29 +331,11 @@ int write_results(const world& w, const mpi_options& options,
   return std::cout ? 0 : 1;
 }
 
-int run(const world& w, int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  mpi_options options;
-  std::string error;
-  parse_mpi_options(args, options, error);
-  if (refused_anywhere(error, w)) return 2;
-  if (options.help) {
-    if (w.rank == 0) std::cout << mpi_usage();
-    return 0;
-  }
-
-  const host_view hosts = view_hosts(w);
-  if (options.threads == 0) {
-    options.threads = default_threads(hardware_threads(), hosts.ranks_here);
-  }
-  error = check_run_shape(options, w.ranks(), get_max_threads());
-  if (refused_anywhere(error, w)) return 2;
-  set_num_threads(options.threads);
-
-  const block mine = rank_block(options.elements,
-                                static_cast<std::uint32_t>(w.rank), w.ranks());
+// This rank's block, allocated and filled; false with `error` when it
+// cannot be allocated.
+[[nodiscard]] bool make_block(const world& w, block mine, data_set& data,
+                              std::string& error) {
   const std::uint64_t count = mine.second - mine.first;
-  data_set data;
   try {
     data = make_data_set(count);
     fill_block(data.get(), mine);
@@ -349,27 +343,75 @@ int run(const world& w, int argc, char** argv) {
     error = "rank " + std::to_string(w.rank) +
             " cannot allocate its block of " + std::to_string(count) +
             " elements (" + binary_byte_text(bytes_of(count)) + ")";
+    return false;
   }
-  if (refused_anywhere(error, w)) return 2;
+  return true;
+}
 
-  run_state state{w, options, nullptr, nullptr, 0, 0, 0, {}, {}};
+// The warm-up and counted rounds over this rank's block; the times in
+// `timings`, the wrong results and a kernel's fault in `state`.
+void run_rounds(const world& w, const mpi_options& options, block mine,
+                const data_set& data, run_state& state, rank_timings& timings) {
   state.kernel = kernel_named(options.kernel).fn;
   state.data = data.get();
-  state.count = count;
+  state.count = mine.second - mine.first;
   state.expected_local = expected_block_sum(mine);
   state.expected_total = expected_block_sum({0, options.elements});
-
-  rank_timings mine_t = empty_timings(options);
+  timings = empty_timings(options);
   combiner c(w);
   const std::uint32_t all_rounds = options.warmup + options.rounds;
   for (std::uint32_t round = 0; round < all_rounds; ++round) {
     const bool counted = round >= options.warmup;
     run_round(state, c, round, counted, counted ? round - options.warmup : 0,
-              mine_t);
+              timings);
   }
   c.close();
+}
 
-  if (refused_anywhere(state.fault, w)) return 1;
+// The options every rank reads alike, refused by all together; nullopt
+// when the run ends here (a refusal, or --help written by rank 0), with
+// its status in `status`.
+std::optional<mpi_options> agreed_options(const world& w, int argc, char** argv,
+                                          int& status) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  mpi_options options;
+  std::string error;
+  const bool parsed = parse_mpi_options(args, options, error);
+  status = 2;
+  if (refused_anywhere(!parsed, error, w)) return std::nullopt;
+  if (options.help) {
+    if (w.rank == 0) std::cout << mpi_usage();
+    status = 0;
+    return std::nullopt;
+  }
+  return options;
+}
+
+int run(const world& w, int argc, char** argv) {
+  int status = 0;
+  std::optional<mpi_options> agreed = agreed_options(w, argc, argv, status);
+  if (!agreed) return status;
+  mpi_options& options = *agreed;
+  const host_view hosts = view_hosts(w);
+  if (options.threads == 0) {
+    options.threads = default_threads(hardware_threads(), hosts.ranks_here);
+  }
+  std::string error;
+  const bool fits =
+      check_run_shape(options, w.ranks(), get_max_threads(), error);
+  if (refused_anywhere(!fits, error, w)) return 2;
+  set_num_threads(options.threads);
+
+  const block mine = rank_block(options.elements,
+                                static_cast<std::uint32_t>(w.rank), w.ranks());
+  data_set data;
+  const bool made = make_block(w, mine, data, error);
+  if (refused_anywhere(!made, error, w)) return 2;
+
+  run_state state{w, options, nullptr, nullptr, 0, 0, 0, {}, {}};
+  rank_timings mine_t;
+  run_rounds(w, options, mine, data, state, mine_t);
+  if (refused_anywhere(!state.fault.empty(), state.fault, w)) return 1;
   if (!right_everywhere(state)) return 1;
 
   const std::vector<double> flat = flatten(mine_t);
@@ -396,11 +438,10 @@ int mpi_program(int argc, char** argv) {
   try {
     status = run(w, argc, argv);
   } catch (const std::exception& e) {
-    // The other ranks may wait in a collective this one left: end the job
-    // rather than leave them hanging.
-    std::cerr << "parsum-mpi: rank " << w.rank << ": " << e.what() << '\n';
-    MPI_Abort(MPI_COMM_WORLD, 3);
-    return 3;
+    // A series that could not be allocated (std::bad_alloc): the other
+    // ranks may wait in a collective this one left, so the job ends rather
+    // than leave them hanging.
+    end_job(w.rank, e.what());
   }
   MPI_Finalize();
   return status;

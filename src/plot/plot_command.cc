@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "parsum/common/diagnostics.h"
+#include "parsum/common/option_table.h"
+#include "parsum/common/text.h"
 #include "parsum/plot/counters_plot.h"
 #include "parsum/sweep/output/plot.h"
 
@@ -12,7 +14,51 @@ namespace {
 
 constexpr const char* kProgram = "parsum-sweep plot: ";
 
+struct plot_args {
+  std::string sweep_file;
+  saved_plot_paths paths;
+  bool help = false;
+  std::string error;
+};
+
+// The options of plot, each applying itself to `a`; --help lists them.
+std::vector<command_option> plot_option_rows(plot_args& a) {
+  const auto file_into = [](const char* option, std::string& target) {
+    return [option, &target](std::string_view text, std::string& error) {
+      if (text.empty()) {
+        error = std::string(option) + ": the file name is empty";
+        return false;
+      }
+      target = text;
+      return true;
+    };
+  };
+  return {
+      {.long_name = "plot",
+       .value_name = "FILE",
+       .help = "where the sweep's own plot goes (.png, .svg or .pdf): the "
+               "one the sweep would have drawn with --plot FILE",
+       .apply = file_into("--plot", a.paths.image)},
+      {.long_name = "counters-plot",
+       .value_name = "FILE",
+       .help = "where the counters picture goes, when the sweep counted "
+               "(default FILE-counters.EXT beside the first)",
+       .apply = file_into("--counters-plot", a.paths.counters_image)},
+      {.long_name = "help",
+       .short_name = 'h',
+       .value = option_value::none,
+       .help = "show this help",
+       .apply =
+           [&a](std::string_view, std::string&) {
+             a.help = true;
+             return true;
+           },
+       .ends_parse = true},
+  };
+}
+
 std::string usage() {
+  plot_args unused;
   return "usage: parsum-sweep plot SWEEP.json --plot FILE "
          "[--counters-plot FILE]\n"
          "Draws, from a sweep saved with --format json, every plot the sweep "
@@ -21,72 +67,47 @@ std::string usage() {
          "and L1D misses per line against threads for\nsum_par, sum_par_rr "
          "and sum_par_rr_no_cache, and IPC per kernel, disturbed\nfigures "
          "as open circles. It goes to --counters-plot FILE, by default "
-         "FILE-counters.EXT\nbeside the first.\n";
+         "FILE-counters.EXT\nbeside the first.\n\n" +
+         option_listing(plot_option_rows(unused)) +
+         "A long option may be shortened to any prefix no other one begins "
+         "with.\n";
 }
 
-struct plot_args {
-  std::string sweep_file;
-  saved_plot_paths paths;
-  bool help = false;
-  std::string error;
-};
-
-// "--name VALUE" or "--name=VALUE" at argv[i]; advances i past the value.
-bool option_value(std::string_view name, int argc, char* argv[], int& i,
-                  std::string& value, std::string& error) {
-  const std::string_view arg = argv[i];
-  const std::string joined = std::string(name) + "=";
-  if (arg.starts_with(joined)) {
-    value = std::string(arg.substr(joined.size()));
-  } else if (arg == name && i + 1 < argc) {
-    value = argv[++i];
-  } else if (arg == name) {
-    error = std::string(name) + " needs a file name";
-    return true;
-  } else {
-    return false;
+// What the sweep file and the images say together, once read.
+void check_plot_args(const std::vector<std::string>& operands, plot_args& a) {
+  if (operands.size() > 1) {
+    a.error = "one sweep file at a time: '" + operands[0] + "' and '" +
+              operands[1] + "'";
+    return;
   }
-  if (value.empty()) error = std::string(name) + " needs a file name";
-  return true;
-}
-
-plot_args parse_plot_args(int argc, char* argv[]) {
-  plot_args a;
-  for (int i = 1; i < argc && a.error.empty(); ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      a.help = true;
-      return a;
-    }
-    if (option_value("--plot", argc, argv, i, a.paths.image, a.error) ||
-        option_value("--counters-plot", argc, argv, i,
-                     a.paths.counters_image, a.error)) {
-      continue;
-    }
-    if (arg.starts_with("-")) {
-      a.error = "unknown option '" + std::string(arg) + "'";
-    } else if (!a.sweep_file.empty()) {
-      a.error = "one sweep file at a time: '" + a.sweep_file + "' and '" +
-                std::string(arg) + "'";
-    } else {
-      a.sweep_file = arg;
-    }
-  }
-  if (!a.error.empty()) return a;
-  if (a.sweep_file.empty()) {
+  if (operands.empty()) {
     a.error = "no sweep file (a sweep's JSON, parsum-sweep --format json)";
-  } else if (a.paths.image.empty()) {
+    return;
+  }
+  a.sweep_file = operands[0];
+  if (a.paths.image.empty()) {
     a.error = "--plot FILE is needed: where the plot goes";
+    return;
   }
   for (const std::string* image : {&a.paths.image, &a.paths.counters_image}) {
-    if (a.error.empty() && !image->empty() &&
-        plot_terminal_for(*image).empty()) {
+    if (!image->empty() && plot_terminal_for(*image).empty()) {
       a.error = "'" + *image + "' ends in none of .png, .svg and .pdf";
+      return;
     }
   }
   if (a.paths.counters_image.empty()) {
     a.paths.counters_image = counters_image_for(a.paths.image);
   }
+}
+
+plot_args parse_plot_args(int argc, char* argv[]) {
+  plot_args a;
+  std::vector<std::string> operands;
+  if (!scan_options(argc, argv, plot_option_rows(a), operands, a.error) ||
+      a.help) {
+    return a;
+  }
+  check_plot_args(operands, a);
   return a;
 }
 
@@ -143,7 +164,8 @@ int plot_program(int argc, char* argv[], std::ostream& out,
     return 0;
   }
   if (!args.error.empty()) {
-    err << kProgram << args.error << " (see --help)\n";
+    // An argument can hold a newline: the message stays one line.
+    err << kProgram << printable(args.error, 1000) << " (see --help)\n";
     return 2;
   }
   saved_sweep saved;

@@ -30,16 +30,30 @@ struct command_option {
   // Reading stops after this option (--help, --version): what follows it
   // is not checked.
   bool ends_parse = false;
+  // Set on an option this command reads only to hand it on to another
+  // program (ab's sweep options), and called in place of `apply` with the
+  // option's words as they were typed: {"-t", "4"}, {"--threads=4"}, and
+  // {"--NAME"} for one without a value, so the other program reads them
+  // as the user wrote them.
+  std::function<bool(std::span<const std::string> words, std::string& error)>
+      pass_on = nullptr;
 };
 
 // Reads argv[1 .. argc) against `options`, calling each row's `apply`.
-// Arguments that are not options go to `operands`, in order. Returns false
-// with one line in `error` (an unknown option, with the nearest name when
-// one is close; a missing or unwanted value; a handler's error). Not
-// reentrant: getopt_long keeps its state in globals.
-bool scan_options(int argc, char* const argv[],
-                  std::span<const command_option> options,
-                  std::vector<std::string>& operands, std::string& error);
+// Arguments that are not options go to `operands` as they are met, so a
+// handler sees the operands before it (and everything after "--" is one).
+// A long option may be any prefix of one name only. Returns false with one
+// line in `error` (an unknown option, with the nearest name when one is
+// close; a prefix of several; a missing or unwanted value; a handler's
+// error). Not reentrant: getopt_long keeps its state in globals.
+[[nodiscard]] bool scan_options(int argc, char* const argv[],
+                                std::span<const command_option> options,
+                                std::vector<std::string>& operands,
+                                std::string& error);
+
+// The start of every refusal of an option no row names, for a command that
+// words that case its own way (ab: an option meant for the sweep).
+inline constexpr std::string_view kUnknownOption = "unknown option '";
 
 // The rows as --help lists them: "  -k, --kernels LIST  text..." with the
 // text wrapped in a column of its own.

@@ -55,20 +55,24 @@ struct mpi_options {
   bool help = false;
 };
 
-// Parses the arguments after the program's name. On an error returns false
-// with one line in `error` naming the option, and leaves `options` partly
-// set. Kernels are checked against the sweep's catalogue: a kernel this
-// build lacks is refused with the reason.
-bool parse_mpi_options(std::span<const std::string_view> args,
-                       mpi_options& options, std::string& error);
+// Parses the arguments after the program's name, from the option table (a
+// long option may be shortened to a prefix of it alone). On an error
+// returns false with one line in `error` naming the option, with the
+// nearest name where one is close, and leaves `options` partly set.
+// Kernels are checked against the sweep's catalogue: a kernel this build
+// lacks is refused with the reason.
+[[nodiscard]] bool parse_mpi_options(std::span<const std::string_view> args,
+                                     mpi_options& options, std::string& error);
 
 std::string mpi_usage();
 
 // What can only be checked once the run's size is known: at least one
-// element per rank, and a thread count the budget accepts. Empty when the
-// run can go ahead.
-std::string check_run_shape(const mpi_options& options, std::uint32_t ranks,
-                            std::uint32_t max_threads);
+// element per rank, and a thread count the budget accepts. False, with
+// one line in `error`, when the run cannot go ahead.
+[[nodiscard]] bool check_run_shape(const mpi_options& options,
+                                   std::uint32_t ranks,
+                                   std::uint32_t max_threads,
+                                   std::string& error);
 
 // The threads a rank runs when --threads is not given: its share of the
 // host's CPUs among the ranks on that host, at least 1.

@@ -42,8 +42,8 @@ struct rank_timings {
 // rank; and back. unflatten takes its layout (ways, rounds) from `shape`
 // and returns false when `flat` has a different length.
 std::vector<double> flatten(const rank_timings& t);
-bool unflatten(std::span<const double> flat, const rank_timings& shape,
-               rank_timings& out);
+[[nodiscard]] bool unflatten(std::span<const double> flat,
+                             const rank_timings& shape, rank_timings& out);
 
 // The element-wise maximum of several ranks' arrays of one layout: what
 // MPI_MAX gives, for the tests and for a single process. Empty input, or

@@ -437,6 +437,15 @@ std::vector<command_option> sweep_option_rows(
 
 }  // namespace
 
+std::vector<command_option> sweep_option_shapes(
+    std::span<const named_kernel> known) {
+  parsed_args unused;
+  std::vector<command_option> rows = sweep_option_rows(unused, 1, known);
+  // The handlers would write to `unused`, which ends here.
+  for (command_option& row : rows) row.apply = nullptr;
+  return rows;
+}
+
 std::string sweep_usage(std::span<const named_kernel> known) {
   parsed_args unused;
   return "usage: parsum-sweep [options]\n"

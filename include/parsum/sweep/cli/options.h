@@ -52,6 +52,12 @@ std::vector<std::uint32_t> default_thread_counts(std::uint32_t cpus);
 std::string oversubscription_warning(std::span<const std::uint32_t> threads,
                                      std::uint32_t mask_cpus, pin_mode pin);
 
+// parsum-sweep's option rows without their handlers (apply is empty):
+// the names, letters and values the sweep reads, so that a command handing
+// sweep options on (ab) reads them as the sweep would.
+std::vector<command_option> sweep_option_shapes(
+    std::span<const named_kernel> known);
+
 // The help text; it lists the names in `known`.
 std::string sweep_usage(std::span<const named_kernel> known);
 

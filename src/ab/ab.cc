@@ -64,6 +64,42 @@ std::optional<double> median_steal(const std::vector<sweep_file>& runs) {
   return median_with_interval(std::move(shares)).median;
 }
 
+// A point's figures over the pairs, pair i being old_runs[i] and
+// new_runs[i] (found through old_at[i] and new_at[i]), and its verdict on
+// time alone: the alternation cancels what the machine does between
+// processes, so no reference is needed as a basis.
+void judge_on_pairs(compared_point& p, const std::vector<sweep_file>& old_runs,
+                    const std::vector<sweep_file>& new_runs,
+                    const std::vector<std::map<key_tuple, std::size_t>>& old_at,
+                    const std::vector<std::map<key_tuple, std::size_t>>& new_at,
+                    double threshold_percent) {
+  const key_tuple key{p.kernel, p.threads, p.elements};
+  std::vector<double> time, share, speedup, old_medians, new_medians;
+  for (std::size_t i = 0; i < old_runs.size(); ++i) {
+    const auto a = figures_in(old_runs[i], old_at[i], key, p.share_of);
+    const auto b = figures_in(new_runs[i], new_at[i], key, p.share_of);
+    if (!a || !b) continue;
+    time.push_back(b->median_s / a->median_s);
+    share.push_back(b->share / a->share);
+    speedup.push_back(b->speedup / a->speedup);
+    old_medians.push_back(a->median_s);
+    new_medians.push_back(b->median_s);
+  }
+  p.before_median_s = median_with_interval(old_medians).median;
+  p.after_median_s = median_with_interval(new_medians).median;
+  p.time = pair_interval(time);
+  p.share = pair_interval(share);
+  p.speedup = pair_interval(speedup);
+  p.machine_changed = false;
+  p.moved_references.clear();
+  p.steal_changes.clear();
+  p.judged_on_share = false;
+  p.time_contradicts_share = false;
+  p.share_refused.clear();
+  p.outcome = judge_ratio(p.time, threshold_percent, true);
+  p.too_few_rounds = !at_full_confidence(p.time.confidence);
+}
+
 }  // namespace
 
 std::vector<ab_slot> abba_schedule(std::size_t runs) {
@@ -115,33 +151,8 @@ sweep_comparison ab_compare(const std::vector<sweep_file>& old_runs,
     new_at.push_back(index_of(new_runs[i]));
   }
   for (compared_point& p : out.points) {
-    const key_tuple key{p.kernel, p.threads, p.elements};
-    std::vector<double> time, share, speedup, old_medians, new_medians;
-    for (std::size_t i = 0; i < old_runs.size(); ++i) {
-      const auto a = figures_in(old_runs[i], old_at[i], key, p.share_of);
-      const auto b = figures_in(new_runs[i], new_at[i], key, p.share_of);
-      if (!a || !b) continue;
-      time.push_back(b->median_s / a->median_s);
-      share.push_back(b->share / a->share);
-      speedup.push_back(b->speedup / a->speedup);
-      old_medians.push_back(a->median_s);
-      new_medians.push_back(b->median_s);
-    }
-    p.before_median_s = median_with_interval(old_medians).median;
-    p.after_median_s = median_with_interval(new_medians).median;
-    p.time = pair_interval(time);
-    p.share = pair_interval(share);
-    p.speedup = pair_interval(speedup);
-    // The alternation cancels what the machine does between processes;
-    // no reference is needed as a basis, so every pair is judged on time.
-    p.machine_changed = false;
-    p.moved_references.clear();
-    p.steal_changes.clear();
-    p.judged_on_share = false;
-    p.time_contradicts_share = false;
-    p.share_refused.clear();
-    p.outcome = judge_ratio(p.time, settings.threshold_percent, true);
-    p.too_few_rounds = !at_full_confidence(p.time.confidence);
+    judge_on_pairs(p, old_runs, new_runs, old_at, new_at,
+                   settings.threshold_percent);
   }
   const std::optional<double> old_steal = median_steal(old_runs);
   const std::optional<double> new_steal = median_steal(new_runs);

@@ -1,0 +1,56 @@
+#ifndef PARSUM_AB_AB_OPTIONS_H_
+#define PARSUM_AB_AB_OPTIONS_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "parsum/ab/ab.h"
+#include "parsum/compare/compare_output.h"
+#include "parsum/sweep/plan.h"
+
+namespace parsum {
+
+// `parsum-sweep ab OLD NEW [options] [sweep options]`: what the command
+// line asks of an A/B session. OLD and NEW come first; ab's own options
+// are taken out and every sweep option goes to both programs as typed.
+struct ab_options {
+  std::string old_program, new_program;
+  std::size_t runs = 6;   // of each
+  std::string directory;  // empty: a new ab-runs-<UTC date and time>[-K]
+  ab_settings settings;
+  const compare_format* format = &compare_formats()[0];  // table
+  std::string plot_file;
+  bool fail_on_regression = false;
+  std::vector<std::string> sweep_args;  // passed to both, --format json added
+  // --analyse DIR: no runs, the runs a session kept in DIR analysed anew
+  // (another threshold, another format); OLD and NEW are then not given.
+  std::string analyse_dir;
+};
+
+struct parsed_ab_args {
+  enum class action { run, help, usage_error };
+  action what = action::run;
+  ab_options options;
+  std::string error;
+};
+
+// argv[0] is the subcommand's name ("ab"). ab's options and this build's
+// sweep options are read from one table, so a long option of either may
+// be shortened to a prefix of it alone (--ru for --runs; --thr is both
+// --threads and --threshold, and refused). A sweep option before OLD and
+// NEW is refused; its value is not checked here (check_sweep_args).
+parsed_ab_args parse_ab_args(int argc, char* const argv[]);
+
+std::string ab_usage();
+
+// The sweep options as this build's parsum-sweep reads them, without
+// measuring: a line a child would refuse is refused here, before any run
+// or directory exists. Another build may take options this one does not,
+// and the message says so. On success `plan` is what each run will do.
+[[nodiscard]] bool check_sweep_args(const std::vector<std::string>& args,
+                                    sweep_plan& plan, std::string& error);
+
+}  // namespace parsum
+
+#endif  // PARSUM_AB_AB_OPTIONS_H_
