@@ -194,7 +194,7 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
 void write_findings(std::ostream& out, const sweep_outcome& o) {
   out << ",\n  \"findings\": [";
   bool first = true;
-  for (const finding& f : run_findings(o)) {
+  for (const finding& f : o.findings) {
     out << (first ? "\n    " : ",\n    ") << "{\"id\": " << json_string(f.id)
         << ", \"kind\": " << json_string(finding_kind_name(f.kind))
         << ",\n     \"sentence\": " << json_string(f.sentence)

@@ -56,14 +56,6 @@ std::string micros(double seconds) {
   return fixed(us, us >= 10 || us == 0.0 ? 1 : us >= 1 ? 2 : 3);
 }
 
-std::string break_even_text(const cost_summary& c) {
-  if (!c.break_even_applies) return "-";
-  if (c.measured.what == break_even::kind::never) return "never";
-  return (c.measured.what == break_even::kind::always ? "always, " : "") +
-         std::to_string(c.measured.elements) + " (" +
-         byte_text(bytes_of(c.measured.elements)) + ")";
-}
-
 std::string crossing_text(const cost_summary& c) {
   if (!c.break_even_applies || !c.crossing_known) return "-";
   if (!c.model_crossing_bytes) return "never";
