@@ -478,6 +478,11 @@ TEST(Findings, ADriftedRunIsAWarningAndNotALesson) {
       [](const std::string& w) { return holds(w, "drifted"); });
   ASSERT_NE(drift, o.warnings.end());
   EXPECT_TRUE(holds(*drift, "sum_par: 4 threads")) << *drift;
+  // The JSON keeps the doubt beside the findings, where "trust" stood.
+  std::ostringstream json;
+  write_json(json, o);
+  EXPECT_TRUE(holds(json.str(), "\"warnings\": [\n    \"the machine drifted"))
+      << json.str();
 }
 
 // The kind rules, interval by interval: "indistinguishable" only where the

@@ -29,13 +29,13 @@ inline constexpr std::string_view kLoc = "sum_loc_cpp";
 inline constexpr std::string_view kBar = "sum_cpp_bar";
 inline constexpr std::string_view kMtx = "sum_cpp_mtx";
 
-// The one place the lessons look a kernel up in the catalogue; null for a
-// name it lacks.
+// The lessons read the kernel catalogue here only: by name (every
+// has_kernel goes through lesson_kernel; null for a name it lacks) and by
+// role (the production reductions this build has, in catalogue order).
 const named_kernel* lesson_kernel(std::string_view name);
-// The production reductions this build has, in catalogue order.
 std::vector<std::string_view> production_kernels();
 
-// Whether the run measured `name`.
+// Whether the run measured `name`, a kernel of the catalogue.
 bool has_kernel(const sweep_outcome& o, std::string_view name);
 // The point of `kernel` at (threads, elements), probes included, or null.
 const sweep_point* point_at(const sweep_outcome& o, std::string_view kernel,

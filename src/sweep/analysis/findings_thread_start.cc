@@ -168,7 +168,8 @@ finding thread_start(const sweep_outcome& o, const lesson& l) {
   f.kind = all.kind();
   f.sentence = "Thread start: a call on " + std::to_string(n) +
                " elements at " + std::to_string(t) + " threads: " +
-               list_text(parts) + (all.all_stated ? "" : unstated(o)) + ".";
+               list_text(parts) +
+               (all.all_stated || !all.differs ? "" : unstated(o)) + ".";
   return f;
 }
 

@@ -29,8 +29,12 @@ std::vector<std::string_view> production_kernels() {
   return built;
 }
 
+// Through the catalogue, so that a lesson naming a kernel the catalogue
+// lacks finds it in no run.
 bool has_kernel(const sweep_outcome& o, std::string_view name) {
-  return std::find(o.kernels.begin(), o.kernels.end(), name) != o.kernels.end();
+  const named_kernel* k = lesson_kernel(name);
+  return k != nullptr && std::find(o.kernels.begin(), o.kernels.end(),
+                                   k->name) != o.kernels.end();
 }
 
 // Probe points count: the fixed cost is timed on them.

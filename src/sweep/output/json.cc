@@ -223,6 +223,16 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
   out << "\n  ]";
 }
 
+// The doubts about the run, as stderr's warning lines give them: what a
+// reader of the findings needs beside them.
+void write_run_warnings(std::ostream& out, const sweep_outcome& o) {
+  out << ",\n  \"warnings\": [";
+  for (std::size_t i = 0; i < o.warnings.size(); ++i) {
+    out << (i == 0 ? "\n    " : ",\n    ") << json_string(o.warnings[i]);
+  }
+  out << (o.warnings.empty() ? "]" : "\n  ]");
+}
+
 }  // namespace
 
 void write_json(std::ostream& out, const sweep_outcome& o) {
@@ -254,6 +264,7 @@ void write_json(std::ostream& out, const sweep_outcome& o) {
   if (o.plan.counters.on) write_counters(out, o);
   if (!o.costs.empty()) write_cost_model(out, o);
   write_findings(out, o);
+  write_run_warnings(out, o);
   out << "\n}\n";
 }
 

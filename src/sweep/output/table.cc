@@ -401,10 +401,12 @@ void add_reference_rows(text_table& t, const sweep_outcome& o) {
 }
 
 void write_marks(std::ostream& out, const table_marks& marks) {
-  const std::pair<bool, const char*> notes[] = {
+  const std::pair<bool, std::string> notes[] = {
       {marks.short_intervals,
-       "*      after the rounds: fewer than 6, so each interval is their "
-       "range, at a confidence below 95 %."},
+       "*      after the rounds: fewer than " +
+           std::to_string(kFullConfidenceRounds) +
+           ", so each interval is their range, at a confidence below " +
+           fixed(kConfidenceLevel * 100, 0) + " %."},
       {marks.ceiling_left_out,
        "n/a    in cache the read reference is no ceiling: its team's fixed "
        "cost can make it slower than one thread."},
