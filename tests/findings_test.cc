@@ -593,6 +593,13 @@ TEST(Findings, TheWritersWriteTheOutcomesFindings) {
   std::ostringstream page;
   write_html(page, o);
   EXPECT_TRUE(holds(page.str(), "<span class=\"kind not-stated\">not stated"));
+  // A wrong result, once the "trust" finding's, stands above the lessons
+  // in the page's warning style.
+  o.wrong.push_back({"sum_par", 4, 1u << 28, 0x10, 0x11});
+  std::ostringstream wrong;
+  write_html(wrong, o);
+  EXPECT_TRUE(holds(wrong.str(), "<p class=\"warning\">wrong result: sum_par at "
+                                 "4 threads: expected 0x10, got 0x11</p>"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ int significant_decimals(double value, int significant) {
   if (!(magnitude > 0) || !std::isfinite(magnitude)) return 0;
   const int decimals =
       significant - 1 - static_cast<int>(std::floor(std::log10(magnitude)));
-  return std::clamp(decimals, 0, 6);
+  return std::clamp(decimals, 0, 7);
 }
 
 std::string significant_text(double value, int significant) {

@@ -160,18 +160,6 @@ std::string drawn_plot(const plot_writer& write, const std::string& title,
   return with_own_ids(svg.substr(start), prefix);
 }
 
-// Four significant digits, no exponent: the figures' own scale varies from
-// microseconds to GB/s.
-std::string significant(double value) {
-  if (!std::isfinite(value)) return "-";
-  const double magnitude = std::abs(value);
-  const int decimals =
-      magnitude == 0 ? 0
-                     : std::clamp(3 - static_cast<int>(std::floor(std::log10(magnitude))),
-                                  0, 7);
-  return fixed(value, decimals);
-}
-
 void setting(std::ostream& out, std::string_view name, std::string_view value) {
   out << "<dt>" << escaped(name) << "</dt><dd>" << escaped(value) << "</dd>\n";
 }
@@ -235,7 +223,10 @@ void write_settings(std::ostream& out, const sweep_outcome& o) {
   out << "</dl>\n";
 }
 
-// A finding's figures, one row each with its interval and its points.
+// A finding's figures, one row each with its interval and its points, at
+// four significant digits: their own scale varies from 0.0004 (a speedup)
+// to 300 (GB/s), and the sentence beside them gives three.
+constexpr int kFigureDigits = 4;
 void write_finding_figures(std::ostream& out, const finding& f) {
   out << "<div class=\"scroll\"><table class=\"figures\"><tr><th>figure</th>"
          "<th>median</th><th>95 % interval</th><th>unit</th>"
@@ -251,10 +242,11 @@ void write_finding_figures(std::ostream& out, const finding& f) {
         << (!g.has_interval && m.median == std::floor(m.median) &&
                     std::abs(m.median) < 1e15
                 ? fixed(m.median, 0)
-                : significant(m.median))
+                : significant_text(m.median, kFigureDigits))
         << "</td><td>";
     if (g.has_interval) {
-      out << '[' << significant(m.low) << ", " << significant(m.high)
+      out << '[' << significant_text(m.low, kFigureDigits) << ", "
+          << significant_text(m.high, kFigureDigits)
           << ']' << (at_full_confidence(m.confidence) ? "" : " *");
     } else {
       out << "no interval";
@@ -290,6 +282,15 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
         << " a doubt on the figures of this run: read the findings with "
         << (o.warnings.size() == 1 ? "it" : "them")
         << " (<a href=\"#warnings\">Warnings</a>).</p>\n";
+  }
+  // A wrong result is the run's error, not a warning: the page says it
+  // where the doubt stands, as stderr does.
+  for (const wrong_result& w : o.wrong) {
+    out << "<p class=\"warning\">wrong result: " << escaped(w.kernel)
+        << " at " << threads_text(w.threads)
+        << (o.sizes.size() > 1 ? ", " + size_label(w.elements) : std::string())
+        << ": expected " << format_hex(w.expected) << ", got "
+        << format_hex(w.got) << "</p>\n";
   }
   out << "<ol class=\"findings\">\n";
   for (const finding& f : o.findings) {

@@ -12,7 +12,7 @@ namespace parsum {
 // the same decimals, so that "0.748 [0.697, 0.822]" reads the same
 // wherever it stands.
 
-// The decimals (0 to 6) that give `value` `significant` significant
+// The decimals (0 to 7) that give `value` `significant` significant
 // digits: 2 for 3.14, 4 for 0.00412, 0 for 1234.
 int significant_decimals(double value, int significant);
 
