@@ -39,11 +39,11 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
       f.sentence =
           d.low > 0
               ? "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
-                    where + ", " + with_interval(d) + " us per barrier phase" +
+                    where + ", " + interval_in_words(d) + " us per barrier phase" +
                     confidence_note(d) + "."
               : "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its "
                 "whole interval" + where + ", " +
-                    with_interval(scaled(d, -1.0)) +
+                    interval_in_words(scaled(d, -1.0)) +
                     " us per phase: its caller works as worker 0, which saves "
                     "a thread start that its phases do not cost.";
       return;
@@ -64,7 +64,7 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
       f.sentence =
           "Barrier: sum_cpp_bar and sum_loc_cpp are indistinguishable here" +
           where + ": the interval of the difference per phase" +
-          (stated ? ", " + with_interval(d) + " us," : std::string()) +
+          (stated ? ", " + interval_in_words(d) + " us," : std::string()) +
           " holds 0.";
       return;
   }

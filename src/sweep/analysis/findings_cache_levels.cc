@@ -102,7 +102,7 @@ finding cache_levels(const sweep_outcome& o, const lesson& l) {
                              size_text(c->elements),
                          "GB/s", rates.back(), true,
                          {point_name(kSum, t, c->elements)}});
-    parts.push_back(with_interval(rates.back()) + " GB/s in " + level + " (" +
+    parts.push_back(interval_in_words(rates.back()) + " GB/s in " + level + " (" +
                     size_text(c->elements) + ")");
   }
   if (stated) {
@@ -114,7 +114,7 @@ finding cache_levels(const sweep_outcome& o, const lesson& l) {
   const std::vector<std::string> steps = cache_steps(largest_of, rates, told);
   if (!told) f.kind = finding_kind::not_stated;
   f.sentence = "Cache levels: one thread of sum " + list_text(steps) +
-               " (whole intervals at least " + number(kImpreciseMargin, 2) +
+               " (whole intervals at least " + significant_text(kImpreciseMargin, 2) +
                "x apart; by how much is not stated, as the points missed " +
                target_text(o) + ")" +
                (told ? std::string() : "; " + state_advice()) + ".";

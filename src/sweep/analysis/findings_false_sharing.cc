@@ -130,7 +130,7 @@ finding false_sharing(const sweep_outcome& o, const lesson& l) {
       list_text(v.slower) + " threads" + on_size(o, o.largest_size()) +
       (v.faster.empty() ? "" : ", faster at " + list_text(v.faster)) +
       (stated ? "; at " + threads_text(v.worst->threads) + " it takes " +
-                    with_interval(v.worst_ratio) + " times as long" +
+                    interval_in_words(v.worst_ratio) + " times as long" +
                     confidence_note(v.worst_ratio)
               : unstated(o)) +
       sharing_unclear(o, v) + sharing_too_few(v) + ".";

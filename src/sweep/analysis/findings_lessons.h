@@ -50,10 +50,8 @@ std::uint32_t largest_count(const sweep_outcome& o);
 // from a saved run must state what the live one stated.
 std::uint64_t smallest_measured(const sweep_outcome& o);
 
-// "2.3", "0.0041", "1234": a figure in a sentence (interval_text.h).
-std::string number(double value, int digits = 3);
-// "2.31 [2.10, 2.52]".
-std::string with_interval(const median_interval& m, double scale = 1.0);
+// A sentence writes its figures with interval_text.h's significant_text
+// and interval_in_words, as the page and the table do.
 // "268 GB/s [250, 280]": a figure with its unit before its interval.
 std::string with_unit(const median_interval& m, const std::string& unit,
                       double scale = 1.0);

@@ -87,7 +87,7 @@ finding memory_bound(const sweep_outcome& o, const lesson& l) {
   const std::string figures_text =
       with_unit(stop->rate, "GB/s") + ", " +
       with_unit(stop->ceiling_share, "%", 100) +
-      " of the read ceiling, a speedup of " + with_interval(stop->speedup);
+      " of the read ceiling, a speedup of " + interval_in_words(stop->speedup);
   f.sentence =
       still_growing
           ? "Memory bound: sum_par's speedup still grows at the largest count, " +

@@ -50,7 +50,7 @@ finding production(const sweep_outcome& o, const lesson& l) {
     const bool sized = v.stated && v.kind != finding_kind::too_few_rounds &&
                        v.kind != finding_kind::not_stated;
     parts.push_back(std::string(k) + " " + verdict_word(v) +
-                    (sized ? ", " + with_interval(v.ratio) + " times its time"
+                    (sized ? ", " + interval_in_words(v.ratio) + " times its time"
                            : std::string()));
   }
   if (parts.empty()) return l.lacks("no paired points.");

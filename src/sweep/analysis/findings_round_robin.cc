@@ -15,7 +15,7 @@ std::string round_robin_sentence(const sweep_outcome& o, const verdict& v,
     return "Round-robin division: sum_par_rr, which hands element i to "
            "thread i mod T and stores every partial sum, is slower than "
            "sum_par by its whole interval" + where +
-           (v.stated ? ", taking " + with_interval(r) + " times as long" +
+           (v.stated ? ", taking " + interval_in_words(r) + " times as long" +
                            confidence_note(r)
                      : unstated(o)) +
            ".";

@@ -82,7 +82,7 @@ std::string against_par_text(const verdict& v) {
   const median_interval& r = v.ratio;
   if (v.above()) {
     return " more than sum_par" +
-           (v.stated ? ", " + with_interval(r) + " times its time"
+           (v.stated ? ", " + interval_in_words(r) + " times its time"
                      : std::string(" by its whole interval"));
   }
   if (v.below()) {
@@ -107,7 +107,7 @@ std::string thread_start_part(finding& f, const sweep_outcome& o,
   f.figures.push_back(time_figure(p));
   const median_interval& own = f.figures.back().value;
   std::string part = std::string(p.kernel) +
-                     (v.stated ? " costs " + with_interval(own) + " us," : "") +
+                     (v.stated ? " costs " + interval_in_words(own) + " us," : "") +
                      against_par_text(v);
   all.add(v);
   if (const cost_summary* c = stated_break_even(o, p.kernel, p.threads)) {
@@ -129,7 +129,7 @@ std::string par_part(const sweep_outcome& o, const finding& f,
   std::string part;
   if (all.all_stated) {
     part = "sum_par, whose OpenMP team outlives the call, " +
-           with_interval(f.figures.back().value) + " us";
+           interval_in_words(f.figures.back().value) + " us";
   }
   if (const cost_summary* c = stated_break_even(o, kPar, t)) {
     part += (part.empty() ? "sum_par " : ", and ") + beats_sequential_text(*c);

@@ -69,14 +69,6 @@ std::uint64_t smallest_measured(const sweep_outcome& o) {
   return o.sizes.empty() ? 0 : o.sizes.front();
 }
 
-std::string number(double value, int digits) {
-  return significant_text(value, digits);
-}
-
-std::string with_interval(const median_interval& m, double scale) {
-  return interval_in_words(m, scale);
-}
-
 std::string with_unit(const median_interval& m, const std::string& unit,
                       double scale) {
   const std::string text = interval_in_words(m, scale);
@@ -85,14 +77,14 @@ std::string with_unit(const median_interval& m, const std::string& unit,
 }
 
 std::string in_brackets(const median_interval& m, bool stated) {
-  return stated ? " (" + with_interval(m) + ")" : "";
+  return stated ? " (" + interval_in_words(m) + ")" : "";
 }
 
 std::string confidence_note(const median_interval& m) {
   if (m.n == 0 || at_full_confidence(m.confidence)) return "";
   return " (" + std::to_string(m.n) +
          " rounds: the interval is their range, at " +
-         number(m.confidence * 100, 2) + " % confidence)";
+         significant_text(m.confidence * 100, 2) + " % confidence)";
 }
 
 std::string size_text(std::uint64_t elements) {
@@ -105,7 +97,7 @@ std::string size_text(std::uint64_t elements) {
     ++u;
   }
   return std::to_string(elements) + " elements (" +
-         number(v, v >= 100 ? 3 : 2) + " " + units[u] + ")";
+         significant_text(v, v >= 100 ? 3 : 2) + " " + units[u] + ")";
 }
 
 std::string on_size(const sweep_outcome& o, std::uint64_t elements) {
@@ -157,7 +149,7 @@ std::string too_few_text(std::size_t rounds) {
 }
 
 std::string margin_text() {
-  return number(kImpreciseMargin, 2) + " times off 1";
+  return significant_text(kImpreciseMargin, 2) + " times off 1";
 }
 
 bool precise(const sweep_outcome& o,
@@ -169,7 +161,7 @@ bool precise(const sweep_outcome& o,
 }
 
 std::string target_text(const sweep_outcome& o) {
-  return "the ±" + number(o.plan.precision_percent, 2) + " % target";
+  return "the ±" + significant_text(o.plan.precision_percent, 2) + " % target";
 }
 
 std::string unstated(const sweep_outcome& o) {
