@@ -3,10 +3,12 @@
 // claimed where the intervals overlap, a saturation count placed where a
 // larger count is still faster by its whole interval, a lesson stated
 // without the kernels it needs instead of saying what to add, a doubt
-// about the run hidden below the lessons it undermines, an interval of too
-// few rounds passed off as one that holds 1, the barrier's cost divided by
-// other than the phases it makes, and a sentence about one size of several
-// that does not say which.
+// about the run told as a lesson instead of a warning, an interval of too
+// few rounds passed off as one that holds 1, an interval that excludes 1
+// (or 0) called indistinguishable, a measured but imprecise figure called
+// not measured, the barrier's cost divided by other than the phases it
+// makes, a sentence about one size of several that does not say which, and
+// findings that the writers compute again instead of the outcome's.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,14 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/output/output.h"
 
 namespace parsum {
 namespace {
@@ -141,7 +145,7 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
                                              : padded * c.factor * jitter(r, c.spread);
         },
         c.rounds);
-    const std::vector<finding> all = run_findings(o);
+    const std::vector<finding>& all = o.findings;
     const finding& f = finding_of(all, "false_sharing");
     EXPECT_EQ(f.kind, c.kind) << f.sentence;
     EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
@@ -179,7 +183,7 @@ TEST(Findings, AProductionVerdictNeverContradictsItsInterval) {
           return at == 0 ? 0.1 : 0.1 * factors[at] * rounds[static_cast<std::size_t>(r) * 10 + at];
         },
         7);
-    const std::vector<finding> all = run_findings(o);
+    const std::vector<finding>& all = o.findings;
     const finding& f = finding_of(all, "production");
     ASSERT_EQ(f.figures.size(), kernels.size() - 1) << f.sentence;
     for (std::size_t i = 0; i < f.figures.size(); ++i) {
@@ -231,7 +235,7 @@ TEST(Findings, MemoryBoundStopsWhereNoLargerCountIsFasterByItsWholeInterval) {
               std::find(counts.begin(), counts.end(), t) - counts.begin());
           return jitter(r, c.spread) / c.speedups[at];
         });
-    const std::vector<finding> all = run_findings(o);
+    const std::vector<finding>& all = o.findings;
     const finding& f = finding_of(all, "memory_bound");
     EXPECT_EQ(f.kind, finding_kind::shown);
     EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
@@ -247,7 +251,7 @@ TEST(Findings, ASweepOfSumAndSumParSaysWhatEachMissingLessonNeeds) {
       [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
         return k == "sum" ? 1.0 : jitter(r, 0.01) / t;
       });
-  const std::vector<finding> all = run_findings(o);
+  const std::vector<finding>& all = o.findings;
   const struct {
     const char* id;
     const char* says;
@@ -305,7 +309,7 @@ TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
           const double loc = 100e-6 * jitter(r, c.spread);
           return k == "sum_loc_cpp" ? loc : loc + c.extra;
         });
-    const std::vector<finding> all = run_findings(o);
+    const std::vector<finding>& all = o.findings;
     const finding& f = finding_of(all, "barrier");
     EXPECT_EQ(f.kind, c.kind) << f.sentence;
     EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
@@ -332,8 +336,10 @@ TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
       {"missed", 0.1, 3.0, 0.0, false, true, "not stated"},
       {"converged_small_effect", 0.001, 1.3, 0.001, true, true, "takes 1.3"},
       // Imprecise points and an interval less than 1.5 times off 1: such
-      // claims did not hold from one run to the next.
-      {"missed_small_effect", 0.1, 1.3, 0.05, false, false, "indistinguishable"},
+      // claims did not hold from one run to the next. The interval excludes
+      // 1, so it is not stated, never "indistinguishable".
+      {"missed_small_effect", 0.1, 1.3, 0.05, false, false,
+       "not stated at 4 threads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,11 +354,12 @@ TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
           return par * 3.0 * c.effect * jitter(r + 1, c.ratio_spread);
         },
         9, 2.0);
-    const std::vector<finding> all = run_findings(o);
+    const std::vector<finding>& all = o.findings;
     const finding& shared = finding_of(all, "false_sharing");
     EXPECT_EQ(shared.kind,
-              c.claimed ? finding_kind::shown : finding_kind::indistinguishable)
+              c.claimed ? finding_kind::shown : finding_kind::not_stated)
         << shared.sentence;
+    EXPECT_FALSE(holds(shared.sentence, "indistinguishable")) << shared.sentence;
     EXPECT_EQ(holds(shared.sentence, "slower than sum_par_rr by its whole "
                                      "interval at 4 threads"),
               c.claimed)
@@ -362,8 +369,10 @@ TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
       EXPECT_EQ(holds(shared.sentence, "not stated"), !c.stated) << shared.sentence;
     }
     const finding& bound = finding_of(all, "memory_bound");
-    EXPECT_EQ(bound.kind, c.stated ? finding_kind::shown : finding_kind::not_measured)
+    // Measured but imprecise: not stated, with what would state it.
+    EXPECT_EQ(bound.kind, c.stated ? finding_kind::shown : finding_kind::not_stated)
         << bound.sentence;
+    EXPECT_EQ(holds(bound.sentence, "--max-time"), !c.stated) << bound.sentence;
     // The figures stay, with their intervals, whether or not stated.
     EXPECT_FALSE(shared.figures.empty());
   }
@@ -386,7 +395,7 @@ TEST(Findings, TooFewRoundsAreSaidSoAndNotCalledIndistinguishable) {
   for (const char* id : {"memory_bound", "round_robin", "thread_start",
                          "barrier", "combining", "production"}) {
     SCOPED_TRACE(id);
-    const std::vector<finding> all = run_findings(o);
+    const std::vector<finding>& all = o.findings;
     const finding& f = finding_of(all, id);
     EXPECT_EQ(f.kind, finding_kind::too_few_rounds) << f.sentence;
     EXPECT_TRUE(holds(f.sentence, "too few rounds to tell: 3 rounds, a claim "
@@ -412,7 +421,7 @@ TEST(Findings, FalseSharingNamesTheSizeWhereTheRunHasSeveral) {
           return k == "sum_par_rr" || t == 1 ? padded
                                              : padded * 3.0 * jitter(r, 0.01);
         });
-    const std::vector<finding> all = run_findings(o);
+    const std::vector<finding>& all = o.findings;
     const finding& f = finding_of(all, "false_sharing");
     EXPECT_EQ(f.kind, finding_kind::shown) << f.sentence;
     EXPECT_EQ(holds(f.sentence, "by its whole interval at 3 and 5 threads on "
@@ -441,7 +450,7 @@ TEST(Findings, CacheLevelsFromImprecisePointsReadAsAPlainComparison) {
         return static_cast<double>(n) * 1e-9 * (n > 1001 ? 2.0 : 1.0) *
                jitter(r, 0.1);
       });
-  const std::vector<finding> all = run_findings(o);
+  const std::vector<finding>& all = o.findings;
   const finding& f = finding_of(all, "cache_levels");
   EXPECT_EQ(f.sentence,
             "Cache levels: one thread of sum reads slower in the L3 than in "
@@ -450,7 +459,10 @@ TEST(Findings, CacheLevelsFromImprecisePointsReadAsAPlainComparison) {
   EXPECT_EQ(f.figures.size(), 2u);
 }
 
-TEST(Findings, ADriftedRunSaysSoBeforeItsLessons) {
+// A drift casts a doubt on the whole run: it is one of the outcome's
+// warnings, naming the point, and no finding (once a "trust" finding that
+// the page marked "shown" like a lesson).
+TEST(Findings, ADriftedRunIsAWarningAndNotALesson) {
   const sweep_outcome o = outcome_of(
       {"sum", "sum_par"}, {1, 4}, {1u << 28},
       [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
@@ -459,13 +471,135 @@ TEST(Findings, ADriftedRunSaysSoBeforeItsLessons) {
         return (t == 4 && r >= 5 ? 2.0 : 1.0) / t;
       },
       10);
-  const std::vector<finding> all = run_findings(o);
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.front().id, "trust");
-  EXPECT_TRUE(holds(all.front().sentence, "1 point drifted")) << all.front().sentence;
-  ASSERT_FALSE(all.front().figures.empty());
-  EXPECT_EQ(all.front().figures[0].points,
-            std::vector<std::string>{"sum_par/threads:4/elements:268435456"});
+  ASSERT_FALSE(o.findings.empty());
+  for (const finding& f : o.findings) EXPECT_NE(f.id, "trust") << f.sentence;
+  const auto drift = std::find_if(
+      o.warnings.begin(), o.warnings.end(),
+      [](const std::string& w) { return holds(w, "drifted"); });
+  ASSERT_NE(drift, o.warnings.end());
+  EXPECT_TRUE(holds(*drift, "sum_par: 4 threads")) << *drift;
+  // The JSON keeps the doubt beside the findings, where "trust" stood.
+  std::ostringstream json;
+  write_json(json, o);
+  EXPECT_TRUE(holds(json.str(), "\"warnings\": [\n    \"the machine drifted"))
+      << json.str();
+}
+
+// The kind rules, interval by interval: "indistinguishable" only where the
+// interval holds the null value (1 for a ratio, 0 for a difference); an
+// interval that excludes it from imprecise points is "not stated", never
+// indistinguishable; too few rounds carry nothing; no rounds measured
+// nothing. The two imprecise cases from real runs that were once called
+// indistinguishable are rows of their own.
+TEST(Findings, AnIntervalsKindFollowsWhereItLiesAgainstTheNullValue) {
+  const auto interval = [](double median, double low, double high,
+                           std::size_t n = 9, double confidence = 0.96) {
+    median_interval m;
+    m.median = median;
+    m.low = low;
+    m.high = high;
+    m.n = n;
+    m.confidence = confidence;
+    return m;
+  };
+  const struct {
+    const char* name;
+    median_interval m;
+    difference_form form;
+    bool precise;
+    finding_kind kind;
+  } cases[] = {
+      {"ratio_holds_one", interval(1.02, 0.97, 1.08), difference_form::ratio,
+       true, finding_kind::indistinguishable},
+      {"ratio_touches_one", interval(1.05, 1.0, 1.1), difference_form::ratio,
+       true, finding_kind::indistinguishable},
+      {"ratio_holds_one_imprecise", interval(1.02, 0.97, 1.08),
+       difference_form::ratio, false, finding_kind::indistinguishable},
+      {"ratio_above_precise", interval(1.1, 1.05, 1.2), difference_form::ratio,
+       true, finding_kind::shown},
+      {"ratio_below_precise", interval(0.748, 0.697, 0.822),
+       difference_form::ratio, true, finding_kind::shown},
+      // Combining, from a run whose points missed the target.
+      {"ratio_below_imprecise", interval(0.748, 0.697, 0.822),
+       difference_form::ratio, false, finding_kind::not_stated},
+      {"ratio_above_margin_imprecise", interval(2.0, kImpreciseMargin, 2.5),
+       difference_form::ratio, false, finding_kind::shown},
+      {"ratio_below_margin_imprecise",
+       interval(0.5, 0.4, 1.0 / kImpreciseMargin), difference_form::ratio,
+       false, finding_kind::shown},
+      {"ratio_just_short_of_margin_imprecise",
+       interval(1.6, kImpreciseMargin - 0.01, 1.7), difference_form::ratio,
+       false, finding_kind::not_stated},
+      {"difference_holds_zero", interval(0.5, -1.0, 2.0),
+       difference_form::difference, true, finding_kind::indistinguishable},
+      {"difference_above_precise", interval(18.44, 10.56, 243.5),
+       difference_form::difference, true, finding_kind::shown},
+      // The barrier phase, from points that missed the target.
+      {"difference_above_imprecise", interval(18.44, 10.56, 243.5),
+       difference_form::difference, false, finding_kind::not_stated},
+      {"difference_below_imprecise", interval(-3.0, -4.0, -2.0),
+       difference_form::difference, false, finding_kind::not_stated},
+      {"three_rounds_far_off", interval(3.0, 2.9, 3.1, 3, 0.75),
+       difference_form::ratio, true, finding_kind::too_few_rounds},
+      {"three_rounds_holding_one", interval(1.0, 0.9, 1.1, 3, 0.75),
+       difference_form::ratio, true, finding_kind::too_few_rounds},
+      {"no_rounds", interval(0, 0, 0, 0, 0), difference_form::ratio, true,
+       finding_kind::not_measured},
+      {"not_finite", interval(1, -INFINITY, INFINITY), difference_form::ratio,
+       true, finding_kind::not_measured},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(interval_kind(c.m, c.form, c.precise), c.kind)
+        << finding_kind_name(c.kind);
+  }
+}
+
+// What the default sweep's five rounds give passes the claim rule; the
+// rounds a claim needs are what too_few_text says, so the words cannot
+// drift from the rule.
+TEST(Findings, TheClaimRoundsAreTheFewestThatCarryAClaim) {
+  const auto kind_at = [](std::size_t rounds) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < rounds; ++i) ratios.push_back(3.0 + 0.01 * static_cast<double>(i));
+    return interval_kind(median_with_interval(ratios), difference_form::ratio,
+                         true);
+  };
+  EXPECT_EQ(kind_at(kClaimRounds), finding_kind::shown);
+  EXPECT_EQ(kind_at(kClaimRounds - 1), finding_kind::too_few_rounds);
+}
+
+// The findings are computed once, by analyse(); a writer writes the
+// outcome's, so a finding changed in the outcome is what the JSON, the
+// page and the table say.
+TEST(Findings, TheWritersWriteTheOutcomesFindings) {
+  sweep_outcome o = outcome_of(
+      {"sum", "sum_par"}, {1, 4}, {1u << 28},
+      [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+        return k == "sum" ? 1.0 : jitter(r, 0.01) / t;
+      });
+  ASSERT_FALSE(o.findings.empty());
+  o.findings.front().sentence = "Marked: the outcome own sentence.";
+  o.findings.front().kind = finding_kind::not_stated;
+  for (const char* format : {"json", "html", "table"}) {
+    SCOPED_TRACE(format);
+    std::ostringstream out;
+    find_output_format(format)->write(out, o);
+    EXPECT_TRUE(holds(out.str(), "Marked: the outcome own sentence."));
+  }
+  std::ostringstream json;
+  write_json(json, o);
+  EXPECT_TRUE(holds(json.str(), "\"kind\": \"not stated\"")) << json.str();
+  std::ostringstream page;
+  write_html(page, o);
+  EXPECT_TRUE(holds(page.str(), "<span class=\"kind not-stated\">not stated"));
+  // A wrong result, once the "trust" finding's, stands above the lessons
+  // in the page's warning style.
+  o.wrong.push_back({"sum_par", 4, 1u << 28, 0x10, 0x11});
+  std::ostringstream wrong;
+  write_html(wrong, o);
+  EXPECT_TRUE(holds(wrong.str(), "<p class=\"warning\">wrong result: sum_par at "
+                                 "4 threads: expected 0x10, got 0x11</p>"));
 }
 
 }  // namespace

@@ -103,6 +103,16 @@ TEST(Statistics, EmptySampleClaimsNothing) {
   EXPECT_FALSE(disjoint(got, median_with_interval({5.0, 6.0, 7.0})));
 }
 
+// The prose says "fewer than 6 rounds" from kFullConfidenceRounds: it must
+// be the fewest rounds whose interval counts as a 95 % one.
+TEST(Statistics, FullConfidenceRoundsAreTheFewestThatReachTheLevel) {
+  EXPECT_TRUE(at_full_confidence(
+      median_with_interval(shuffled_ranks(kFullConfidenceRounds)).confidence));
+  EXPECT_FALSE(at_full_confidence(
+      median_with_interval(shuffled_ranks(kFullConfidenceRounds - 1))
+          .confidence));
+}
+
 // 2^-n underflows from n = 1075 on; the interval must still be found, just
 // above the level, and shrink relative to n like 1 / sqrt(n).
 TEST(Statistics, LongSweepsStayFiniteAndNarrow) {

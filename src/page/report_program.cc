@@ -9,6 +9,7 @@
 #include "parsum/common/option_table.h"
 #include "parsum/common/text.h"
 #include "parsum/plot/counters_plot.h"
+#include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/warnings.h"
 #include "parsum/sweep/output/html.h"
@@ -121,6 +122,7 @@ void restore_page_settings(saved_sweep& saved) {
         o.plan.precision_percent);
   }
   o.warnings = result_warnings(o);
+  o.findings = run_findings(o);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "parsum/common/text.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/plan.h"
 #include "parsum/work/data_set.h"
@@ -152,6 +153,26 @@ std::vector<cost_summary> summarise_costs(
     }
   }
   return summaries;
+}
+
+const char* break_even_name(break_even::kind what) {
+  switch (what) {
+    case break_even::kind::never:
+      return "never";
+    case break_even::kind::always:
+      return "always";
+    case break_even::kind::at:
+      return "from";
+  }
+  return "never";
+}
+
+std::string break_even_text(const cost_summary& c) {
+  if (!c.break_even_applies) return "-";
+  if (c.measured.what == break_even::kind::never) return "never";
+  return (c.measured.what == break_even::kind::always ? "always, " : "") +
+         std::to_string(c.measured.elements) + " (" +
+         binary_byte_text(bytes_of(c.measured.elements)) + ")";
 }
 
 }  // namespace parsum

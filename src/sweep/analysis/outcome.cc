@@ -4,6 +4,7 @@
 
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
+#include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/analysis/warnings.h"
 #include "parsum/work/data_set.h"
 
@@ -227,6 +228,7 @@ sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
       !limited.empty()) {
     o.warnings.push_back(std::move(limited));
   }
+  o.findings = run_findings(o);
   return o;
 }
 

@@ -170,18 +170,6 @@ field_value micros_if(bool has, double seconds) {
   return seconds * 1e6;
 }
 
-const char* break_even_text(const cost& c) {
-  switch (c.measured.what) {
-    case break_even::kind::never:
-      return "never";
-    case break_even::kind::always:
-      return "always";
-    case break_even::kind::at:
-      return "from";
-  }
-  return "never";
-}
-
 bool has_break_even(const cost& c) {
   return c.break_even_applies && c.measured.what != break_even::kind::never;
 }
@@ -219,7 +207,7 @@ const std::array<field<cost>, 16> kCostFields{{
     {"break_even", "",
      [](const cost& c) -> field_value {
        if (!c.break_even_applies) return std::monostate{};
-       return std::string(break_even_text(c));
+       return std::string(break_even_name(c.measured.what));
      }},
     {"break_even_elements", "",
      [](const cost& c) -> field_value {

@@ -32,12 +32,11 @@ std::string wrapped(const std::string& text, const std::string& first,
 }  // namespace
 
 void write_findings_text(std::ostream& out, const sweep_outcome& outcome) {
-  const std::vector<finding> findings = run_findings(outcome);
   out << "\nWhat this run shows (each claim holds over the whole interval "
          "of its figures;\nthe JSON's \"findings\" give them and the points "
          "behind each):\n";
   bool gap = false;
-  for (const finding& f : findings) {
+  for (const finding& f : outcome.findings) {
     if (f.kind == finding_kind::not_measured && !gap) {
       out << "Not shown by this run:\n";
       gap = true;

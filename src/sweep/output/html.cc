@@ -51,6 +51,7 @@ ol.findings > li { margin-bottom: 1rem; }
   border-radius: 0.6rem; margin-right: 0.4rem; color: #fff; }
 .kind.shown { background: #009e73; }
 .kind.indistinguishable { background: #0072b2; }
+.kind.not-stated { background: #cc79a7; }
 .kind.not-measured { background: #777; }
 .kind.too-few-rounds { background: #a15c00; }
 .condition { color: #555; font-size: 0.85rem; margin: 0.2rem 0; }
@@ -159,18 +160,6 @@ std::string drawn_plot(const plot_writer& write, const std::string& title,
   return with_own_ids(svg.substr(start), prefix);
 }
 
-// Four significant digits, no exponent: the figures' own scale varies from
-// microseconds to GB/s.
-std::string significant(double value) {
-  if (!std::isfinite(value)) return "-";
-  const double magnitude = std::abs(value);
-  const int decimals =
-      magnitude == 0 ? 0
-                     : std::clamp(3 - static_cast<int>(std::floor(std::log10(magnitude))),
-                                  0, 7);
-  return fixed(value, decimals);
-}
-
 void setting(std::ostream& out, std::string_view name, std::string_view value) {
   out << "<dt>" << escaped(name) << "</dt><dd>" << escaped(value) << "</dd>\n";
 }
@@ -234,13 +223,77 @@ void write_settings(std::ostream& out, const sweep_outcome& o) {
   out << "</dl>\n";
 }
 
+// A finding's figures, one row each with its interval and its points, at
+// four significant digits: their own scale varies from 0.0004 (a speedup)
+// to 300 (GB/s), and the sentence beside them gives three.
+constexpr int kFigureDigits = 4;
+void write_finding_figures(std::ostream& out, const finding& f) {
+  out << "<div class=\"scroll\"><table class=\"figures\"><tr><th>figure</th>"
+         "<th>median</th><th>95 % interval</th><th>unit</th>"
+         "<th class=\"text\">from the points</th></tr>\n";
+  for (const finding_figure& g : f.figures) {
+    const median_interval& m = g.value;
+    out << "<tr data-what=\"" << escaped(g.what) << "\" data-median=\""
+        << json_number(m.median) << "\" data-low=\""
+        << (g.has_interval ? json_number(m.low) : "null")
+        << "\" data-high=\""
+        << (g.has_interval ? json_number(m.high) : "null") << "\"><td class=\"text\">"
+        << escaped(g.what) << "</td><td>"
+        << (!g.has_interval && m.median == std::floor(m.median) &&
+                    std::abs(m.median) < 1e15
+                ? fixed(m.median, 0)
+                : significant_text(m.median, kFigureDigits))
+        << "</td><td>";
+    if (g.has_interval) {
+      out << '[' << significant_text(m.low, kFigureDigits) << ", "
+          << significant_text(m.high, kFigureDigits)
+          << ']' << (at_full_confidence(m.confidence) ? "" : " *");
+    } else {
+      out << "no interval";
+    }
+    out << "</td><td>" << escaped(g.unit) << "</td><td class=\"points\">";
+    // A figure can rest on many points: the page names a few, the JSON
+    // all of them.
+    constexpr std::size_t kShown = 6;
+    for (std::size_t i = 0; i < g.points.size() && i < kShown; ++i) {
+      out << (i == 0 ? "" : "<br>") << escaped(g.points[i]);
+    }
+    if (g.points.size() > kShown) {
+      out << "<br>and " << g.points.size() - kShown
+          << " more (the JSON's findings list every one)";
+    }
+    out << "</td></tr>\n";
+  }
+  out << "</table></div>\n";
+}
+
 void write_findings(std::ostream& out, const sweep_outcome& o) {
   out << "<h2 id=\"findings\">What this run shows</h2>\n"
          "<p>Each claim holds over the whole interval of its figures; where "
-         "the intervals overlap the page says the kernels are "
-         "indistinguishable here, and where the run lacks a kernel or a size "
-         "it says what to add.</p>\n<ol class=\"findings\">\n";
-  for (const finding& f : run_findings(o)) {
+         "the interval holds 1 (0 for a difference of times) the page says "
+         "the kernels are indistinguishable here, where it excludes it from "
+         "points too imprecise to say so it says what would, and where the "
+         "run lacks a kernel or a size it says what to add.</p>\n";
+  // What casts a doubt on the whole run is a warning, not a lesson: the
+  // findings point to it rather than stand above it as one of them.
+  if (!o.warnings.empty()) {
+    out << "<p class=\"warning\">" << o.warnings.size()
+        << (o.warnings.size() == 1 ? " warning casts" : " warnings cast")
+        << " a doubt on the figures of this run: read the findings with "
+        << (o.warnings.size() == 1 ? "it" : "them")
+        << " (<a href=\"#warnings\">Warnings</a>).</p>\n";
+  }
+  // A wrong result is the run's error, not a warning: the page says it
+  // where the doubt stands, as stderr does.
+  for (const wrong_result& w : o.wrong) {
+    out << "<p class=\"warning\">wrong result: " << escaped(w.kernel)
+        << " at " << threads_text(w.threads)
+        << (o.sizes.size() > 1 ? ", " + size_label(w.elements) : std::string())
+        << ": expected " << format_hex(w.expected) << ", got "
+        << format_hex(w.got) << "</p>\n";
+  }
+  out << "<ol class=\"findings\">\n";
+  for (const finding& f : o.findings) {
     std::string kind = finding_kind_name(f.kind);
     // A class name holds no blank: "not measured" -> "not-measured".
     std::string css = kind;
@@ -249,48 +302,13 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
         << css << "\">" << escaped(kind) << "</span><span class=\"sentence\">"
         << escaped(f.sentence) << "</span></p>\n<p class=\"condition\">Stated "
         << "when: " << escaped(f.condition) << "</p>\n";
-    if (!f.figures.empty()) {
-      out << "<div class=\"scroll\"><table class=\"figures\"><tr><th>figure</th>"
-             "<th>median</th><th>95 % interval</th><th>unit</th>"
-             "<th class=\"text\">from the points</th></tr>\n";
-      for (const finding_figure& g : f.figures) {
-        const median_interval& m = g.value;
-        out << "<tr data-what=\"" << escaped(g.what) << "\" data-median=\""
-            << json_number(m.median) << "\" data-low=\""
-            << (g.has_interval ? json_number(m.low) : "null")
-            << "\" data-high=\""
-            << (g.has_interval ? json_number(m.high) : "null") << "\"><td class=\"text\">"
-            << escaped(g.what) << "</td><td>"
-            << (!g.has_interval && m.median == std::floor(m.median) &&
-                        std::abs(m.median) < 1e15
-                    ? fixed(m.median, 0)
-                    : significant(m.median))
-            << "</td><td>";
-        if (g.has_interval) {
-          out << '[' << significant(m.low) << ", " << significant(m.high)
-              << ']' << (at_full_confidence(m.confidence) ? "" : " *");
-        } else {
-          out << "no interval";
-        }
-        out << "</td><td>" << escaped(g.unit) << "</td><td class=\"points\">";
-        // A doubt can cover every point: the page names a few, the JSON
-        // all of them.
-        constexpr std::size_t kShown = 6;
-        for (std::size_t i = 0; i < g.points.size() && i < kShown; ++i) {
-          out << (i == 0 ? "" : "<br>") << escaped(g.points[i]);
-        }
-        if (g.points.size() > kShown) {
-          out << "<br>and " << g.points.size() - kShown
-              << " more (the JSON's findings list every one)";
-        }
-        out << "</td></tr>\n";
-      }
-      out << "</table></div>\n";
-    }
+    if (!f.figures.empty()) write_finding_figures(out, f);
     out << "</li>\n";
   }
-  out << "</ol>\n<p class=\"condition\">* fewer than 6 rounds: the interval "
-         "is the range of the rounds, at a confidence below 95 %.</p>\n";
+  out << "</ol>\n<p class=\"condition\">* fewer than " << kFullConfidenceRounds
+      << " rounds: the interval is the range of the rounds, at a confidence "
+         "below "
+      << fixed(kConfidenceLevel * 100, 0) << " %.</p>\n";
 }
 
 void write_plots(std::ostream& out, const sweep_outcome& o,
@@ -441,7 +459,7 @@ void write_tables(std::ostream& out, const sweep_outcome& o) {
   write_cost_table(out, o);
   write_counter_table(out, o);
   if (!o.warnings.empty()) {
-    out << "<h3>Warnings</h3>\n";
+    out << "<h3 id=\"warnings\">Warnings</h3>\n";
     for (const std::string& w : o.warnings) {
       out << "<p class=\"warning\">" << escaped(w) << "</p>\n";
     }

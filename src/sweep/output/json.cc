@@ -194,7 +194,7 @@ void write_counters(std::ostream& out, const sweep_outcome& o) {
 void write_findings(std::ostream& out, const sweep_outcome& o) {
   out << ",\n  \"findings\": [";
   bool first = true;
-  for (const finding& f : run_findings(o)) {
+  for (const finding& f : o.findings) {
     out << (first ? "\n    " : ",\n    ") << "{\"id\": " << json_string(f.id)
         << ", \"kind\": " << json_string(finding_kind_name(f.kind))
         << ",\n     \"sentence\": " << json_string(f.sentence)
@@ -221,6 +221,16 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
     first = false;
   }
   out << "\n  ]";
+}
+
+// The doubts about the run, as stderr's warning lines give them: what a
+// reader of the findings needs beside them.
+void write_run_warnings(std::ostream& out, const sweep_outcome& o) {
+  out << ",\n  \"warnings\": [";
+  for (std::size_t i = 0; i < o.warnings.size(); ++i) {
+    out << (i == 0 ? "\n    " : ",\n    ") << json_string(o.warnings[i]);
+  }
+  out << (o.warnings.empty() ? "]" : "\n  ]");
 }
 
 }  // namespace
@@ -254,6 +264,7 @@ void write_json(std::ostream& out, const sweep_outcome& o) {
   if (o.plan.counters.on) write_counters(out, o);
   if (!o.costs.empty()) write_cost_model(out, o);
   write_findings(out, o);
+  write_run_warnings(out, o);
   out << "\n}\n";
 }
 

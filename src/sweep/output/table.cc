@@ -56,14 +56,6 @@ std::string micros(double seconds) {
   return fixed(us, us >= 10 || us == 0.0 ? 1 : us >= 1 ? 2 : 3);
 }
 
-std::string break_even_text(const cost_summary& c) {
-  if (!c.break_even_applies) return "-";
-  if (c.measured.what == break_even::kind::never) return "never";
-  return (c.measured.what == break_even::kind::always ? "always, " : "") +
-         std::to_string(c.measured.elements) + " (" +
-         byte_text(bytes_of(c.measured.elements)) + ")";
-}
-
 std::string crossing_text(const cost_summary& c) {
   if (!c.break_even_applies || !c.crossing_known) return "-";
   if (!c.model_crossing_bytes) return "never";
@@ -409,10 +401,12 @@ void add_reference_rows(text_table& t, const sweep_outcome& o) {
 }
 
 void write_marks(std::ostream& out, const table_marks& marks) {
-  const std::pair<bool, const char*> notes[] = {
+  const std::pair<bool, std::string> notes[] = {
       {marks.short_intervals,
-       "*      after the rounds: fewer than 6, so each interval is their "
-       "range, at a confidence below 95 %."},
+       "*      after the rounds: fewer than " +
+           std::to_string(kFullConfidenceRounds) +
+           ", so each interval is their range, at a confidence below " +
+           fixed(kConfidenceLevel * 100, 0) + " %."},
       {marks.ceiling_left_out,
        "n/a    in cache the read reference is no ceiling: its team's fixed "
        "cost can make it slower than one thread."},

@@ -1,9 +1,18 @@
 #include <string>
 
+#include "parsum/common/text.h"
+#include "parsum/counters/counter_figures.h"
+#include "parsum/sweep/analysis/statistics.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/plan.h"
 
 namespace parsum {
+namespace {
+
+// "95 %": a confidence the guide states, from the constant that sets it.
+std::string percent_text(double share) { return fixed(share * 100, 0) + " %"; }
+
+}  // namespace
 
 // The prose the table leaves out to stay narrow: what --explain prints.
 std::string table_guide() {
@@ -14,8 +23,9 @@ in the same round: the read reference (a plain read of the array by T
 threads, the ceiling from memory), the static-division read (the kernels'
 own block division of the array with the reference's loop) and sum (the
 sequential sum). Each figure is the median over the rounds of a per-round
-ratio, with its 95 % confidence interval in brackets: [low, high]. The
-intervals are distribution-free (binomial order statistics) and need 6
+ratio, with its )" + percent_text(kConfidenceLevel) + R"( confidence interval in brackets: [low, high]. The
+intervals are distribution-free (binomial order statistics) and need )" +
+         std::to_string(kFullConfidenceRounds) + R"(
 rounds; with fewer, each interval is the range of the rounds, at a lower
 confidence, and the rounds carry a "*".
 
@@ -63,8 +73,11 @@ Good and bad values
   the machine was busy, so rerun with a larger --max-time.
 
 Marks
-  *      after the rounds: fewer than 6, so each interval of the row is
-         their range, at a confidence below 95 %.
+  *      after the rounds: fewer than )" +
+         std::to_string(kFullConfidenceRounds) +
+         R"(, so each interval of the row is
+         their range, at a confidence below )" +
+         percent_text(kConfidenceLevel) + R"(.
   n/a    % ceiling in cache, where the reference is no ceiling.
   -      does not apply (% design for a kernel without a skeleton).
   >999   a share of 1000 % or more. It only says that the reference was
@@ -101,7 +114,8 @@ timed ones
   faults per call: the kernel's context switches, migrations, page faults.
   overhead: the counted call's time over the timed one. Below 1 it is noise
   or a counted round that happened to find the machine quieter.
-  ~      that overhead is above 1.25x: the figures that depend on time (IPC,
+  ~      that overhead is above )" + fixed(kDisturbedOverhead, 2) +
+         R"(x: the figures that depend on time (IPC,
          cycles, anything per call) describe the counted run, not the
          kernel. Instructions, misses and transfers do not depend on time.
   ^      the figure includes threads that spin while they wait (an OpenMP

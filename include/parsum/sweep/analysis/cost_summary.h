@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,15 @@ struct cost_summary {
   // no measurement does.
   bool crossing_extrapolated = false;
 };
+
+// "never", "always", "from": how the CSV and the JSON name a measured
+// break-even's kind.
+const char* break_even_name(break_even::kind what);
+
+// A measured break-even for a reader, as the table gives it: "never",
+// "always, 1024 (4 KiB)", "1048576 (4 MiB)"; "-" where a break-even does
+// not apply.
+std::string break_even_text(const cost_summary& c);
 
 // One summary per kernel of `kernels` (in that order) and thread count
 // (ascending) that has points. Points of kDirectFixedCostElements give

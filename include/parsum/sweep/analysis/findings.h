@@ -1,63 +1,74 @@
 #ifndef PARSUM_SWEEP_ANALYSIS_FINDINGS_H_
 #define PARSUM_SWEEP_ANALYSIS_FINDINGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "parsum/sweep/analysis/finding.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/statistics.h"
 
 namespace parsum {
 
 // What a run shows, one lesson at a time, in words a reader can check
-// against the figures beside them. A finding states a claim only where the
-// intervals of this run support it: a ratio is "slower" only with its whole
-// interval above 1, "faster" only with it below 1, and otherwise the two
-// are called indistinguishable here, unless the interval has too few rounds
-// (fewer than five) to carry a claim at all, which the sentence then says. A
-// lesson the run could not show says what it lacked.
+// against the figures beside them. analyse() stores them in the outcome;
+// the writers only write them. A finding states a claim only where the
+// intervals of this run support it: a ratio is "slower" only with its
+// whole interval above 1, "faster" only with it below 1, and
+// "indistinguishable" only where its interval holds 1. An interval of too
+// few rounds (fewer than kClaimRounds) carries no claim at all, which the
+// sentence then says. A lesson the run could not show says what it lacked.
+// Doubts about the run itself (missed targets, drift, moved teams, wrong
+// results) are the outcome's warnings, not findings.
 
-// One figure behind a finding: a median with its interval and the points
-// (kernel/threads:T/elements:N) it was computed from. A figure without an
-// interval (a counter's median over its counted rounds, a size, a count of
-// points) has has_interval false and low = high = median.
-struct finding_figure {
-  std::string what;
-  std::string unit;  // "x" (a ratio), "GB/s", "%", "us", "elements", ...
-  median_interval value;
-  bool has_interval = true;
-  std::vector<std::string> points;
+// The least coverage an interval needs to carry a claim: five rounds'
+// range (94 %), the default --repetitions, passes; two or three rounds'
+// (50 %, 75 %) say too little to call anything slower or faster.
+inline constexpr double kClaimConfidence = 0.9;
+// The fewest rounds whose range reaches kClaimConfidence (four reach 88 %).
+inline constexpr std::size_t kClaimRounds = 5;
+
+// How far off 1 a ratio's whole interval must lie to carry a claim when
+// its points missed the precision target. Three back-to-back sweeps of
+// every kernel at 1-15 threads on a shared 15-CPU machine, none of whose
+// points converged, claimed 3 directions from intervals that cleared 1 by
+// less (1.02 to 1.37) that another run's median then put on the other
+// side; every one of the 37 directions whose interval cleared 1.5 (or
+// 1 / 1.5) held in all three.
+inline constexpr double kImpreciseMargin = 1.5;
+
+// What a sought difference is measured as, and so its null value.
+enum class difference_form {
+  ratio,       // of times: null 1; imprecise points need kImpreciseMargin
+  difference,  // of times: null 0; imprecise points carry no claim
 };
 
-enum class finding_kind {
-  shown,              // the intervals support the sentence
-  indistinguishable,  // the intervals overlap where a difference was sought
-  too_few_rounds,     // the intervals have too few rounds to carry a claim
-  not_measured,       // the run lacks what the lesson needs; says what
-};
+// The kind one interval gives the finding that sought a difference in it:
+// not_measured without rounds, too_few_rounds below kClaimConfidence,
+// indistinguishable where it holds the null value, shown where it excludes
+// it from points that reached the precision target (`precise_points`) or,
+// for a ratio, where it lies kImpreciseMargin times off 1 whatever the
+// points; not_stated where it excludes the null by less from imprecise
+// points. Pure.
+finding_kind interval_kind(const median_interval& m, difference_form form,
+                           bool precise_points);
 
-// "shown", "indistinguishable", "too few rounds", "not measured".
+// "shown", "indistinguishable", "not stated", "too few rounds",
+// "not measured".
 const char* finding_kind_name(finding_kind kind);
-
-struct finding {
-  std::string id;  // stable: memory_bound, false_sharing, ...
-  finding_kind kind = finding_kind::shown;
-  std::string sentence;   // one sentence
-  std::string condition;  // when this sentence is stated
-  std::vector<finding_figure> figures;
-};
 
 // The name a point goes by in findings and in the benchmark-json rows.
 std::string point_name(std::string_view kernel, std::uint32_t threads,
                        std::uint64_t elements);
 
-// Every lesson of the run, the ones shown first, then the indistinguishable,
-// then those of too few rounds, then what was not measured; within each, in
-// the order the kernels teach them (memory bound, false sharing, round-robin
+// Every lesson of the run in finding_kind order; within each kind, in the
+// order the kernels teach them (memory bound, false sharing, round-robin
 // division, thread start, barrier, combining, production reductions, cache
-// levels), with the trust finding first when it reports a doubt. Pure.
+// levels). Pure: what analyse() stores in the outcome's findings, and what
+// a reader of a saved run calls again once its outcome is put back.
 std::vector<finding> run_findings(const sweep_outcome& outcome);
 
 }  // namespace parsum

@@ -8,6 +8,7 @@
 
 #include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/cost_summary.h"
+#include "parsum/sweep/analysis/finding.h"
 #include "parsum/sweep/analysis/points.h"
 #include "parsum/sweep/measure/samples.h"
 #include "parsum/sweep/plan.h"
@@ -31,6 +32,8 @@ struct sweep_outcome {
   // Doubts about the results, one line per kind, each naming every point
   // it covers.
   std::vector<std::string> warnings;
+  // What the run shows, lesson by lesson (findings.h, run_findings).
+  std::vector<finding> findings;
   counter_setup counting;  // what was counted; counting.counting false: none
   steal_time steal;  // the whole sweep's, over steal_cpus (empty: all)
   std::vector<int> steal_cpus;
@@ -42,8 +45,8 @@ struct sweep_outcome {
   }
 };
 
-// The figures of every point and cell, their regimes, the cost model and
-// the warnings. Pure: everything comes from the arguments.
+// The figures of every point and cell, their regimes, the cost model, the
+// warnings and the findings. Pure: everything comes from the arguments.
 sweep_outcome analyse(const sweep_samples& samples, const sweep_plan& plan,
                       const machine& on);
 

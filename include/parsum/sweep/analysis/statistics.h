@@ -33,6 +33,10 @@ struct median_interval {
 
 // The confidence every interval is asked at.
 inline constexpr double kConfidenceLevel = 0.95;
+// The fewest rounds whose widest interval (their range) reaches
+// kConfidenceLevel: six rounds' range covers the median at 96.9 %, five
+// rounds' at 93.8 %.
+inline constexpr std::size_t kFullConfidenceRounds = 6;
 
 // Whether an interval of exact coverage `confidence` counts as a
 // kConfidenceLevel one. The coverage is a sum of binomial terms, so short

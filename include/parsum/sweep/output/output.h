@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "parsum/common/text.h"
+#include "parsum/sweep/analysis/interval_text.h"
 #include "parsum/sweep/analysis/outcome.h"
 
 namespace parsum {
@@ -37,11 +38,6 @@ inline constexpr std::string_view kCostModel =
 
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units.
 std::string byte_text(std::uint64_t bytes);
-
-// "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
-// (fewer than six rounds: it is then the range of the rounds). A median
-// too small for two significant digits at `digits` decimals gets more.
-std::string with_interval(const median_interval& m, double scale, int digits);
 
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);

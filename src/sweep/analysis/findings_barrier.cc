@@ -1,0 +1,101 @@
+// Barrier: what sum_cpp_bar's barrier phases cost beyond sum_loc_cpp, the
+// same team without them, per phase, on the smallest size.
+
+#include <algorithm>
+#include <cmath>
+
+#include "parsum/common/text.h"
+#include "sweep/analysis/findings_lessons.h"
+
+namespace parsum::lessons {
+namespace {
+
+// sum_cpp_bar calls its barrier once for the team and once per round of
+// the tree that combines the partial sums: 1 + ceil(log2 T) phases a call.
+double barrier_phases(std::uint32_t t) {
+  return 1 + std::ceil(std::log2(static_cast<double>(t)));
+}
+
+// (bar - loc) per round, in us per barrier phase.
+median_interval per_phase_difference(const sweep_point& bar,
+                                     const sweep_point& loc, double phases) {
+  std::vector<double> per_phase;
+  for (std::size_t r = 0; r < std::min(bar.seconds.size(), loc.seconds.size());
+       ++r) {
+    per_phase.push_back((bar.seconds[r] - loc.seconds[r]) / phases * 1e6);
+  }
+  return median_with_interval(per_phase);
+}
+
+// The barrier's sentence from the difference d per phase; sets its kind.
+// A difference has no scale to set a margin on: imprecise points make no
+// claim about it.
+void barrier_sentence(finding& f, const sweep_outcome& o,
+                      const median_interval& d, bool stated,
+                      const std::string& where) {
+  f.kind = interval_kind(d, difference_form::difference, stated);
+  switch (f.kind) {
+    case finding_kind::shown:
+      f.sentence =
+          d.low > 0
+              ? "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
+                    where + ", " + interval_in_words(d) + " us per barrier phase" +
+                    confidence_note(d) + "."
+              : "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its "
+                "whole interval" + where + ", " +
+                    interval_in_words(scaled(d, -1.0)) +
+                    " us per phase: its caller works as worker 0, which saves "
+                    "a thread start that its phases do not cost.";
+      return;
+    case finding_kind::too_few_rounds:
+    case finding_kind::not_measured:
+      f.kind = finding_kind::too_few_rounds;
+      f.sentence = "Barrier: sum_cpp_bar against sum_loc_cpp" + where + ": " +
+                   too_few_text(d.n) + ".";
+      return;
+    case finding_kind::not_stated:
+      f.sentence = "Barrier: sum_cpp_bar against sum_loc_cpp" + where +
+                   ": not stated; the interval of the difference per phase "
+                   "excludes 0, but their points missed " + target_text(o) +
+                   ", and a difference of times from such points carries no "
+                   "claim; " + state_advice() + ".";
+      return;
+    case finding_kind::indistinguishable:
+      f.sentence =
+          "Barrier: sum_cpp_bar and sum_loc_cpp are indistinguishable here" +
+          where + ": the interval of the difference per phase" +
+          (stated ? ", " + interval_in_words(d) + " us," : std::string()) +
+          " holds 0.";
+      return;
+  }
+}
+
+}  // namespace
+
+finding barrier(const sweep_outcome& o, const lesson& l) {
+  const std::uint32_t t = largest_count(o);
+  if (auto gap = l.lacks_kernels(o, {kBar, kLoc})) return *gap;
+  if (auto gap = l.lacks_count(t, "a barrier")) return *gap;
+  const std::uint64_t n = smallest_measured(o);
+  const sweep_point* bar = point_at(o, kBar, t, n);
+  const sweep_point* loc = point_at(o, kLoc, t, n);
+  if (bar == nullptr || loc == nullptr) return l.lacks("no paired points.");
+  const double phases = barrier_phases(t);
+  const median_interval d = per_phase_difference(*bar, *loc, phases);
+  finding f = l.start();
+  f.figures.push_back({"(sum_cpp_bar - sum_loc_cpp) time per barrier phase at " +
+                           std::to_string(t) + " threads, " + size_text(n),
+                       "us", d, true, {name_of(*bar), name_of(*loc)}});
+  barrier_sentence(f, o, d, precise(o, {bar, loc}),
+                   " at " + std::to_string(t) + " threads (" +
+                       std::to_string(static_cast<int>(phases)) +
+                       " phases), " + size_text(n));
+  finding_figure c;
+  if (counter_figure_of(*bar, "context_switches_per_call",
+                        "sum_cpp_bar context switches per call", c)) {
+    f.figures.push_back(c);
+  }
+  return f;
+}
+
+}  // namespace parsum::lessons

@@ -1,0 +1,102 @@
+// Memory bound: where sum_par's speedup on a memory-sized array stops
+// growing, and the share of the read ceiling it stops at.
+
+#include <algorithm>
+
+#include "parsum/common/text.h"
+#include "sweep/analysis/findings_lessons.h"
+
+namespace parsum::lessons {
+namespace {
+
+// Why the counts `at` cannot place where sum_par's speedup stops growing,
+// if they cannot.
+std::optional<finding> memory_bound_gap(const sweep_outcome& o,
+                                        const lesson& l,
+                                        const std::vector<const sweep_point*>& at) {
+  if (at.empty()) return l.lacks("sum_par has no points.");
+  if (at.back()->data_regime != regime::memory) {
+    return l.lacks("not shown; the largest array, " +
+                   size_text(o.largest_size()) +
+                   ", fits in the caches; add a memory-sized one such as "
+                   "--elements 2^28.");
+  }
+  if (at.size() < 2) {
+    return l.lacks("not shown; sum_par was timed at one thread count; add "
+                   "counts to --threads.");
+  }
+  for (const sweep_point* p : at) {
+    if (enough_rounds(p->speedup)) continue;
+    finding f = l.lacks("where sum_par's speedup stops growing is not stated, " +
+                        too_few_text(p->speedup.n) + "; use --repetitions " +
+                        std::to_string(kClaimRounds) + " or more.");
+    f.kind = finding_kind::too_few_rounds;
+    return f;
+  }
+  std::size_t missed = 0;
+  for (const sweep_point* p : at) missed += precise(o, {p}) ? 0 : 1;
+  if (missed == 0) return std::nullopt;
+  // Measured, but too imprecise to place: not a lesson the run lacked.
+  finding f = l.lacks(
+      "not stated; " + std::to_string(missed) + " of sum_par's " +
+      std::to_string(at.size()) + " points on the largest array missed " +
+      target_text(o) +
+      ", so where its speedup stops growing is within this run's noise; " +
+      state_advice() + ".");
+  f.kind = finding_kind::not_stated;
+  f.condition += "; every one of those points reached the precision target";
+  return f;
+}
+
+// The first count whose speedup interval overlaps the best one and that no
+// larger count beats by its whole interval.
+const sweep_point* saturation_count(const std::vector<const sweep_point*>& at) {
+  const sweep_point* best = at.front();
+  for (const sweep_point* p : at) {
+    if (p->speedup.median > best->speedup.median) best = p;
+  }
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const sweep_point* p = at[i];
+    if (disjoint(p->speedup, best->speedup)) continue;
+    const bool beaten = std::any_of(
+        at.begin() + static_cast<std::ptrdiff_t>(i) + 1, at.end(),
+        [p](const sweep_point* q) { return q->speedup.low > p->speedup.high; });
+    if (!beaten) return p;
+  }
+  return best;
+}
+
+}  // namespace
+
+finding memory_bound(const sweep_outcome& o, const lesson& l) {
+  if (auto gap = l.lacks_kernels(o, {kPar})) return *gap;
+  const std::vector<const sweep_point*> at = on_largest(o, kPar);
+  if (auto gap = memory_bound_gap(o, l, at)) return *gap;
+  const sweep_point* stop = saturation_count(at);
+  finding f = l.start();
+  const std::string at_count = " at " + threads_text(stop->threads);
+  f.figures.push_back({"sum_par speedup over the sequential sum" + at_count,
+                       "x", stop->speedup, true, {name_of(*stop)}});
+  f.figures.push_back({"sum_par read rate" + at_count, "GB/s", stop->rate, true,
+                       {name_of(*stop)}});
+  f.figures.push_back({"sum_par share of the read ceiling" + at_count, "%",
+                       scaled(stop->ceiling_share, 100.0), true,
+                       {name_of(*stop)}});
+  const bool still_growing = stop == at.back() &&
+                             disjoint(at[at.size() - 2]->speedup, stop->speedup);
+  const std::string figures_text =
+      with_unit(stop->rate, "GB/s") + ", " +
+      with_unit(stop->ceiling_share, "%", 100) +
+      " of the read ceiling, a speedup of " + interval_in_words(stop->speedup);
+  f.sentence =
+      still_growing
+          ? "Memory bound: sum_par's speedup still grows at the largest count, " +
+                threads_text(stop->threads) + ": " + figures_text + "."
+          : "Memory bound: sum_par's speedup stops growing" + at_count +
+                ", at " + figures_text +
+                "; more threads only share the memory's bandwidth" +
+                confidence_note(stop->speedup) + ".";
+  return f;
+}
+
+}  // namespace parsum::lessons
