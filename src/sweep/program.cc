@@ -1,6 +1,5 @@
 #include "parsum/sweep/program.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
+#include "parsum/machine/terminal.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
@@ -48,11 +48,7 @@ constexpr const char* kProgram = "parsum-sweep: ";
 constexpr std::uint64_t kArrayMemoryPercent = 90;
 
 std::size_t terminal_width() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return 80;
+  return static_cast<std::size_t>(terminal_columns(STDERR_FILENO).value_or(80));
 }
 
 // Everything one run of the program works with.
