@@ -55,12 +55,14 @@ std::size_t terminal_width() {
 class sweep_session {
  public:
   sweep_session(const machine& m, const sweep_options& options, std::ostream& out,
-                std::ostream& err, bool progress_to_err)
+                std::ostream& err, bool progress_to_err,
+                const runner_decorator& decorate)
       : machine_(m),
         options_(options),
         out_(out),
         err_(err),
         progress_to_err_(progress_to_err),
+        decorate_(decorate),
         width_(progress_to_err ? terminal_width() : 80) {}
 
   // Refuses what would fail only after minutes of measuring: an array the
@@ -117,7 +119,7 @@ class sweep_session {
   void describe_machine() {
     err_ << describe(machine_.context);
     write_warnings(err_, setting_warnings());
-    write_warning(err_, slowdown_warning());
+    write_warning(err_, decorate_.warning);
   }
 
   bool make_data() {
@@ -176,8 +178,10 @@ class sweep_session {
           [this](const named_kernel& k, const cell_samples& c) {
             return cell_regime(k.sequential, c, machine_) == regime::memory;
           });
-      samples =
-          run_sweep(plan(), runner, expected_index_sum, converged, progress);
+      const std::unique_ptr<sweep_runner> wrapped =
+          decorate_.wrap ? decorate_.wrap(runner) : nullptr;
+      samples = run_sweep(plan(), wrapped ? *wrapped : runner,
+                          expected_index_sum, converged, progress);
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()
@@ -267,6 +271,7 @@ class sweep_session {
   std::ostream& out_;
   std::ostream& err_;
   const bool progress_to_err_;
+  const runner_decorator& decorate_;
   const std::size_t width_;
   plot_files plot_;
   data_set data_;
@@ -287,7 +292,8 @@ std::string version_text(std::span<const named_kernel> known) {
 }
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
-                  std::ostream& out, std::ostream& err, bool progress_to_err) {
+                  std::ostream& out, std::ostream& err, bool progress_to_err,
+                  const runner_decorator& decorate) {
   machine m = read_machine();
   m.runtime_thread_limit = tbb_threads_for(get_max_threads());
   const auto mask_cpus = static_cast<std::uint32_t>(m.topology.size());
@@ -314,7 +320,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       break;
   }
 
-  sweep_session session(m, parsed.options, out, err, progress_to_err);
+  sweep_session session(m, parsed.options, out, err, progress_to_err, decorate);
   // A refusal before measuring is the user's to mend, as a usage error is.
   if (!session.check_resources()) return 2;
   session.describe_machine();
