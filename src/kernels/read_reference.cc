@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "block_sum.h"
+#include "parsum/machine/cpus.h"
 #include "parsum/work/thread_budget.h"
 #include "thread_structure.h"
 
@@ -43,16 +44,12 @@ std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
   return avx2 ? block_sum_avx2(data, begin, end)
               : internal::block_sum(data, begin, end);
 }
-
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
 #else
 // The build's own loop is already at least as wide as AVX2.
 std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
                          std::uint64_t end, bool) {
   return internal::block_sum(data, begin, end);
 }
-
-bool cpu_has_avx2() { return true; }
 #endif
 
 // The reference's loop as a block loop of thread_structure.h.
