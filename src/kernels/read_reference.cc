@@ -8,6 +8,7 @@
 #include "block_sum.h"
 #include "parsum/machine/cpus.h"
 #include "parsum/work/thread_budget.h"
+#include "reference_loop.h"
 #include "thread_structure.h"
 
 namespace parsum {
@@ -52,16 +53,15 @@ std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
 }
 #endif
 
-// The reference's loop as a block loop of thread_structure.h.
-struct reference_loop {
-  bool avx2;
-  std::uint32_t operator()(const std::uint32_t* data, std::uint64_t begin,
-                           std::uint64_t end) const {
-    return read_block(data, begin, end, avx2);
-  }
-};
+using internal::reference_loop;
 
 }  // namespace
+
+std::uint32_t internal::reference_loop::operator()(const std::uint32_t* data,
+                                                   std::uint64_t begin,
+                                                   std::uint64_t end) const {
+  return read_block(data, begin, end, avx2);
+}
 
 std::uint32_t sum_loc_cpp_skeleton(const std::uint32_t* data,
                                    std::uint64_t count) {

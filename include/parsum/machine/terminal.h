@@ -9,7 +9,7 @@ namespace parsum {
 // as the terminal reports it now; nothing when `fd` is not a terminal (a
 // pipe, a file) or the terminal reports no width. Callers pick their own
 // default: what fits a line depends on what they write.
-std::optional<int> terminal_columns(int fd);
+[[nodiscard]] std::optional<int> terminal_columns(int fd);
 
 }  // namespace parsum
 
