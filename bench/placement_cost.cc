@@ -130,7 +130,8 @@ int main() {
   bool wrong = false;
   std::printf("%u threads, %zu elements, %d rounds, setups interleaved\n",
               threads, data.size(), kRounds);
-  for (const parsum::named_kernel& kernel : parsum::all_kernels().subspan(4)) {
+  for (const parsum::named_kernel& kernel : parsum::all_kernels()) {
+    if (!kernel.starts_threads()) continue;
     const timings t = time_setups(kernel, cpus, original, data, expected, wrong);
     std::printf("%s\n", std::string(kernel.name).c_str());
     print_setups(t);

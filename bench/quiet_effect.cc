@@ -33,7 +33,8 @@ int main() {
   const std::uint32_t expected = parsum::expected_index_sum(parsum::data_size);
   std::vector<double> waits;
 
-  for (const parsum::named_kernel& kernel : parsum::all_kernels().subspan(4)) {
+  for (const parsum::named_kernel& kernel : parsum::all_kernels()) {
+    if (!kernel.starts_threads()) continue;
     std::vector<double> seconds[2];  // [0] straight after, [1] after waiting
     for (int round = 0; round < kRounds; ++round) {
       for (int wait = 0; wait < 2; ++wait) {

@@ -55,6 +55,7 @@ outcome run_shell(const std::string& command) {
 }
 
 const std::string kSweep = PARSUM_SWEEP_BINARY;
+const std::string kSlowed = PARSUM_SLOWED_SWEEP_BINARY;
 const std::string kFake = PARSUM_FAKE_SWEEP;
 const std::string kRecorded = PARSUM_TEST_DATA_DIR "/null_control_a.json";
 
@@ -251,10 +252,13 @@ TEST(AbEndToEnd, ARealSessionWritesEveryRunAndTheComparison) {
   EXPECT_NE(again.out.find("2 pairs: "), std::string::npos) << again.out;
 }
 
-// The test-only slowdown must never pass unnoticed in a real result.
+// The test-only slowdown must never pass unnoticed in a result, and never
+// reach the release program: only the test build's parsum-sweep-slowed
+// slows its kernels, and it says so.
 TEST(AbEndToEnd, TheTestSlowdownIsAnnouncedAndAnOutOfRangeOneIgnored) {
-  const std::string sweep =
-      "'" + kSweep + "' -k sum -t 1 -n 4099 --repetitions 1 --precision 0";
+  const std::string options =
+      " -k sum -t 1 -n 4099 --repetitions 1 --precision 0";
+  const std::string sweep = "'" + kSlowed + "'" + options;
   const outcome slowed = run_shell("PARSUM_TEST_SLOWDOWN=1.25 " + sweep);
   ASSERT_EQ(slowed.status, 0) << slowed.err;
   EXPECT_NE(slowed.err.find("PARSUM_TEST_SLOWDOWN=1.25 is set"),
@@ -266,6 +270,11 @@ TEST(AbEndToEnd, TheTestSlowdownIsAnnouncedAndAnOutOfRangeOneIgnored) {
     EXPECT_EQ(plain.err.find("PARSUM_TEST_SLOWDOWN"), std::string::npos)
         << ignored << ": " << plain.err;
   }
+  const outcome release =
+      run_shell("PARSUM_TEST_SLOWDOWN=1.25 '" + kSweep + "'" + options);
+  ASSERT_EQ(release.status, 0) << release.err;
+  EXPECT_EQ(release.err.find("PARSUM_TEST_SLOWDOWN"), std::string::npos)
+      << release.err;
 }
 
 }  // namespace

@@ -147,13 +147,13 @@ constexpr std::uint64_t kElements = 1 << 20;
 
 struct crafted_sweep {
   std::vector<std::uint32_t> threads = {1, 2, 4};
-  std::vector<std::size_t> kernels = {1, 4};  // sum_par, sum_loc_cpp
+  std::vector<std::string_view> kernels = {"sum_par", "sum_loc_cpp"};
   std::size_t rounds = 20;
   std::uint64_t seed = 1;
   double noise = 0.02;  // sigma of the log-normal rounds
   // Per-kernel and per-count factors on the times.
-  std::function<double(std::size_t kernel, std::uint32_t threads)> kernel_scale =
-      [](std::size_t, std::uint32_t) { return 1.0; };
+  std::function<double(std::string_view kernel, std::uint32_t threads)>
+      kernel_scale = [](std::string_view, std::uint32_t) { return 1.0; };
   std::function<double(std::uint32_t threads)> reference_scale =
       [](std::uint32_t) { return 1.0; };
   std::string cpu = "Test CPU";
@@ -161,7 +161,7 @@ struct crafted_sweep {
 
 std::string json_of(const crafted_sweep& s) {
   sweep_plan plan;
-  for (const std::size_t k : s.kernels) plan.kernels.push_back(all_kernels()[k]);
+  for (const std::string_view k : s.kernels) plan.kernels.push_back(*find_kernel(k));
   plan.threads = s.threads;
   plan.sizes = {kElements};
   machine on;
@@ -258,8 +258,8 @@ TEST_F(CompareReader, OneKernelScaledByAQuarterIsSlowerAndNoOtherIs) {
   crafted_sweep old_run;
   crafted_sweep new_run = old_run;
   new_run.seed = 2;  // fresh noise: a second process, not a copy
-  new_run.kernel_scale = [](std::size_t k, std::uint32_t) {
-    return k == 4 ? 1.25 : 1.0;
+  new_run.kernel_scale = [](std::string_view k, std::uint32_t) {
+    return k == "sum_loc_cpp" ? 1.25 : 1.0;
   };
   const sweep_comparison c = compare_sweeps(
       parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
@@ -282,10 +282,10 @@ TEST_F(CompareReader, OneKernelScaledByAQuarterIsSlowerAndNoOtherIs) {
 TEST_F(CompareReader, PairsByKernelThreadsAndSizeAndListsTheRestOnce) {
   crafted_sweep old_run;
   old_run.threads = {1, 2};
-  old_run.kernels = {1, 4};
+  old_run.kernels = {"sum_par", "sum_loc_cpp"};
   crafted_sweep new_run;
   new_run.threads = {2, 4};
-  new_run.kernels = {4, 5};  // sum_loc_cpp, sum_cpp_bar
+  new_run.kernels = {"sum_loc_cpp", "sum_cpp_bar"};
   const sweep_comparison c = compare_sweeps(
       parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
   ASSERT_EQ(c.points.size(), 1u);
@@ -353,8 +353,8 @@ TEST_P(MachineChangedRule, JudgesOnTheShareWhereAReferenceMoved) {
   new_run.reference_scale = [&m](std::uint32_t t) {
     return t == 2 ? m.reference_scale : 1.0;
   };
-  new_run.kernel_scale = [&m](std::size_t k, std::uint32_t t) {
-    return k == 1 && t == 2 ? m.kernel_scale : 1.0;
+  new_run.kernel_scale = [&m](std::string_view k, std::uint32_t t) {
+    return k == "sum_par" && t == 2 ? m.kernel_scale : 1.0;
   };
   const sweep_comparison c = compare_sweeps(
       parsed(json_of(old_run)), parsed(json_of(new_run)), kernel_catalogue());
@@ -876,8 +876,8 @@ TEST(CompareExitStatus, FollowsTheConventions) {
   }
   crafted_sweep slower;
   slower.seed = 5;
-  slower.kernel_scale = [](std::size_t k, std::uint32_t) {
-    return k == 1 ? 1.25 : 1.0;
+  slower.kernel_scale = [](std::string_view k, std::uint32_t) {
+    return k == "sum_par" ? 1.25 : 1.0;
   };
   const std::string a = write_scratch("exit_a.json", json_of({}));
   const std::string b = write_scratch("exit_b.json", json_of(slower));
@@ -1069,8 +1069,8 @@ TEST(CompareForestPlot, IsTheImageItsNameSays) {
   crafted_sweep moved;
   moved.seed = 3;
   moved.reference_scale = [](std::uint32_t t) { return t == 2 ? 1.6 : 1.0; };
-  moved.kernel_scale = [](std::size_t k, std::uint32_t) {
-    return k == 4 ? 1.3 : 1.0;
+  moved.kernel_scale = [](std::string_view k, std::uint32_t) {
+    return k == "sum_loc_cpp" ? 1.3 : 1.0;
   };
   const std::string a = write_scratch("plot_a.json", json_of({}));
   const std::string b = write_scratch("plot_b.json", json_of(moved));

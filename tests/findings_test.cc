@@ -34,11 +34,9 @@ using script = std::function<double(std::string_view kernel,
                                     std::uint64_t elements, int round)>;
 
 const named_kernel& kernel_named(std::string_view name) {
-  for (const named_kernel& k : kernel_catalogue()) {
-    if (k.name == name) return k;
-  }
+  if (const named_kernel* k = find_kernel(name)) return *k;
   ADD_FAILURE() << "no kernel " << name;
-  return kernel_catalogue()[0];
+  return sequential_kernel();
 }
 
 // Seconds per call of the sequential baseline on `elements` in round r.
@@ -162,9 +160,9 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
 // its ratio's whole interval above 1, faster only below, and
 // indistinguishable otherwise.
 TEST(Findings, AProductionVerdictNeverContradictsItsInterval) {
-  std::vector<std::string_view> kernels{"sum_par"};
-  for (std::size_t i = all_kernels().size(); i < kernel_catalogue().size(); ++i) {
-    if (kernel_catalogue()[i].fn != nullptr) kernels.push_back(kernel_catalogue()[i].name);
+  std::vector<std::string_view> kernels{reference_kernel_of(lesson::production)->name};
+  for (const named_kernel* k : kernels_studied_in(lesson::production)) {
+    if (k->fn != nullptr) kernels.push_back(k->name);
   }
   ASSERT_GE(kernels.size(), 2u) << "omp_simd is always built";
   int verdicts[3] = {0, 0, 0};

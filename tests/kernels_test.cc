@@ -106,19 +106,25 @@ const char* size_kind_name(size_kind kind) {
   return kinds[static_cast<int>(kind)];
 }
 
-using kernel_case = std::tuple<std::size_t, std::uint32_t, size_kind>;
+// A kernel by its name in the table, which the test asks for its function.
+using kernel_case = std::tuple<std::string_view, std::uint32_t, size_kind>;
 
-// gtest finds this through size_kind, one of the tuple's types: the kernel
-// by name rather than index, the size as the count it comes to.
+std::vector<std::string_view> sweep_kernel_names() {
+  std::vector<std::string_view> names;
+  for (const named_kernel& k : sweep_kernels()) names.push_back(k.name);
+  return names;
+}
+
+// gtest finds this through size_kind, one of the tuple's types: the size as
+// the count it comes to.
 void PrintTo(const kernel_case& c, std::ostream* os) {
-  const auto [index, budget, kind] = c;
-  *os << sweep_kernels()[index].name << ", budget " << budget << ", "
-      << element_count(kind, budget) << " elements (" << size_kind_name(kind)
-      << ")";
+  const auto [name, budget, kind] = c;
+  *os << name << ", budget " << budget << ", " << element_count(kind, budget)
+      << " elements (" << size_kind_name(kind) << ")";
 }
 
 std::string kernel_case_name(const testing::TestParamInfo<kernel_case>& p) {
-  return std::string(sweep_kernels()[std::get<0>(p.param)].name) + "_T" +
+  return std::string(std::get<0>(p.param)) + "_T" +
          std::to_string(std::get<1>(p.param)) + "_" +
          size_kind_name(std::get<2>(p.param));
 }
@@ -129,8 +135,10 @@ class EveryKernel : public testing::TestWithParam<kernel_case> {
 };
 
 TEST_P(EveryKernel, MatchesTheIndependentSum) {
-  const auto [index, budget, kind] = GetParam();
-  const named_kernel& kernel = sweep_kernels()[index];
+  const auto [name, budget, kind] = GetParam();
+  const named_kernel* found = find_kernel(name, sweep_kernels());
+  ASSERT_NE(found, nullptr) << name;
+  const named_kernel& kernel = *found;
   set_num_threads(budget);
   const std::uint64_t count = element_count(kind, budget);
   const std::vector<std::uint32_t> data = wrapping_data(count);
@@ -144,7 +152,7 @@ TEST_P(EveryKernel, MatchesTheIndependentSum) {
 
 INSTANTIATE_TEST_SUITE_P(
     KernelsBySizeAndBudget, EveryKernel,
-    testing::Combine(testing::Range<std::size_t>(0, sweep_kernels().size()),
+    testing::Combine(testing::ValuesIn(sweep_kernel_names()),
                      testing::ValuesIn(budgets()),
                      testing::Values(size_kind::zero, size_kind::one,
                                      size_kind::below_t, size_kind::at_t,
@@ -159,28 +167,82 @@ TEST(KernelTable, ListsTheSevenKernelsInRunOrder) {
                        "sum_loc_cpp", "sum_cpp_bar", "sum_cpp_mtx"}));
 }
 
-TEST(KernelTable, TheSweepRunsTheSevenThenTheProductionReductions) {
-  std::vector<std::string> names;
-  for (const named_kernel& k : sweep_kernels()) names.emplace_back(k.name);
-  std::vector<std::string> expected;
-  for (const named_kernel& k : all_kernels()) expected.emplace_back(k.name);
-  expected.emplace_back("omp_simd");
-#if defined(PARSUM_HAVE_TBB)
-  expected.emplace_back("std_reduce");
-  expected.emplace_back("tbb_reduce");
-#endif
+// The fixed program's seven open the table; the sweep runs every kernel
+// this build has, in the table's order, and one it lacks says why.
+TEST(KernelTable, TheSweepRunsTheSevenFirstThenTheOthersThisBuildHas) {
+  std::vector<std::string_view> names;
+  for (const named_kernel& k : sweep_kernels()) names.push_back(k.name);
+  std::vector<std::string_view> expected;
+  for (const named_kernel& k : kernel_catalogue()) {
+    if (k.fn != nullptr) expected.push_back(k.name);
+  }
   EXPECT_EQ(names, expected);
-  // The catalogue has every kernel; those this build lacks say why.
-  ASSERT_EQ(kernel_catalogue().size(), 10u);
+  for (std::size_t i = 0; i < all_kernels().size(); ++i) {
+    EXPECT_EQ(kernel_catalogue()[i].name, all_kernels()[i].name);
+    EXPECT_TRUE(kernel_catalogue()[i].in_parsum);
+  }
   for (const named_kernel& k : kernel_catalogue()) {
     EXPECT_EQ(k.fn == nullptr, !k.absent_because.empty()) << k.name;
-    EXPECT_EQ(k.sequential, k.name == "sum") << k.name;
+    EXPECT_EQ(find_kernel(k.name), &k) << "a name given twice: " << k.name;
 #if !defined(PARSUM_HAVE_TBB)
     if (k.fn == nullptr) {
       EXPECT_NE(k.absent_because.find("TBB"), std::string_view::npos);
     }
 #endif
   }
+  // One sequential baseline, the seven's first.
+  EXPECT_EQ(std::count_if(kernel_catalogue().begin(), kernel_catalogue().end(),
+                          [](const named_kernel& k) { return k.sequential; }),
+            1);
+  EXPECT_EQ(sequential_kernel().name, all_kernels().front().name);
+  EXPECT_TRUE(sequential_kernel().sequential);
+  for (const char* production : {"omp_simd", "std_reduce", "tbb_reduce"}) {
+    EXPECT_NE(find_kernel(production), nullptr) << production;
+  }
+}
+
+// find_kernel takes the name as spelled, in the list it is given.
+TEST(KernelTable, FindKernelMatchesTheExactNameInTheListGiven) {
+  EXPECT_EQ(find_kernel("sum_par")->fn, sum_par);
+  EXPECT_EQ(find_kernel("sum_pa"), nullptr);
+  EXPECT_EQ(find_kernel("SUM_PAR"), nullptr);
+  EXPECT_EQ(find_kernel(""), nullptr);
+  const named_kernel only[] = {{"sum", sum}};
+  EXPECT_EQ(find_kernel("sum", only), &only[0]);
+  EXPECT_EQ(find_kernel("sum_par", only), nullptr);
+}
+
+// A lesson that found its kernels in the wrong rows (a kernel both studied
+// and the reference, two references, a lesson with nobody to study) would
+// compare the wrong pair or none.
+TEST(KernelTable, EachLessonStudiesSomeKernelsAgainstAtMostOneOther) {
+  for (const lesson l : {lesson::memory_bound, lesson::false_sharing,
+                         lesson::round_robin, lesson::thread_start,
+                         lesson::barrier, lesson::combining,
+                         lesson::production, lesson::cache_levels}) {
+    const int id = static_cast<int>(l);
+    const std::vector<const named_kernel*> studied = kernels_studied_in(l);
+    EXPECT_FALSE(studied.empty()) << "lesson " << id;
+    int references = 0;
+    for (const named_kernel& k : kernel_catalogue()) {
+      references += k.reference_in.contains(l) ? 1 : 0;
+      EXPECT_FALSE(k.studied_in.contains(l) && k.reference_in.contains(l))
+          << k.name << ", lesson " << id;
+    }
+    EXPECT_LE(references, 1) << "lesson " << id;
+    if (const named_kernel* r = reference_kernel_of(l)) {
+      EXPECT_TRUE(r->reference_in.contains(l)) << r->name;
+    }
+  }
+  // The lessons the findings state against a reference have one.
+  for (const lesson l : {lesson::false_sharing, lesson::round_robin,
+                         lesson::thread_start, lesson::barrier,
+                         lesson::combining, lesson::production}) {
+    EXPECT_NE(reference_kernel_of(l), nullptr) << static_cast<int>(l);
+  }
+  // The sequential read of the cache levels is the baseline's.
+  ASSERT_EQ(kernels_studied_in(lesson::cache_levels).size(), 1u);
+  EXPECT_TRUE(kernels_studied_in(lesson::cache_levels).front()->sequential);
 }
 
 // A team larger than the processor count (OMP_NUM_THREADS above it) once

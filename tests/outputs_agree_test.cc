@@ -34,7 +34,7 @@ namespace json = testing_json;
 // enough that the largest sizes lie in memory and the cost model fits.
 sweep_outcome make_outcome(const std::vector<std::uint64_t>& sizes) {
   sweep_plan plan;
-  plan.kernels = {all_kernels()[0], all_kernels()[1]};
+  plan.kernels = {sequential_kernel(), *find_kernel("sum_par")};
   plan.threads = {1, 2};
   plan.sizes = sizes;
   machine on;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "parsum/kernels/kernels.h"
 #include "program_output.h"
 
 namespace {
@@ -264,8 +265,8 @@ for p in doc["points"]:
     # A design figure for the kernels that start their threads per call,
     # from their skeletons' raw seconds of the same rounds, and for the
     # statically divided OpenMP kernels, from the static read.
-    starts = p["kernel"] in ("sum_loc_cpp", "sum_cpp_bar", "sum_cpp_mtx")
-    designed = starts or p["kernel"] in ("sum_par", "omp_simd")
+    starts = p["kernel"] in sys.argv[2].split(",")
+    designed = starts or p["kernel"] in sys.argv[3].split(",")
     assert (p["percent_of_design_limit"] is not None) == designed, p
     assert len(p["skeleton_seconds"]) == (6 if starts else 0), p
     assert p["start_us"] > 0, p
@@ -293,7 +294,21 @@ for f in files:
     assert all(float(r[1]) > 0 and float(r[2]) > 0 for r in records[1:])
 print("ok")
 )";
-  const outcome parsed = run_program("python3", "", "'" + script + "' '" + dir + "'", "");
+  // The kernels with a design figure, as the table tells them.
+  std::string starts, static_openmp;
+  for (const parsum::named_kernel& k : parsum::sweep_kernels()) {
+    std::string& list = k.starts_threads() ? starts : static_openmp;
+    if (k.starts_threads() ||
+        (!k.sequential && k.division == parsum::work_division::blocks)) {
+      if (!list.empty()) list += ',';
+      list += k.name;
+    }
+  }
+  const outcome parsed =
+      run_program("python3", "",
+                  "'" + script + "' '" + dir + "' '" + starts + "' '" +
+                      static_openmp + "'",
+                  "");
   EXPECT_EQ(parsed.status, 0) << parsed.err;
   EXPECT_EQ(parsed.out, "ok\n") << parsed.err;
 }

@@ -264,11 +264,10 @@ team_probe probe_team(std::uint32_t n) {
 
 enum class kernel_kind { sequential, openmp, thread_library };
 
-kernel_kind kind_of(std::string_view name) {
-  if (name == "sum") return kernel_kind::sequential;
-  if (name == "sum_loc_cpp" || name == "sum_cpp_bar" || name == "sum_cpp_mtx") {
-    return kernel_kind::thread_library;
-  }
+// As the table tells it: the kernels other than these two run OpenMP teams.
+kernel_kind kind_of(const named_kernel& kernel) {
+  if (kernel.sequential) return kernel_kind::sequential;
+  if (kernel.starts_threads()) return kernel_kind::thread_library;
   return kernel_kind::openmp;
 }
 
@@ -358,7 +357,7 @@ TEST_P(EveryKernelPlacement, WorkerTRunsWhereTheReferencesThreadTRuns) {
   EXPECT_EQ(reference, cpus) << "the read reference's team is not placed";
 
   for (const named_kernel& kernel : all_kernels()) {
-    const kernel_kind kind = kind_of(kernel.name);
+    const kernel_kind kind = kind_of(kernel);
     const std::vector<int> seen = observe(kernel.name, kind, threads, [&] {
       EXPECT_EQ(kernel.fn(data.data(), data.size()), expected) << kernel.name;
     });

@@ -77,7 +77,7 @@ struct fixture {
 
 fixture make_fixture(const std::vector<std::uint64_t>& sizes) {
   sweep_plan plan;
-  plan.kernels = {all_kernels()[0], all_kernels()[1]};
+  plan.kernels = {sequential_kernel(), *find_kernel("sum_par")};
   plan.threads = {1, 2};
   plan.sizes = sizes;
   machine on;

@@ -95,7 +95,7 @@ constexpr std::uint64_t kElements = 4099;
 
 swept sweep_with(event_backend& backend, bool counters) {
   sweep_plan plan;
-  plan.kernels = {all_kernels()[1], all_kernels()[5]};  // sum_par, sum_cpp_bar
+  plan.kernels = {*find_kernel("sum_par"), *find_kernel("sum_cpp_bar")};
   plan.threads = {1, 3};
   plan.sizes = {kElements};
   plan.repetitions = 2;
@@ -173,7 +173,7 @@ struct slowed_sweep {
 
 slowed_sweep sweep_slowed(double slowdown) {
   sweep_plan plan;
-  plan.kernels = {all_kernels()[0], all_kernels()[1]};  // sum, sum_par
+  plan.kernels = {sequential_kernel(), *find_kernel("sum_par")};  // sum, sum_par
   plan.threads = {3};
   plan.sizes = {kElements};
   plan.repetitions = 2;

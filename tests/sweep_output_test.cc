@@ -39,7 +39,7 @@ struct fixture {
 
 fixture make_fixture() {
   fixture f;
-  f.plan.kernels = {all_kernels()[0], all_kernels()[1]};
+  f.plan.kernels = {sequential_kernel(), *find_kernel("sum_par")};
   f.plan.threads = {1, 4};
   f.plan.sizes = {1000};
   machine_context& context = f.on.context;
@@ -201,7 +201,7 @@ TEST(SweepPlot, TheTerminalFollowsTheExtension) {
 // line between, still are.
 TEST(SweepPlot, SizesFarApartAcrossACacheLineAreNotJoined) {
   sweep_plan plan;
-  plan.kernels = {all_kernels()[0]};
+  plan.kernels = {sequential_kernel()};
   plan.threads = {1};
   plan.sizes = {1u << 12, 1u << 14, 1u << 20, 1u << 25};
   machine on;

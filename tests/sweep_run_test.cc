@@ -323,7 +323,7 @@ TEST(SweepRounds, RatiosPairRunsOfTheSameRound) {
 TEST(SweepRounds, ASelectedSumIsTheBaselineAndIsTimedOncePerRound) {
   scripted_runner runner;
   runner.seconds = {{"reference", {1.0}}, {"sum", {2.0}}};
-  const sweep_outcome r = analysed(plan_of({all_kernels()[0]}, 6, 0.0, 1e9),
+  const sweep_outcome r = analysed(plan_of({sequential_kernel()}, 6, 0.0, 1e9),
                                     runner, expect);
   EXPECT_EQ(runner.calls["sum"], 1 + 6);
   EXPECT_DOUBLE_EQ(r.points[0].speedup.median, 1.0);

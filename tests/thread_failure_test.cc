@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -51,7 +52,17 @@ using testing_address_space::mapped_bytes;
   _exit(2);
 }
 
-class ThreadCreationFailure : public testing::TestWithParam<std::size_t> {
+// The thread-library kernels, by name: those the table says start threads.
+std::vector<std::string_view> thread_library_kernels() {
+  std::vector<std::string_view> names;
+  for (const named_kernel& k : kernel_catalogue()) {
+    if (k.fn != nullptr && k.starts_threads()) names.push_back(k.name);
+  }
+  return names;
+}
+
+class ThreadCreationFailure
+    : public testing::TestWithParam<std::string_view> {
  protected:
   void SetUp() override {
 #ifdef PARSUM_SANITIZED
@@ -62,18 +73,19 @@ class ThreadCreationFailure : public testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(ThreadCreationFailure, KernelThrowsAfterJoiningItsWorkers) {
-  const named_kernel& kernel = all_kernels()[GetParam()];
-  EXPECT_EXIT(run_kernel_without_room_for_threads(kernel.fn),
+  const named_kernel* kernel = find_kernel(GetParam());
+  ASSERT_NE(kernel, nullptr);
+  EXPECT_EXIT(run_kernel_without_room_for_threads(kernel->fn),
               testing::ExitedWithCode(0), "")
-      << kernel.name;
+      << kernel->name;
 }
 
-// sum_loc_cpp, sum_cpp_bar, sum_cpp_mtx.
-INSTANTIATE_TEST_SUITE_P(ThreadKernels, ThreadCreationFailure,
-                         testing::Values(4, 5, 6),
-                         [](const testing::TestParamInfo<std::size_t>& p) {
-                           return std::string(all_kernels()[p.param].name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ThreadKernels, ThreadCreationFailure,
+    testing::ValuesIn(thread_library_kernels()),
+    [](const testing::TestParamInfo<std::string_view>& p) {
+      return std::string(p.param);
+    });
 
 }  // namespace
 }  // namespace parsum

@@ -173,13 +173,11 @@ bool holds_several_sizes(const sweep_file& f) {
 design_reference design_reference_of(const std::string& kernel,
                                      std::uint32_t threads,
                                      std::span<const named_kernel> known) {
-  for (const named_kernel& k : known) {
-    if (k.name != kernel) continue;
-    if (k.division == work_division::runtime) {
+  if (const named_kernel* k = find_kernel(kernel, known)) {
+    if (k->division == work_division::runtime) {
       return design_reference::read_ceiling;
     }
-    if (k.sequential && threads > 1) return design_reference::sequential_sum;
-    break;
+    if (k->sequential && threads > 1) return design_reference::sequential_sum;
   }
   return design_reference::static_read;
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "block_sum.h"
+#include "parsum/machine/cpus.h"
 #include "parsum/work/thread_budget.h"
+#include "reference_loop.h"
 #include "thread_structure.h"
 
 namespace parsum {
@@ -43,28 +45,23 @@ std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
   return avx2 ? block_sum_avx2(data, begin, end)
               : internal::block_sum(data, begin, end);
 }
-
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
 #else
 // The build's own loop is already at least as wide as AVX2.
 std::uint32_t read_block(const std::uint32_t* data, std::uint64_t begin,
                          std::uint64_t end, bool) {
   return internal::block_sum(data, begin, end);
 }
-
-bool cpu_has_avx2() { return true; }
 #endif
 
-// The reference's loop as a block loop of thread_structure.h.
-struct reference_loop {
-  bool avx2;
-  std::uint32_t operator()(const std::uint32_t* data, std::uint64_t begin,
-                           std::uint64_t end) const {
-    return read_block(data, begin, end, avx2);
-  }
-};
+using internal::reference_loop;
 
 }  // namespace
+
+std::uint32_t internal::reference_loop::operator()(const std::uint32_t* data,
+                                                   std::uint64_t begin,
+                                                   std::uint64_t end) const {
+  return read_block(data, begin, end, avx2);
+}
 
 std::uint32_t sum_loc_cpp_skeleton(const std::uint32_t* data,
                                    std::uint64_t count) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/cpus.h"
 
 namespace parsum {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::size_t kAdjacentStride = 1;
 // opened here without a num_threads clause.
 std::size_t slot_count() {
   return static_cast<std::size_t>(
-      std::max(omp_get_num_procs(), omp_get_max_threads()));
+      std::max(openmp_processors(), omp_get_max_threads()));
 }
 
 template <std::size_t kStride>

@@ -159,4 +159,10 @@ machine read_machine() {
   return m;
 }
 
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 }  // namespace parsum

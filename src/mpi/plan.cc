@@ -94,11 +94,10 @@ std::string suggestion(std::string_view typed,
 
 [[nodiscard]] bool parse_kernel(std::string_view value, std::string& out,
                                 std::string& error) {
-  for (const named_kernel& k : kernel_catalogue()) {
-    if (k.name != value) continue;
-    if (k.fn == nullptr) {
-      error = "--kernel: this build has no " + std::string(k.name) + ": " +
-              std::string(k.absent_because);
+  if (const named_kernel* k = find_kernel(value)) {
+    if (k->fn == nullptr) {
+      error = "--kernel: this build has no " + std::string(k->name) + ": " +
+              std::string(k->absent_because);
       return false;
     }
     out = std::string(value);

@@ -144,10 +144,9 @@ class combiner {
 };
 
 const named_kernel& kernel_named(std::string_view name) {
-  for (const named_kernel& k : sweep_kernels()) {
-    if (k.name == name) return k;
-  }
-  return sweep_kernels().front();  // parse_mpi_options refused the rest
+  const named_kernel* k = find_kernel(name, sweep_kernels());
+  // parse_mpi_options refused the rest
+  return k != nullptr ? *k : sweep_kernels().front();
 }
 
 std::string library_version() {

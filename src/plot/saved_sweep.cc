@@ -22,9 +22,7 @@ pin_mode pin_of(const std::string& name) {
 // parallel kernel with blocks, and its name lives in `foreign`.
 named_kernel kernel_named(const std::string& name,
                           std::list<std::string>& foreign) {
-  for (const named_kernel& k : kernel_catalogue()) {
-    if (k.name == name) return k;
-  }
+  if (const named_kernel* k = find_kernel(name)) return *k;
   foreign.push_back(name);
   named_kernel k;
   k.name = foreign.back();

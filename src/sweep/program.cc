@@ -1,6 +1,5 @@
 #include "parsum/sweep/program.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
+#include "parsum/machine/terminal.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
@@ -48,23 +48,21 @@ constexpr const char* kProgram = "parsum-sweep: ";
 constexpr std::uint64_t kArrayMemoryPercent = 90;
 
 std::size_t terminal_width() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return 80;
+  return static_cast<std::size_t>(terminal_columns(STDERR_FILENO).value_or(80));
 }
 
 // Everything one run of the program works with.
 class sweep_session {
  public:
   sweep_session(const machine& m, const sweep_options& options, std::ostream& out,
-                std::ostream& err, bool progress_to_err)
+                std::ostream& err, bool progress_to_err,
+                const runner_decorator& decorate)
       : machine_(m),
         options_(options),
         out_(out),
         err_(err),
         progress_to_err_(progress_to_err),
+        decorate_(decorate),
         width_(progress_to_err ? terminal_width() : 80) {}
 
   // Refuses what would fail only after minutes of measuring: an array the
@@ -121,7 +119,7 @@ class sweep_session {
   void describe_machine() {
     err_ << describe(machine_.context);
     write_warnings(err_, setting_warnings());
-    write_warning(err_, slowdown_warning());
+    write_warning(err_, decorate_.warning);
   }
 
   bool make_data() {
@@ -180,8 +178,10 @@ class sweep_session {
           [this](const named_kernel& k, const cell_samples& c) {
             return cell_regime(k.sequential, c, machine_) == regime::memory;
           });
-      samples =
-          run_sweep(plan(), runner, expected_index_sum, converged, progress);
+      const std::unique_ptr<sweep_runner> wrapped =
+          decorate_.wrap ? decorate_.wrap(runner) : nullptr;
+      samples = run_sweep(plan(), wrapped ? *wrapped : runner,
+                          expected_index_sum, converged, progress);
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()
@@ -271,6 +271,7 @@ class sweep_session {
   std::ostream& out_;
   std::ostream& err_;
   const bool progress_to_err_;
+  const runner_decorator& decorate_;
   const std::size_t width_;
   plot_files plot_;
   data_set data_;
@@ -291,7 +292,8 @@ std::string version_text(std::span<const named_kernel> known) {
 }
 
 int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
-                  std::ostream& out, std::ostream& err, bool progress_to_err) {
+                  std::ostream& out, std::ostream& err, bool progress_to_err,
+                  const runner_decorator& decorate) {
   machine m = read_machine();
   m.runtime_thread_limit = tbb_threads_for(get_max_threads());
   const auto mask_cpus = static_cast<std::uint32_t>(m.topology.size());
@@ -318,7 +320,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
       break;
   }
 
-  sweep_session session(m, parsed.options, out, err, progress_to_err);
+  sweep_session session(m, parsed.options, out, err, progress_to_err, decorate);
   // A refusal before measuring is the user's to mend, as a usage error is.
   if (!session.check_resources()) return 2;
   session.describe_machine();

@@ -2,8 +2,10 @@
 #define PARSUM_KERNELS_KERNELS_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace parsum {
 
@@ -64,8 +66,41 @@ enum class start_cost {
   threads_and_barrier,
 };
 
+// The lessons of the sweep's findings (sweep/analysis/findings.cc) that are
+// about particular kernels: a lesson asks the table which kernels it
+// studies and which one it sets them against, rather than naming them.
+enum class lesson : std::uint8_t {
+  memory_bound,   // how far sum_par's speedup grows
+  false_sharing,  // slots sharing a line against padded ones
+  round_robin,    // element-wise division against blocks
+  thread_start,   // a call's fixed cost against a team kept across calls
+  barrier,        // the cost of a barrier phase
+  combining,      // a mutex-guarded total against padded slots
+  production,     // library reductions against the hand-written one
+  cache_levels,   // the sequential read in each cache level
+};
+
+// The lessons a kernel's row lists, written as {lesson::a, lesson::b}.
+class lesson_set {
+ public:
+  constexpr lesson_set() = default;
+  // Not explicit: a row lists its lessons as a braced list.
+  constexpr lesson_set(std::initializer_list<lesson> lessons) {
+    for (const lesson l : lessons) bits_ |= bit(l);
+  }
+  constexpr bool contains(lesson l) const { return (bits_ & bit(l)) != 0; }
+  constexpr bool empty() const { return bits_ == 0; }
+
+ private:
+  static constexpr std::uint32_t bit(lesson l) {
+    return std::uint32_t{1} << static_cast<unsigned>(l);
+  }
+  std::uint32_t bits_ = 0;
+};
+
 // A kernel and what a caller needs to know about it without calling it.
-// Code tells kernels apart by these traits, never by their names.
+// Code tells kernels apart by these traits, never by their names: a kernel
+// is its file and one row of the table in kernels.cc.
 struct named_kernel {
   std::string_view name;
   kernel_fn fn = nullptr;  // null when this build lacks the kernel
@@ -76,15 +111,46 @@ struct named_kernel {
   // The kernel's design skeleton (read_reference.h): its thread structure
   // with the read reference's loop; null for a kernel without one.
   kernel_fn skeleton = nullptr;
+  // The lessons about this kernel, and those that set others against it.
+  lesson_set studied_in = {};
+  lesson_set reference_in = {};
+  // One of the seven the fixed program `parsum` runs, in the table's order.
+  bool in_parsum = false;
+
+  // The thread-library kernels: they start std::threads in every call, and
+  // throw std::system_error when one cannot start.
+  constexpr bool starts_threads() const { return start != start_cost::none; }
 };
 
-// The seven kernels in the benchmark's run order; the first is the
-// sequential baseline.
+// Every kernel parsum-sweep knows, in the table's order: the seven, the
+// production reductions (production.h), and any other. A kernel this build
+// lacks (the TBB ones without TBB) has no fn, and says why in
+// absent_because.
+std::span<const named_kernel> kernel_catalogue();
+
+// The kernels of kernel_catalogue() that this build has, in its order.
+std::span<const named_kernel> sweep_kernels();
+
+// The seven kernels the fixed program runs, in its run order; the first is
+// the sequential baseline.
 std::span<const named_kernel> all_kernels();
 
 // The sequential baseline's row: the speedups of every other kernel are
 // taken against it.
 const named_kernel& sequential_kernel();
+
+// The kernel called `name` among `kernels` (the whole catalogue unless
+// told), exactly as spelled; null when there is none. A kernel this build
+// lacks is found too: its absent_because says why it cannot run.
+[[nodiscard]] const named_kernel* find_kernel(
+    std::string_view name,
+    std::span<const named_kernel> kernels = kernel_catalogue());
+
+// The catalogue's kernels that `l` studies, in its order (absent ones
+// included), and the one it sets them against (null for a lesson that
+// compares with none).
+std::vector<const named_kernel*> kernels_studied_in(lesson l);
+const named_kernel* reference_kernel_of(lesson l);
 
 // A cache-line-sized partial-sum slot: neighbouring slots never share a line.
 struct alignas(64) p_t {

@@ -2,8 +2,6 @@
 #define PARSUM_KERNELS_PRODUCTION_H_
 
 #include <cstdint>
-#include <span>
-#include <string_view>
 
 #include "parsum/kernels/kernels.h"
 
@@ -14,7 +12,8 @@
 namespace parsum {
 
 // Reductions as production code writes them, one line of a library each,
-// which parsum-sweep sets beside the seven benchmark kernels: what the
+// which parsum-sweep sets beside the seven benchmark kernels (their rows
+// are in the kernel table, kernels.cc): what the
 // hand-written division and combining cost against code that leaves both to
 // a runtime. They follow the kernels' contract (kernels.h): 32-bit wrapping
 // sum, nothing left running after they return.
@@ -47,11 +46,6 @@ void run_in_budget_arena(const std::function<void()>& fn);
 
 #endif  // PARSUM_HAVE_TBB
 
-// Every kernel parsum-sweep knows: all_kernels() in their order, then
-// omp_simd, std_reduce and tbb_reduce. A kernel this build lacks (the TBB
-// ones without TBB) has no fn, and says why in absent_because.
-std::span<const named_kernel> kernel_catalogue();
-
 // The most threads std_reduce and tbb_reduce run at once with a budget of
 // `threads` (get_num_threads()): min(threads, what TBB lets the process
 // use), at least 1 for a budget of at least 1. TBB's own limit is its
@@ -66,9 +60,6 @@ std::uint32_t tbb_threads_for(std::uint32_t threads);
 #else
 inline std::uint32_t tbb_threads_for(std::uint32_t threads) { return threads; }
 #endif
-
-// The kernels of kernel_catalogue() that this build has, in its order.
-std::span<const named_kernel> sweep_kernels();
 
 }  // namespace parsum
 

@@ -67,6 +67,9 @@ std::vector<std::string> setting_warnings();
 // or 0 when unknown.
 std::uint64_t available_memory_bytes();
 
+// This host's name (gethostname), or empty when it cannot be read.
+std::string host_name();
+
 }  // namespace parsum
 
 #endif  // PARSUM_MACHINE_CONTEXT_H_

@@ -1,9 +1,10 @@
 #ifndef PARSUM_MACHINE_CPUS_H_
 #define PARSUM_MACHINE_CPUS_H_
 
-// The CPUs this process may run on, as the layers above need them before
-// the machine as a whole is read (read_machine): during static
-// initialisation, for the thread budget and TBB's start mask.
+// The CPUs this process may run on, and what they can execute, as the
+// layers above need them before the machine as a whole is read
+// (read_machine): during static initialisation, for the thread budget and
+// TBB's start mask, and in every call of the read reference.
 
 #include <sched.h>
 
@@ -19,6 +20,14 @@ std::uint32_t hardware_threads();
 // The calling thread's affinity mask into `mask`; false (mask empty) when
 // it cannot be read.
 bool read_affinity_mask(cpu_set_t& mask);
+
+// The processors the OpenMP runtime says it may use (omp_get_num_procs),
+// read anew at each call as the runtime reads them.
+int openmp_processors();
+
+// Whether the CPU running the process has AVX2, whatever the build's target
+// has: the read reference uses it where it is there.
+bool cpu_has_avx2();
 
 }  // namespace parsum
 

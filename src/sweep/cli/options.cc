@@ -64,14 +64,13 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
       error = "--kernels: an empty name in '" + std::string(text) + "'";
       return false;
     }
-    const auto found = std::find_if(
-        all.begin(), all.end(), [&](const auto& k) { return k.name == name; });
-    if (found != all.end() && found->fn == nullptr) {
+    const named_kernel* found = find_kernel(name, all);
+    if (found != nullptr && found->fn == nullptr) {
       error = "--kernels: " + std::string(name) + " is " +
               std::string(found->absent_because);
       return false;
     }
-    if (found == all.end()) {
+    if (found == nullptr) {
       std::vector<std::string_view> names;
       for (const named_kernel& k : all) {
         if (k.fn != nullptr) names.push_back(k.name);
@@ -89,11 +88,7 @@ bool parse_kernels(std::string_view text, std::span<const named_kernel> all,
       error += ")";
       return false;
     }
-    if (std::find_if(kernels.begin(), kernels.end(), [&](const auto& k) {
-          return k.name == name;
-        }) == kernels.end()) {
-      kernels.push_back(*found);
-    }
+    if (find_kernel(name, kernels) == nullptr) kernels.push_back(*found);
   }
   return true;
 }

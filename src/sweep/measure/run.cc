@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
@@ -300,33 +298,7 @@ std::vector<int> run_steal_cpus(const std::vector<cell_samples>& cells) {
   return cpus;
 }
 
-// FOR TESTS ONLY: PARSUM_TEST_SLOWDOWN=F (F between 1 and 10) makes every
-// kernel's timed calls take F times as long, by spinning on the clock after
-// them, while the references keep their speed; 1 (or unset) leaves them
-// alone. It exists so that a known change can be fed to `parsum-sweep ab`
-// and the smallest one it finds measured; a sweep run with it prints a
-// warning (see slowdown_warning).
-double test_slowdown() {
-  static const double factor = [] {
-    const char* text = std::getenv("PARSUM_TEST_SLOWDOWN");
-    if (text == nullptr) return 1.0;
-    char* end = nullptr;
-    const double f = std::strtod(text, &end);
-    return end != text && *end == '\0' && f > 1.0 && f <= 10.0 ? f : 1.0;
-  }();
-  return factor;
-}
-
 }  // namespace
-
-std::string slowdown_warning() {
-  if (test_slowdown() == 1.0) return "";
-  char factor[32];
-  std::snprintf(factor, sizeof factor, "%g", test_slowdown());
-  return "PARSUM_TEST_SLOWDOWN=" + std::string(factor) +
-         " is set: every kernel was made that many times slower, for a "
-         "test; these figures are not the kernels'";
-}
 
 kernel_runner::kernel_runner(const std::uint32_t* data, pin_mode pin,
                              std::span<const cpu_info> mask)
@@ -387,12 +359,7 @@ timed_run kernel_runner::run(const run_request& request) {
   if (request.warm) call();
   const double t0 = omp_get_wtime();
   for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
-  double t1 = omp_get_wtime();
-  if (request.what == run_request::source::kernel && test_slowdown() > 1.0) {
-    const double until = t0 + (t1 - t0) * test_slowdown();
-    while ((t1 = omp_get_wtime()) < until) {
-    }
-  }
+  const double t1 = omp_get_wtime();
   timed_run run{(t1 - t0) / request.calls, results.back(), 0};
   for (std::uint32_t c = 0; c < request.calls; ++c) {
     if (results[c] != request.expected) {

@@ -7,8 +7,8 @@
 // real_time, as Google Benchmark's UseRealTime() rows do.
 
 #include <string>
-#include <unistd.h>
 
+#include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
@@ -16,12 +16,6 @@
 
 namespace parsum {
 namespace {
-
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
 
 void write_context(std::ostream& out, const sweep_outcome& o) {
   const machine_context& c = o.context;

@@ -30,10 +30,9 @@ std::string curve_style(std::string_view kernel) {
   // A kernel's place in the catalogue, not in this run's list: one kernel
   // looks alike in every plot.
   const auto all = kernel_catalogue();
-  const auto found =
-      std::find_if(all.begin(), all.end(),
-                   [kernel](const named_kernel& k) { return k.name == kernel; });
-  const auto k = static_cast<std::size_t>(found - all.begin());
+  const named_kernel* found = find_kernel(kernel);
+  const auto k = found == nullptr ? all.size()
+                                  : static_cast<std::size_t>(found - all.data());
   constexpr std::size_t n = std::size(kColours);
   return "lc rgb '" + std::string(kColours[k % n]) + "' pt " +
          std::to_string(kMarkers[k % std::size(kMarkers)]);

@@ -119,10 +119,6 @@ class kernel_runner : public sweep_runner {
   event_backend* backend_ = nullptr;
 };
 
-// One line when the test-only PARSUM_TEST_SLOWDOWN is in force (run.cc),
-// else empty.
-std::string slowdown_warning();
-
 // Where the sweep is, before every run, for a progress display.
 struct sweep_position {
   std::string_view name;  // kernel, "read reference" or "sum (baseline)"

@@ -1,0 +1,89 @@
+// parsum-sweep-slowed: parsum-sweep with every kernel's timed calls made a
+// known factor slower, a NEW of known slowness for `parsum-sweep ab` (its
+// tests, and the measurement of the smallest change it finds); never a
+// result. PARSUM_TEST_SLOWDOWN=F, F above 1 and at most 10, is the factor;
+// unset or out of range, the kernels keep their speed and nothing is said.
+// Built in tests/ only, so that no release program carries a way to slow
+// its own timed loop.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "parsum/kernels/production.h"
+#include "parsum/sweep/measure/run.h"
+#include "parsum/sweep/program.h"
+
+namespace {
+
+std::optional<double> slowdown_from_environment() {
+  const char* text = std::getenv("PARSUM_TEST_SLOWDOWN");
+  if (text == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const double f = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(f > 1.0 && f <= 10.0)) {
+    return std::nullopt;
+  }
+  return f;
+}
+
+// Forwards to the real runner; a kernel's timed calls (not the references',
+// not a counted round's) take `factor` times as long, by spinning on the
+// runner's clock after them, so the sweep's time budget pays for them too.
+class slowed_runner final : public parsum::sweep_runner {
+ public:
+  slowed_runner(parsum::sweep_runner& real, double factor)
+      : real_(real), factor_(factor) {}
+
+  std::vector<int> prepare(std::uint32_t threads) override {
+    return real_.prepare(threads);
+  }
+  std::vector<int> assumed_cpus(std::uint32_t threads) override {
+    return real_.assumed_cpus(threads);
+  }
+  bool placement_held() override { return real_.placement_held(); }
+  parsum::timed_run run(const parsum::run_request& request) override {
+    parsum::timed_run r = real_.run(request);
+    if (request.what != parsum::run_request::source::kernel) return r;
+    const double until =
+        real_.now() + r.seconds * request.calls * (factor_ - 1.0);
+    while (real_.now() < until) {
+    }
+    r.seconds *= factor_;
+    return r;
+  }
+  double now() override { return real_.now(); }
+  std::optional<parsum::counted_round> count(
+      const parsum::run_request& request) override {
+    return real_.count(request);
+  }
+  parsum::cpu_snapshot cpu_times() override { return real_.cpu_times(); }
+
+ private:
+  parsum::sweep_runner& real_;
+  const double factor_;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  parsum::runner_decorator slowed;
+  if (const std::optional<double> factor = slowdown_from_environment()) {
+    slowed.wrap = [f = *factor](parsum::sweep_runner& real) {
+      return std::make_unique<slowed_runner>(real, f);
+    };
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", *factor);
+    slowed.warning = "PARSUM_TEST_SLOWDOWN=" + std::string(text) +
+                     " is set: every kernel was made that many times "
+                     "slower, for a test; these figures are not the kernels'";
+  }
+  return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(),
+                               std::cout, std::cerr,
+                               isatty(STDERR_FILENO) == 1, slowed);
+}
