@@ -20,6 +20,7 @@
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/context.h"
+#include "parsum/machine/terminal.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
@@ -198,15 +199,11 @@ class sweep_session {
   }
 
   void report() {
-    if (options_.format == find_output_format("html")) {
-      // The page's one note goes to stderr too, which the format table's
-      // writer has no way to say.
-      if (const html_page_status page = write_html_page(out_, outcome_);
-          !page.plots_drawn) {
-        write_note(err_, "the page on standard output: " + page.note);
-      }
-    } else {
-      options_.format->write(out_, outcome_);
+    output_settings settings;
+    settings.width = terminal_columns(STDOUT_FILENO);
+    for (const std::string& note :
+         options_.format->write(out_, outcome_, settings)) {
+      write_note(err_, note);
     }
     write_warnings(err_, outcome_.warnings);
   }

@@ -1,17 +1,41 @@
 #include <array>
 #include <sstream>
 
+#include "parsum/sweep/output/html.h"
 #include "parsum/sweep/output/output.h"
 
 namespace parsum {
 namespace {
 
+// A writer with nothing to say beside its output.
+template <void (*Write)(std::ostream&, const sweep_outcome&)>
+writer_notes silent(std::ostream& out, const sweep_outcome& o,
+                    const output_settings&) {
+  Write(out, o);
+  return {};
+}
+
+writer_notes table(std::ostream& out, const sweep_outcome& o,
+                   const output_settings& settings) {
+  write_table(out, o, settings.width);
+  return {};
+}
+
+// The page's plots are drawn by gnuplot; without it the page says so, and
+// so does stderr, where a user piping the page to a file looks.
+writer_notes page(std::ostream& out, const sweep_outcome& o,
+                  const output_settings&) {
+  const html_page_status status = write_html_page(out, o);
+  if (status.plots_drawn) return {};
+  return {"the page on standard output: " + status.note};
+}
+
 constexpr std::array kFormats{
-    output_format{"table", write_table},
-    output_format{"csv", write_csv},
-    output_format{"json", write_json},
-    output_format{"benchmark-json", write_benchmark_json},
-    output_format{"html", write_html},
+    output_format{"table", table},
+    output_format{"csv", silent<write_csv>},
+    output_format{"json", silent<write_json>},
+    output_format{"benchmark-json", silent<write_benchmark_json>},
+    output_format{"html", page},
 };
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parsum/common/text.h"
+#include "parsum/common/text_table.h"
 #include "parsum/sweep/analysis/outcome.h"
 
 namespace parsum {
@@ -46,18 +48,32 @@ std::string with_interval(const median_interval& m, double scale, int digits);
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
 
+// What a writer is told about the stream it writes to.
+struct output_settings {
+  // The columns a line may take; the table splits and wraps to it.
+  std::size_t width = kDefaultColumns;
+};
+
+// Lines a writer has to say beside its output (what it could not put in
+// it): the program writes each as a note on stderr.
+using writer_notes = std::vector<std::string>;
+
 // What --format can put on stdout: one writer per format, each in a file
 // of its own. --format and --help read this table, so a new format is one
 // file and one row.
 struct output_format {
   std::string_view name;
-  void (*write)(std::ostream& out, const sweep_outcome& outcome);
+  writer_notes (*write)(std::ostream& out, const sweep_outcome& outcome,
+                        const output_settings& settings);
 };
 std::span<const output_format> output_formats();
 // The row named `name`, or null.
 const output_format* find_output_format(std::string_view name);
 
-void write_table(std::ostream& out, const sweep_outcome& outcome);
+// The table for a terminal `width` columns wide: blocks of columns that
+// fit it, legends wrapped at it.
+void write_table(std::ostream& out, const sweep_outcome& outcome,
+                 std::size_t width = kDefaultColumns);
 // What each column and mark of the table means, for --explain.
 std::string table_guide();
 void write_csv(std::ostream& out, const sweep_outcome& outcome);
