@@ -27,9 +27,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string table_of(const sweep_outcome& o) {
+// On a terminal wide enough for every column each point is one row, so
+// that a test can read a row whole.
+constexpr std::size_t kWideTerminal = 400;
+
+std::string table_of(const sweep_outcome& o,
+                     std::size_t width = kWideTerminal) {
   std::ostringstream out;
-  write_table(out, o);
+  write_table(out, o, width);
   return out.str();
 }
 
@@ -84,16 +89,21 @@ sweep_outcome default_like_outcome() {
   return analyse(samples, plan, on);
 }
 
-TEST(SweepTable, DefaultSettingsFitIn120Columns) {
+// A table wider than the terminal wraps every row into two lines a reader
+// cannot line up: the columns past the width go to a block below instead.
+TEST(SweepTable, DefaultSettingsFitIn80Columns) {
   const sweep_outcome o = default_like_outcome();
-  const std::string table = table_of(o);
-  // Every point has its row: the width was not bought by leaving any out.
-  std::size_t rows = 0;
+  const std::string table = table_of(o, 80);
+  // Every point has its row in every block: the width was not bought by
+  // leaving any out.
+  std::size_t rows = 0, blocks = 0;
   for (const std::string& line : lines_of(table)) {
-    EXPECT_LE(line.size(), 120u) << line;
+    EXPECT_LE(line.size(), 80u) << line;
     if (line.starts_with("sum_par_rr_no_cache ")) ++rows;
+    if (line.starts_with("kernel ")) ++blocks;
   }
-  EXPECT_EQ(rows, o.plan.threads.size()) << table;
+  EXPECT_GE(blocks, 2u) << table;
+  EXPECT_EQ(rows, o.plan.threads.size() * blocks) << table;
   // Both blocks, and the two columns whose figures are widest, are there.
   EXPECT_NE(table.find("read reference"), std::string::npos);
   EXPECT_NE(table.find("% design"), std::string::npos);
@@ -225,7 +235,7 @@ TEST(SweepTable, SizesAreLabelledInBytesAsCompareLabelsThem) {
   c.points = {p};
   c.only_before = {{"sum_par", 2, 1u << 16}};
   std::ostringstream out;
-  write_compare_table(out, c);
+  write_compare_table(out, c, kWideTerminal);
   EXPECT_NE(out.str().find("  256 KiB  "), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("sum_par at 2 threads, 256 KiB"), std::string::npos)
       << out.str();
