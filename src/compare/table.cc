@@ -27,6 +27,14 @@ void list_unmatched(std::ostream& out, const char* label,
   out << wrapped_text(line, width, "  ");
 }
 
+// A file's name on one line of `width`: a longer one keeps its end, which
+// tells two runs in one directory apart, after "...".
+std::string path_within(const std::string& path, std::size_t width) {
+  const std::string text = printable(path, 200);
+  if (text.size() <= width || width <= 3) return text;
+  return "..." + text.substr(text.size() - (width - 3));
+}
+
 // The machine first: a reader judges the figures by it.
 void write_machine(std::ostream& out, const sweep_comparison& c,
                    std::size_t width) {
@@ -122,8 +130,8 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c) {
 
 void write_compare_table(std::ostream& out, const sweep_comparison& c,
                          std::size_t width) {
-  out << "OLD " << printable(c.before_file, 200) << "\nNEW "
-      << printable(c.after_file, 200) << "\n"
+  out << "OLD " << path_within(c.before_file, width > 4 ? width - 4 : 1) << "\nNEW "
+      << path_within(c.after_file, width > 4 ? width - 4 : 1) << "\n"
       << wrapped_text(std::string(method_text(c)) +
                           "; a verdict needs the whole interval beyond " +
                           json_number(c.settings.threshold_percent) +

@@ -94,6 +94,10 @@ class sweep_session {
         !check_writable("--report", options_.report_file)) {
       return false;
     }
+    if (!options_.json_file.empty() &&
+        !check_writable("--json", options_.json_file)) {
+      return false;
+    }
     if (!options_.plot_file.empty()) {
       plot_ = plot_files_for(options_.plot_file);
       if (std::string error; !prepare_plot_files(plot_, error)) {
@@ -227,6 +231,11 @@ class sweep_session {
     if (!options_.csv_dir.empty() &&
         !write_csv_files(options_.csv_dir, outcome_, error)) {
       err_ << kProgram << "--csv: " << error << "\n";
+      status = 1;
+    }
+    if (!options_.json_file.empty() &&
+        !write_json_file(options_.json_file, outcome_, error)) {
+      err_ << kProgram << "--json: " << error << "\n";
       status = 1;
     }
     if (!options_.report_file.empty()) {

@@ -1,6 +1,8 @@
 #include <array>
+#include <fstream>
 #include <sstream>
 
+#include "parsum/common/files.h"
 #include "parsum/sweep/output/html.h"
 #include "parsum/sweep/output/output.h"
 
@@ -47,6 +49,17 @@ const output_format* find_output_format(std::string_view name) {
     if (f.name == name) return &f;
   }
   return nullptr;
+}
+
+bool write_json_file(const std::string& path, const sweep_outcome& outcome,
+                     std::string& error) {
+  std::ofstream file(path, std::ios::trunc | std::ios::binary);
+  if (!file) {
+    error = "cannot write " + path;
+    return false;
+  }
+  write_json(file, outcome);
+  return close_written(file, path, error);
 }
 
 std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }

@@ -78,6 +78,11 @@ void write_table(std::ostream& out, const sweep_outcome& outcome,
 std::string table_guide();
 void write_csv(std::ostream& out, const sweep_outcome& outcome);
 void write_json(std::ostream& out, const sweep_outcome& outcome);
+// write_json's bytes to `path` (--json FILE). Returns false with one line
+// in `error` when it cannot be written.
+[[nodiscard]] bool write_json_file(const std::string& path,
+                                   const sweep_outcome& outcome,
+                                   std::string& error);
 // Google Benchmark's JSON shape, for the dashboards that read it.
 void write_benchmark_json(std::ostream& out, const sweep_outcome& outcome);
 // The page of the run (html.h has the version that reports its plots).
