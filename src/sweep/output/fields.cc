@@ -6,6 +6,7 @@
 
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
+#include "sweep/output/field_writers.h"
 #include "sweep/output/table_cells.h"
 #include "sweep/output/text.h"
 
@@ -287,7 +288,53 @@ const std::array<field<cost>, 16> kCostFields{{
      }},
 }};
 
+using context = machine_context;
+
+field_value text(const std::string& s) { return s; }
+
+const std::array<field<context>, 16> kContextFields{{
+    {"date", "", [](const context& c) { return text(c.date_utc); }},
+    {"version", "", [](const context& c) { return text(c.version); }},
+    {"cpu", "", [](const context& c) { return text(c.cpu_model); }},
+    {"logical_cpus", "", [](const context& c) { return count(c.logical_cpus); }},
+    {"affinity_mask", "",
+     [](const context& c) -> field_value {
+       return std::vector<double>(c.affinity_mask.begin(), c.affinity_mask.end());
+     },
+     field_shape::series},
+    {"caches", "", [](const context& c) { return text(c.caches); }},
+    {"memory_total_bytes", "B",
+     [](const context& c) { return count(c.memory_total_bytes); }},
+    {"memory_available_bytes", "B",
+     [](const context& c) { return count(c.memory_available_bytes); }},
+    {"transparent_hugepages", "",
+     [](const context& c) { return text(c.transparent_hugepages); }},
+    {"kernel_release", "", [](const context& c) { return text(c.kernel_release); }},
+    {"compiler", "", [](const context& c) { return text(c.compiler); }},
+    {"build_type", "", [](const context& c) { return text(c.build_type); }},
+    {"build_flags", "", [](const context& c) { return text(c.build_flags); }},
+    {"arch", "", [](const context& c) { return text(c.arch); }},
+    {"vector_extension", "",
+     [](const context& c) { return text(c.vector_extension); }},
+    {"openmp", "",
+     [](const context& c) -> field_value { return named_texts(c.openmp); },
+     field_shape::series},
+}};
+
 }  // namespace
+
+std::span<const field<machine_context>> context_fields() {
+  return kContextFields;
+}
+
+std::string context_json(const machine_context& c, std::string_view indent) {
+  std::string text;
+  for (const field<machine_context>& f : kContextFields) {
+    text += (text.empty() ? "\n" : ",\n") + std::string(indent) +
+            json_string(f.name) + ": " + json_value(f.get(c));
+  }
+  return text;
+}
 
 std::string cell_text(const field_value& value) {
   if (const auto* n = std::get_if<std::uint64_t>(&value)) return std::to_string(*n);

@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "parsum/machine/context.h"
 #include "parsum/sweep/analysis/outcome.h"
 
 namespace parsum {
@@ -18,11 +20,16 @@ struct scaled_interval {
   double scale = 1.0;
 };
 
+// Names with their texts, in order: a JSON object of strings (the OpenMP
+// settings of the context).
+using named_texts = std::vector<std::pair<std::string, std::string>>;
+
 // One figure of a record. monostate: not applicable here (empty in CSV,
-// null in JSON). A series is JSON's alone: CSV keeps one row per record.
+// null in JSON). A series and named texts are JSON's alone: CSV keeps one
+// row per record.
 using field_value =
     std::variant<std::monostate, std::uint64_t, double, std::string, bool,
-                 scaled_interval, std::vector<double>>;
+                 scaled_interval, std::vector<double>, named_texts>;
 
 // How many CSV columns a field takes: one, three, or none.
 enum class field_shape { single, interval, series };
@@ -89,6 +96,13 @@ std::vector<field<sweep_point>> point_fields_for(const sweep_outcome& o);
 
 // Every figure of a cost summary, in CSV column order.
 std::span<const field<cost_summary>> cost_fields();
+
+// What the machine context says, in the order the JSON gives it: the
+// sweep's JSON and parsum-mpi's both write it from this table.
+std::span<const field<machine_context>> context_fields();
+// context_fields() as the members of a JSON object, `"date": "..."`, each
+// on a line of its own begun with `indent`, separated by commas.
+std::string context_json(const machine_context& c, std::string_view indent);
 
 }  // namespace parsum
 
