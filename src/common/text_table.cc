@@ -108,4 +108,23 @@ std::string wrapped_text(std::string_view text, std::size_t width,
   return result;
 }
 
+std::string hanging_text(std::string_view label, std::size_t label_width,
+                         std::string_view text, std::size_t width) {
+  std::string first(label);
+  first.resize(std::max(label_width, first.size() + 1), ' ');
+  // Room for twenty characters at least, however narrow the width.
+  const std::size_t room =
+      width > first.size() + 20 ? width - first.size() : 20;
+  const std::string lines = wrapped_text(text, room);
+  std::string result;
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    const std::size_t end = lines.find('\n', at);
+    result += (at == 0 ? first : std::string(first.size(), ' ')) +
+              lines.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  return result;
+}
+
 }  // namespace parsum

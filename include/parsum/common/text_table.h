@@ -51,6 +51,12 @@ class text_table {
 std::string wrapped_text(std::string_view text, std::size_t width,
                     std::string_view indent = "");
 
+// `label` padded to `label_width` (or one blank past a longer label), then
+// `text` wrapped so that no line passes `width`, its lines after the first
+// indented to stand under its first: a term and its explanation.
+std::string hanging_text(std::string_view label, std::size_t label_width,
+                         std::string_view text, std::size_t width);
+
 }  // namespace parsum
 
 #endif  // PARSUM_COMMON_TEXT_TABLE_H_

@@ -143,17 +143,8 @@ unsigned add_point_rows(text_table& t, const sweep_outcome& o,
 void write_mark_note(std::ostream& out, std::string_view note,
                      std::size_t indent, std::size_t width) {
   const std::size_t blank = std::min(note.find(' '), note.size());
-  std::string label(note.substr(0, blank));
-  label.resize(std::max(indent, label.size() + 1), ' ');
-  const std::string_view text = trimmed(note.substr(blank));
-  const std::size_t room = width > label.size() + 20 ? width - label.size() : 20;
-  const std::string lines = wrapped_text(text, room);
-  bool first = true;
-  for (const std::string_view line : split(lines, '\n')) {
-    if (line.empty()) continue;
-    out << (first ? label : std::string(label.size(), ' ')) << line << '\n';
-    first = false;
-  }
+  out << hanging_text(note.substr(0, blank), indent,
+                      trimmed(note.substr(blank)), width);
 }
 
 void write_counter_marks(std::ostream& out, unsigned marks, std::size_t width) {
