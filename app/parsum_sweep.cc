@@ -1,5 +1,5 @@
 // parsum-sweep: times the summation kernels over a range of thread counts;
-// `compare`, `plot` and `report` read saved sweeps, `ab` runs two builds in
+// `compare`, `plot`, `report` and `show` read saved sweeps, `ab` runs two builds in
 // turn. See --help.
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
 #include "parsum/page/report_program.h"
+#include "parsum/page/show_program.h"
 #include "parsum/plot/plot_command.h"
 #include "parsum/sweep/program.h"
 
@@ -26,6 +27,9 @@ int main(int argc, char* argv[]) {
   }
   if (argc > 1 && std::string_view(argv[1]) == "report") {
     return parsum::report_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "show") {
+    return parsum::show_program(argc - 1, argv + 1, std::cout, std::cerr);
   }
   // Runs two other parsum-sweep programs in turn and judges their runs.
   if (argc > 1 && std::string_view(argv[1]) == "ab") {

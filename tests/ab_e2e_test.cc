@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_output.h"
@@ -275,6 +276,28 @@ TEST(AbEndToEnd, TheTestSlowdownIsAnnouncedAndAnOutOfRangeOneIgnored) {
   ASSERT_EQ(release.status, 0) << release.err;
   EXPECT_EQ(release.err.find("PARSUM_TEST_SLOWDOWN"), std::string::npos)
       << release.err;
+}
+
+// ab's comparison on an 80-column terminal (or a file) keeps every line
+// within 80, the verdict's reasons included.
+TEST(AbEndToEnd, TheComparisonFitsEightyColumns) {
+  const std::string dir = scratch("widths");
+  std::filesystem::create_directories(dir);
+  const std::string b = PARSUM_TEST_DATA_DIR "/null_control_b.json";
+  for (const auto& [name, from] :
+       {std::pair<const char*, std::string>{"run-01-old.json", kRecorded},
+        {"run-02-new.json", b}, {"run-03-new.json", b},
+        {"run-04-old.json", kRecorded}}) {
+    std::filesystem::copy_file(from, dir + "/" + name);
+  }
+  const outcome r =
+      run_shell("COLUMNS=80 '" + kSweep + "' ab --analyse '" + dir + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(2 runs)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" no change"), std::string::npos) << r.out;
+  for (const std::string& line : lines_of(r.out)) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 }  // namespace

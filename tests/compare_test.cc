@@ -37,6 +37,10 @@
 namespace parsum {
 namespace {
 
+// On a terminal wide enough for every column the pairs are one row each and
+// no sentence is broken, so that a test can find a row or a phrase whole.
+constexpr std::size_t kWideTerminal = 400;
+
 // --- The interval method ---------------------------------------------
 
 TEST(RatioInterval, MannWhitneyTailMatchesTheCountedArrangements) {
@@ -301,7 +305,7 @@ TEST_F(CompareReader, PairsByKernelThreadsAndSizeAndListsTheRestOnce) {
                                              "sum_cpp_bar at 2 threads",
                                              "sum_cpp_bar at 4 threads"}));
   std::ostringstream table;
-  write_compare_table(table, c);
+  write_compare_table(table, c, kWideTerminal);
   EXPECT_NE(table.str().find("Only in OLD"), std::string::npos);
   EXPECT_NE(table.str().find("sum_cpp_bar at 4 threads"), std::string::npos);
 }
@@ -316,7 +320,7 @@ TEST_F(CompareReader, ListsTheDifferingContextBeforeAnyFigure) {
   EXPECT_EQ(c.context[0].before, "Test CPU");
   EXPECT_EQ(c.context[0].after, "Other CPU");
   std::ostringstream table;
-  write_compare_table(table, c);
+  write_compare_table(table, c, kWideTerminal);
   const std::string text = table.str();
   ASSERT_NE(text.find("Other CPU"), std::string::npos);
   EXPECT_LT(text.find("Other CPU"), text.find("sum_par "));
@@ -450,7 +454,7 @@ TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
   EXPECT_FALSE(p.judged_on_share);
   EXPECT_EQ(p.outcome, verdict::slower);
   std::ostringstream table;
-  write_compare_table(table, c);
+  write_compare_table(table, c, kWideTerminal);
   EXPECT_NE(table.str().find("slower (on time:"), std::string::npos)
       << table.str();
 }
@@ -468,7 +472,7 @@ TEST(MachineChangedRule, AShareTheKernelsTimeContradictsGivesNoVerdict) {
   EXPECT_TRUE(p.time_contradicts_share);
   EXPECT_EQ(p.outcome, verdict::no_change);
   std::ostringstream table;
-  write_compare_table(table, c);
+  write_compare_table(table, c, kWideTerminal);
   EXPECT_NE(table.str().find("share and time disagree"), std::string::npos)
       << table.str();
   // A reference that held is described as holding, not as differing.
@@ -524,7 +528,7 @@ TEST_P(ReferenceNoiseRule, AShareIsABasisOnlyInMemoryWithASteadyReference) {
   EXPECT_EQ(p.judged_on_share, c.judged_on_share);
   EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
   std::ostringstream table;
-  write_compare_table(table, cmp);
+  write_compare_table(table, cmp, kWideTerminal);
   EXPECT_NE(table.str().find(c.reason), std::string::npos) << table.str();
 }
 
@@ -1002,7 +1006,7 @@ TEST(CompareTable, EveryColumnKeepsTwoBlanksWhateverItsWidth) {
       table_point("sum_par_rr_no_cache", typical,
                   interval_of(0.002, 0.001, 0.003), typical)};
   std::ostringstream out;
-  write_compare_table(out, c);
+  write_compare_table(out, c, kWideTerminal);
   const std::vector<std::vector<std::string>> rows = table_cells(out.str());
   ASSERT_EQ(rows.size(), 4u) << out.str();
   using cells = std::vector<std::string>;
@@ -1037,7 +1041,7 @@ TEST(CompareTable, TypicalFiguresTakeNoWiderColumnsThanTheyNeed) {
   const ratio_interval typical = interval_of(1.047, 1.031, 1.062);
   c.points = {table_point("sum_loc_cpp", typical, typical, typical)};
   std::ostringstream out;
-  write_compare_table(out, c);
+  write_compare_table(out, c, kWideTerminal);
   const std::vector<std::vector<std::string>> rows = table_cells(out.str());
   ASSERT_EQ(rows.size(), 2u) << out.str();
   ASSERT_EQ(rows[1].size(), 9u) << out.str();

@@ -252,7 +252,7 @@ class OutputsAgree : public testing::Test {
   void expect_table_agrees(const sweep_outcome& o,
                            const std::map<std::uint64_t, std::string>& sizes) {
     std::ostringstream out;
-    write_table(out, o);
+    write_table(out, o, 400);  // wide: a point is one row
     const std::string table = out.str();
     for (const auto& [key, p] : points_) {
       const std::string threads = std::to_string(

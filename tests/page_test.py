@@ -13,6 +13,7 @@ Exit status 77: skipped (said on stdout, with the reason).
 
 import html.parser
 import json
+import statistics
 import os
 import re
 import shutil
@@ -342,7 +343,7 @@ def test_benchmark(binary, scratch):
     if not isinstance(rows, list) or not rows:
         fail("no benchmarks array, or an empty one")
     number = (int, float)
-    aggregates = {}
+    aggregates, rounds, counters = {}, {}, {}
     for i, row in enumerate(rows):
         where = f"benchmarks[{i}]"
         for key, types in (("name", (str,)), ("run_name", (str,)),
@@ -360,10 +361,14 @@ def test_benchmark(binary, scratch):
             fail(f"{where}: threads {row['threads']} but the name says {m.group(2)}")
         if row["time_unit"] not in ("ns", "us", "ms", "s"):
             fail(f"{where}: time_unit {row['time_unit']!r}")
-        if row["iterations"] < 1 or row["real_time"] <= 0:
+        # A spread can be 0; a time cannot.
+        spread = row.get("aggregate_name") == "stddev"
+        if row["iterations"] < 1 or row["real_time"] < 0 or \
+                (row["real_time"] == 0 and not spread):
             fail(f"{where}: {row['iterations']} iterations, real_time {row['real_time']}")
         if row["run_type"] == "iteration":
             expect(row, "repetition_index", (int,), where)
+            rounds.setdefault(row["run_name"], []).append(row["real_time"])
             if row["name"] != row["run_name"]:
                 fail(f"{where}: an iteration row named {row['name']!r}")
         elif row["run_type"] == "aggregate":
@@ -373,11 +378,25 @@ def test_benchmark(binary, scratch):
                 fail(f"{where}: aggregate {row['name']!r} of {row['run_name']!r}")
             aggregates.setdefault(row["run_name"], {})[row["aggregate_name"]] = \
                 row["real_time"]
+            if row["aggregate_name"] == "median":
+                counters[row["run_name"]] = row
         else:
             fail(f"{where}: run_type {row['run_type']!r}")
     for run_name, a in aggregates.items():
-        if set(a) != {"median", "ci95_low", "ci95_high"}:
+        if set(a) != {"mean", "median", "stddev", "ci95_low", "ci95_high"}:
             fail(f"{run_name}: aggregates {sorted(a)}")
+        # Google Benchmark's mean and sample standard deviation of the
+        # repetitions, to the printed precision.
+        times = rounds.get(run_name, [])
+        if len(times) < 2:
+            fail(f"{run_name}: {len(times)} iteration rows")
+        for name, want in (("mean", statistics.mean(times)),
+                           ("stddev", statistics.stdev(times))):
+            if abs(a[name] - want) > 1e-6 * max(abs(want), 1.0):
+                fail(f"{run_name}: {name} {a[name]}, the rounds give {want}")
+        # The point's figures ride on the median row as counters.
+        for key in ("gb_per_s", "percent_of_static", "speedup", "rounds"):
+            expect(counters[run_name], key, number, f"{run_name}_median")
         if not a["ci95_low"] <= a["median"] <= a["ci95_high"]:
             fail(f"{run_name}: median {a['median']} outside [{a['ci95_low']}, "
                  f"{a['ci95_high']}]")

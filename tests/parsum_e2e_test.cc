@@ -313,4 +313,106 @@ print("ok")
   EXPECT_EQ(parsed.out, "ok\n") << parsed.err;
 }
 
+// --- Widths, and one run in two formats ----------------------------------
+// A table wider than the terminal wraps each row into lines nobody can line
+// up; a run whose JSON replaced its table (or whose --json file differs
+// from what --format json prints) makes a user run it twice; a saved run
+// whose table cannot be printed again must be run again.
+
+// The lines of `text` longer than `width`, for the message.
+std::string lines_over(const std::string& text, std::size_t width) {
+  std::string over;
+  for (const std::string& line : lines_of(text)) {
+    if (line.size() > width) over += std::to_string(line.size()) + ": " + line + "\n";
+  }
+  return over;
+}
+
+// A small default sweep (every kernel, two of the default thread counts,
+// for time) with the table on stdout, which is a file here.
+const std::string kSmallDefault =
+    "--elements 4099 --threads 1,2 --repetitions 6 --precision 0";
+
+TEST(ParsumSweepWidths, TheTableCompareAndShowFitEightyColumns) {
+  const std::string dir = testing::TempDir() + "parsum_e2e_widths";
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  const outcome old_run = run_program(PARSUM_SWEEP_BINARY, "COLUMNS=80",
+                                      kSmallDefault + " --json '" + dir +
+                                          "/old.json'", "");
+  ASSERT_EQ(old_run.status, 0) << old_run.err;
+  EXPECT_NE(old_run.out.find("\nkernel "), std::string::npos) << old_run.out;
+  EXPECT_EQ(lines_over(old_run.out, 80), "") << old_run.out;
+  const outcome new_run = run_program(PARSUM_SWEEP_BINARY, "COLUMNS=80",
+                                      kSmallDefault + " --json '" + dir +
+                                          "/new.json'", "");
+  ASSERT_EQ(new_run.status, 0) << new_run.err;
+
+  const outcome compared = run_program(
+      PARSUM_SWEEP_BINARY, "COLUMNS=80",
+      "compare '" + dir + "/old.json' '" + dir + "/new.json'", "");
+  ASSERT_NE(compared.status, 2) << compared.err;
+  EXPECT_NE(compared.out.find("pairs: "), std::string::npos) << compared.out;
+  EXPECT_EQ(lines_over(compared.out, 80), "") << compared.out;
+
+  const outcome shown = run_program(PARSUM_SWEEP_BINARY, "COLUMNS=80",
+                                    "show '" + dir + "/old.json'", "");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(lines_over(shown.out, 80), "") << shown.out;
+  // The rows' kernels, counts, rounds and medians are the run's own: the
+  // leading columns of every kernel row of the first block.
+  const auto leading_rows = [](const std::string& table) {
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(table)) {
+      if (line.starts_with("kernel ") && !rows.empty()) break;
+      if (line.starts_with("sum") || line.starts_with("omp_") ||
+          line.starts_with("std_") || line.starts_with("tbb_")) {
+        rows.push_back(line.substr(0, line.find(" ms") == std::string::npos
+                                          ? line.find(" us") + 3
+                                          : line.find(" ms") + 3));
+      }
+    }
+    return rows;
+  };
+  EXPECT_FALSE(leading_rows(old_run.out).empty()) << old_run.out;
+  EXPECT_EQ(leading_rows(shown.out), leading_rows(old_run.out))
+      << shown.out << "\n" << old_run.out;
+  // COLUMNS is the user's word: a wider one gets fewer blocks.
+  const outcome wide = run_program(PARSUM_SWEEP_BINARY, "COLUMNS=300",
+                                   "show '" + dir + "/old.json'", "");
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_LT(lines_of(wide.out).size(), lines_of(shown.out).size());
+  EXPECT_NE(lines_over(wide.out, 80), "") << wide.out;
+}
+
+TEST(ParsumSweepWidths, TheJsonFileIsWhatFormatJsonPrints) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "python3 is not on PATH, so the --json file's parsing "
+                    "back is not checked";
+  }
+  const std::string dir = testing::TempDir() + "parsum_e2e_json_file";
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  const std::string file = dir + "/run.json";
+  const outcome run = run_sweep("--elements 4099 --threads 1-2 "
+                                "--repetitions 6 --precision 0 -k sum,sum_par "
+                                "--format json --json '" + file + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(file), run.out);
+  const outcome parsed = run_program(
+      "python3", "",
+      "-c 'import json, sys; d = json.load(open(sys.argv[1])); "
+      "assert len(d[\"points\"]) == 4, d[\"points\"]; print(\"ok\")' '" +
+          file + "'",
+      "");
+  EXPECT_EQ(parsed.out, "ok\n") << parsed.err;
+  // An unwritable --json is refused before anything is measured.
+  const outcome refused = run_sweep("--elements 4099 --threads 1 --json '" +
+                                    dir + "/run.json/inside'");
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("--json: "), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  const outcome missing = run_sweep("show '" + dir + "/none.json'");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(lines_of(missing.err).size(), 1u) << missing.err;
+}
+
 }  // namespace

@@ -194,7 +194,7 @@ slowed_sweep sweep_slowed(double slowdown) {
   std::ostringstream json_text, csv_text, table_text;
   write_json(json_text, outcome);
   write_csv(csv_text, outcome);
-  write_table(table_text, outcome);
+  write_table(table_text, outcome, 400);  // wide: a point is one row
   return {{json::parse(json_text.str()), csv_text.str()}, table_text.str()};
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "parsum/common/text_table.h"
+#include "parsum/sweep/output/fields.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
 #include "parsum/compare/compare_output.h"
@@ -27,9 +29,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string table_of(const sweep_outcome& o) {
+// On a terminal wide enough for every column each point is one row, so
+// that a test can read a row whole.
+constexpr std::size_t kWideTerminal = 400;
+
+std::string table_of(const sweep_outcome& o,
+                     std::size_t width = kWideTerminal) {
   std::ostringstream out;
-  write_table(out, o);
+  write_table(out, o, width);
   return out.str();
 }
 
@@ -84,16 +91,21 @@ sweep_outcome default_like_outcome() {
   return analyse(samples, plan, on);
 }
 
-TEST(SweepTable, DefaultSettingsFitIn120Columns) {
+// A table wider than the terminal wraps every row into two lines a reader
+// cannot line up: the columns past the width go to a block below instead.
+TEST(SweepTable, DefaultSettingsFitIn80Columns) {
   const sweep_outcome o = default_like_outcome();
-  const std::string table = table_of(o);
-  // Every point has its row: the width was not bought by leaving any out.
-  std::size_t rows = 0;
+  const std::string table = table_of(o, 80);
+  // Every point has its row in every block: the width was not bought by
+  // leaving any out.
+  std::size_t rows = 0, blocks = 0;
   for (const std::string& line : lines_of(table)) {
-    EXPECT_LE(line.size(), 120u) << line;
+    EXPECT_LE(line.size(), 80u) << line;
     if (line.starts_with("sum_par_rr_no_cache ")) ++rows;
+    if (line.starts_with("kernel ")) ++blocks;
   }
-  EXPECT_EQ(rows, o.plan.threads.size()) << table;
+  EXPECT_GE(blocks, 2u) << table;
+  EXPECT_EQ(rows, o.plan.threads.size() * blocks) << table;
   // Both blocks, and the two columns whose figures are widest, are there.
   EXPECT_NE(table.find("read reference"), std::string::npos);
   EXPECT_NE(table.find("% design"), std::string::npos);
@@ -225,7 +237,7 @@ TEST(SweepTable, SizesAreLabelledInBytesAsCompareLabelsThem) {
   c.points = {p};
   c.only_before = {{"sum_par", 2, 1u << 16}};
   std::ostringstream out;
-  write_compare_table(out, c);
+  write_compare_table(out, c, kWideTerminal);
   EXPECT_NE(out.str().find("  256 KiB  "), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("sum_par at 2 threads, 256 KiB"), std::string::npos)
       << out.str();
@@ -246,6 +258,99 @@ TEST(SweepTable, ExplainCoversEveryColumnAndMark) {
   for (const std::string& line : lines_of(guide)) {
     EXPECT_LE(line.size(), 80u) << line;
   }
+}
+
+// A figure given a heading in the point field table is a column of the
+// table, in the field table's order, with no change to the table's writer;
+// a figure without one stays in the files.
+TEST(SweepTable, ItsColumnsAreThePointFieldsWithAHeading) {
+  const std::string table = table_of(default_like_outcome());
+  std::string head;
+  for (const std::string& line : lines_of(table)) {
+    if (line.starts_with("kernel ")) {
+      head = line;
+      break;
+    }
+  }
+  ASSERT_FALSE(head.empty()) << table;
+  std::size_t at = 0;
+  for (const field<sweep_point>& f : point_fields()) {
+    if (f.heading.empty() || f.sizes_only) continue;
+    const std::size_t found = head.find(std::string(f.heading), at);
+    EXPECT_NE(found, std::string::npos) << f.heading << " in " << head;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(head.find("calls_per_sample"), std::string::npos) << head;
+}
+
+// --- The text table and wrapped prose at a width ---------------------------
+// A row cut mid-way, a block that loses the key columns (its rows then say
+// nothing about what they are), a column dropped because it fits nowhere,
+// or a prose line past the width.
+
+TEST(TextTable, ColumnsPastTheWidthMoveToABlockThatRepeatsTheKeys) {
+  text_table t(2);
+  t.row({"kernel", "T", "aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc"});
+  t.row({"sum_par", "4", "1", "22", "333"});
+  t.gap();
+  t.row({"sum", "1", "4444", "5", "6"});
+  struct width_case {
+    std::size_t width;
+    std::size_t blocks;
+  };
+  for (const width_case c : {width_case{200, 1}, width_case{36, 2},
+                             width_case{24, 3}, width_case{5, 3}}) {
+    std::ostringstream out;
+    t.print(out, c.width);
+    const std::vector<std::string> lines = lines_of(out.str());
+    std::size_t blocks = 0;
+    for (const std::string& line : lines) {
+      if (line.starts_with("kernel ")) ++blocks;
+      // Whatever the width, a line is a whole row's cells of its block:
+      // it starts with the row's key.
+      if (!line.empty()) {
+        EXPECT_TRUE(line.starts_with("kernel") || line.starts_with("sum"))
+            << line;
+      }
+      if (c.width >= 24) {
+        EXPECT_LE(line.size(), c.width) << line;
+      }
+      EXPECT_NE(line.back(), ' ') << line;
+    }
+    EXPECT_EQ(blocks, c.blocks) << c.width << ":\n" << out.str();
+    // Every column is somewhere, however narrow the width.
+    for (const char* cell : {"aaaaaaaaaa", "bbbbbbbbbb", "cccccccccc", "333",
+                             "4444"}) {
+      EXPECT_NE(out.str().find(cell), std::string::npos) << cell;
+    }
+  }
+}
+
+TEST(TextTable, ProseWrapsBetweenWordsWithinTheWidth) {
+  const std::string text =
+      "one two three four five six seven eight nine ten eleven twelve\n"
+      "a-word-longer-than-the-width-stands-alone end";
+  const std::string lines = wrapped_text(text, 20, "  ");
+  std::size_t count = 0;
+  for (const std::string& line : lines_of(lines)) {
+    ++count;
+    if (line.find("a-word-longer") == std::string::npos) {
+      EXPECT_LE(line.size(), 20u) << line;
+    }
+    EXPECT_NE(line.back(), ' ') << line;
+  }
+  EXPECT_GE(count, 5u) << lines;
+  EXPECT_EQ(lines.back(), '\n');
+  // The words and their order survive, the newline starts a line.
+  EXPECT_NE(lines.find("twelve\n  a-word-longer"), std::string::npos) << lines;
+  const std::string hung = hanging_text(">999", 7, text, 30);
+  for (const std::string& line : lines_of(hung)) {
+    if (line.find("a-word-longer") == std::string::npos) {
+      EXPECT_LE(line.size(), 30u) << line;
+    }
+  }
+  EXPECT_TRUE(hung.starts_with(">999   one")) << hung;
+  EXPECT_NE(hung.find("\n       "), std::string::npos) << hung;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
-#include "parsum/sweep/output/output.h"
 #include "parsum/common/text.h"
+#include "parsum/sweep/output/fields.h"
 
 namespace parsum {
 namespace {
@@ -275,17 +275,7 @@ void write_mpi_json(std::ostream& out, const mpi_results& r) {
       << ",\n  \"statistic\": " << json_string(kStatistic)
       << ",\n  \"tool\": \"parsum-mpi\""
       << ",\n  \"context\": {"
-      << "\n    \"date\": " << json_string(c.date_utc)
-      << ",\n    \"version\": " << json_string(c.version)
-      << ",\n    \"cpu\": " << json_string(c.cpu_model)
-      << ",\n    \"logical_cpus\": " << c.logical_cpus
-      << ",\n    \"memory_total_bytes\": " << c.memory_total_bytes
-      << ",\n    \"memory_available_bytes\": " << c.memory_available_bytes
-      << ",\n    \"kernel_release\": " << json_string(c.kernel_release)
-      << ",\n    \"compiler\": " << json_string(c.compiler)
-      << ",\n    \"build_type\": " << json_string(c.build_type)
-      << ",\n    \"build_flags\": " << json_string(c.build_flags)
-      << ",\n    \"arch\": " << json_string(c.arch)
+      << context_json(c, "    ")
       << ",\n    \"mpi\": " << json_string(r.mpi_library)
       << ",\n    \"hosts\": " << r.hosts << "\n  },\n  \"settings\": {"
       << "\n    \"elements\": " << r.elements

@@ -48,7 +48,7 @@ constexpr const char* kProgram = "parsum-sweep: ";
 constexpr std::uint64_t kArrayMemoryPercent = 90;
 
 std::size_t terminal_width() {
-  return static_cast<std::size_t>(terminal_columns(STDERR_FILENO).value_or(80));
+  return terminal_columns(STDERR_FILENO);
 }
 
 // Everything one run of the program works with.
@@ -89,6 +89,10 @@ class sweep_session {
     }
     if (!options_.report_file.empty() &&
         !check_writable("--report", options_.report_file)) {
+      return false;
+    }
+    if (!options_.json_file.empty() &&
+        !check_writable("--json", options_.json_file)) {
       return false;
     }
     if (!options_.plot_file.empty()) {
@@ -198,15 +202,11 @@ class sweep_session {
   }
 
   void report() {
-    if (options_.format == find_output_format("html")) {
-      // The page's one note goes to stderr too, which the format table's
-      // writer has no way to say.
-      if (const html_page_status page = write_html_page(out_, outcome_);
-          !page.plots_drawn) {
-        write_note(err_, "the page on standard output: " + page.note);
-      }
-    } else {
-      options_.format->write(out_, outcome_);
+    output_settings settings;
+    settings.width = terminal_columns(STDOUT_FILENO);
+    for (const std::string& note :
+         options_.format->write(out_, outcome_, settings)) {
+      write_note(err_, note);
     }
     write_warnings(err_, outcome_.warnings);
   }
@@ -230,6 +230,11 @@ class sweep_session {
     if (!options_.csv_dir.empty() &&
         !write_csv_files(options_.csv_dir, outcome_, error)) {
       err_ << kProgram << "--csv: " << error << "\n";
+      status = 1;
+    }
+    if (!options_.json_file.empty() &&
+        !write_json_file(options_.json_file, outcome_, error)) {
+      err_ << kProgram << "--json: " << error << "\n";
       status = 1;
     }
     if (!options_.report_file.empty()) {

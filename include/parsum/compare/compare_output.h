@@ -22,7 +22,12 @@ struct compare_format {
 std::span<const compare_format> compare_formats();
 const compare_format* find_compare_format(std::string_view name);
 
+// The table for standard output, as wide as its terminal
+// (terminal_columns), and for a terminal `width` columns wide: the columns
+// that do not fit in a block below, every line within the width.
 void write_compare_table(std::ostream& out, const sweep_comparison& c);
+void write_compare_table(std::ostream& out, const sweep_comparison& c,
+                         std::size_t width);
 // One row per pair and per unmatched point; the machine's differences,
 // which have no row, go to stderr (see machine_notes).
 void write_compare_csv(std::ostream& out, const sweep_comparison& c);

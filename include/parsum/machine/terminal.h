@@ -1,15 +1,15 @@
 #ifndef PARSUM_MACHINE_TERMINAL_H_
 #define PARSUM_MACHINE_TERMINAL_H_
 
-#include <optional>
+#include <cstddef>
 
 namespace parsum {
 
-// The width in columns of the terminal that file descriptor `fd` writes to,
-// as the terminal reports it now; nothing when `fd` is not a terminal (a
-// pipe, a file) or the terminal reports no width. Callers pick their own
-// default: what fits a line depends on what they write.
-[[nodiscard]] std::optional<int> terminal_columns(int fd);
+// The columns a table written to the file descriptor `fd` may take:
+// COLUMNS when it holds a positive number (the user's word wins, and a
+// test can set it), else the terminal's width when `fd` is one, else 80
+// (a pipe or a file, read later in whatever window).
+[[nodiscard]] std::size_t terminal_columns(int fd);
 
 }  // namespace parsum
 

@@ -372,6 +372,17 @@ std::vector<command_option> sweep_option_rows(
              options.report_file = text;
              return !text.empty();
            }},
+      {.long_name = "json",
+       .value_name = "FILE",
+       .help = "after the sweep, write the JSON of --format json to FILE as "
+               "well, beside the table (or any --format) on stdout; "
+               "parsum-sweep show FILE prints the table again",
+       .apply =
+           [&options](std::string_view text, std::string& error) {
+             if (text.empty()) error = "--json: the file name is empty";
+             options.json_file = text;
+             return !text.empty();
+           }},
       {.long_name = "format",
        .short_name = 'f',
        .value_name = "F",
@@ -450,6 +461,7 @@ std::string sweep_usage(std::span<const named_kernel> known) {
          "       parsum-sweep plot --help)\n"
          "       parsum-sweep report SWEEP.json -o FILE.html (see\n"
          "       parsum-sweep report --help)\n"
+         "       parsum-sweep show SWEEP.json (the table of a saved run)\n"
          "       parsum-sweep ab OLD NEW [options] (two builds in alternating\n"
          "       processes; see parsum-sweep ab --help)\n"
          "Times the summation kernels over a range of thread counts, checks\n"

@@ -50,6 +50,7 @@ void csv_cells(std::ostream& out, const field_value& value, field_shape shape,
                        << i.value.high * i.scale;
                  },
                  [](const std::vector<double>&) {},
+                 [](const named_texts&) {},
              },
              value);
 }
@@ -76,6 +77,15 @@ std::string json_value(const field_value& value) {
               text += json_number(series[i]);
             }
             return text + "]";
+          },
+          [](const named_texts& named) {
+            std::string text = "{";
+            for (std::size_t i = 0; i < named.size(); ++i) {
+              if (i > 0) text += ", ";
+              text += json_string(named[i].first) + ": " +
+                      json_string(named[i].second);
+            }
+            return text + "}";
           },
       },
       value);

@@ -6,6 +6,9 @@
 
 #include "parsum/sweep/output/output.h"
 #include "parsum/work/data_set.h"
+#include "sweep/output/field_writers.h"
+#include "sweep/output/table_cells.h"
+#include "sweep/output/text.h"
 
 namespace parsum {
 namespace {
@@ -15,39 +18,53 @@ using point = sweep_point;
 field_value count(std::uint64_t n) { return n; }
 
 const std::array<field<point>, 24> kPointFields{{
-    {"kernel", "", [](const point& p) -> field_value { return std::string(p.kernel); }},
-    {"threads", "", [](const point& p) { return count(p.threads); }},
-    {"elements", "", [](const point& p) { return count(p.elements); }},
+    {.name = "kernel", .unit = "",
+     .get = [](const point& p) -> field_value { return std::string(p.kernel); },
+     .heading = "kernel"},
+    {.name = "threads", .unit = "",
+     .get = [](const point& p) { return count(p.threads); }, .heading = "T"},
+    {.name = "elements", .unit = "",
+     .get = [](const point& p) { return count(p.elements); }, .heading = "size",
+     .cell = size_cell, .sizes_only = true},
     {"bytes", "B", [](const point& p) { return count(bytes_of(p.elements)); }},
-    {"regime", "",
-     [](const point& p) -> field_value { return std::string(regime_name(p.data_regime)); }},
+    {.name = "regime", .unit = "",
+     .get = [](const point& p) -> field_value {
+       return std::string(regime_name(p.data_regime));
+     },
+     .heading = "regime", .sizes_only = true},
     {"calls_per_sample", "", [](const point& p) { return count(p.calls); }},
-    {"rounds", "", [](const point& p) { return count(p.rounds); }},
+    {.name = "rounds", .unit = "",
+     .get = [](const point& p) { return count(p.rounds); }, .heading = "rounds",
+     .cell = rounds_cell},
     {"seconds", "s", [](const point& p) -> field_value { return p.seconds; },
      field_shape::series},
     {"min_s", "s", [](const point& p) -> field_value { return p.summary.min; }},
-    {"median_s", "s", [](const point& p) -> field_value { return p.summary.median; }},
+    {.name = "median_s", .unit = "s",
+     .get = [](const point& p) -> field_value { return p.summary.median; },
+     .heading = "median", .cell = median_cell},
     {"max_s", "s", [](const point& p) -> field_value { return p.summary.max; }},
-    {"gb_per_s", "GB/s", [](const point& p) -> field_value { return p.gb_per_s; }},
+    {.name = "gb_per_s", .unit = "GB/s",
+     .get = [](const point& p) -> field_value { return p.gb_per_s; },
+     .heading = "GB/s", .cell = gb_cell},
     {"ceiling_gb_per_s", "GB/s",
      [](const point& p) -> field_value { return p.ceiling_gb_per_s; }},
-    {"percent_of_ceiling", "%",
-     [](const point& p) -> field_value {
+    {.name = "percent_of_ceiling", .unit = "%",
+     .get = [](const point& p) -> field_value {
        if (!p.ceiling_applies) return std::monostate{};
        return scaled_interval{p.ceiling_share, 100.0};
      },
-     field_shape::interval},
-    {"percent_of_static", "%",
-     [](const point& p) -> field_value {
+     .shape = field_shape::interval, .heading = "% ceiling", .cell = ceiling_cell},
+    {.name = "percent_of_static", .unit = "%",
+     .get = [](const point& p) -> field_value {
        return scaled_interval{p.static_share, 100.0};
      },
-     field_shape::interval},
-    {"percent_of_design_limit", "%",
-     [](const point& p) -> field_value {
+     .shape = field_shape::interval, .heading = "% static", .cell = static_cell},
+    {.name = "percent_of_design_limit", .unit = "%",
+     .get = [](const point& p) -> field_value {
        if (!p.design_applies) return std::monostate{};
        return scaled_interval{p.design_share, 100.0};
      },
-     field_shape::interval},
+     .shape = field_shape::interval, .heading = "% design", .cell = design_cell},
     // The start reference beside the read references: T threads started
     // and joined (the barrier skeleton for a kernel that meets at one).
     {"start_us", "us",
@@ -57,15 +74,18 @@ const std::array<field<point>, 24> kPointFields{{
     {"skeleton_seconds", "s",
      [](const point& p) -> field_value { return p.skeleton; },
      field_shape::series},
-    {"speedup", "x",
-     [](const point& p) -> field_value { return scaled_interval{p.speedup, 1.0}; },
-     field_shape::interval},
+    {.name = "speedup", .unit = "x",
+     .get = [](const point& p) -> field_value {
+       return scaled_interval{p.speedup, 1.0};
+     },
+     .shape = field_shape::interval, .heading = "speedup", .cell = speedup_cell},
     {"confidence", "",
      [](const point& p) -> field_value {
        return std::min(p.ceiling_share.confidence, p.speedup.confidence);
      }},
-    {"precision_percent", "%",
-     [](const point& p) -> field_value { return p.precision_percent; }},
+    {.name = "precision_percent", .unit = "%",
+     .get = [](const point& p) -> field_value { return p.precision_percent; },
+     .heading = "+/-%", .cell = precision_cell},
     {"converged", "", [](const point& p) -> field_value { return p.converged; }},
     {"drifted", "", [](const point& p) -> field_value { return p.drifted; }},
     {"result", "",
@@ -81,6 +101,11 @@ template <std::size_t Metric>
 field_value metric_value(const point& p) {
   const counter_metric& m = counter_metrics()[Metric];
   return figure_value(p, metric_figure(p.counters, m.name));
+}
+
+template <std::size_t Metric, int Digits>
+table_cell metric_text(const point& p) {
+  return metric_cell(p, counter_metrics()[Metric].name, Digits);
 }
 
 template <const std::string_view* Event>
@@ -108,14 +133,22 @@ bool any_scaled(const counter_figures& f) {
 
 const std::array<field<point>, 21> kCounterFields{{
     {"counted_rounds", "", [](const point& p) { return count(p.counters.rounds); }},
-    {"instructions_per_element", "", metric_value<0>},
-    {"ipc", "", metric_value<1>},
-    {"cycles_per_element", "", metric_value<2>},
-    {"l1d_misses_per_line", "", metric_value<3>},
-    {"transfers_per_line", "", metric_value<4>},
-    {"context_switches_per_call", "", metric_value<5>},
-    {"migrations_per_call", "", metric_value<6>},
-    {"page_faults_per_call", "", metric_value<7>},
+    {.name = "instructions_per_element", .unit = "", .get = metric_value<0>,
+     .heading = "instr/elem", .cell = metric_text<0, 3>},
+    {.name = "ipc", .unit = "", .get = metric_value<1>, .heading = "IPC",
+     .cell = metric_text<1, 2>},
+    {.name = "cycles_per_element", .unit = "", .get = metric_value<2>,
+     .heading = "cycles/elem", .cell = metric_text<2, 3>},
+    {.name = "l1d_misses_per_line", .unit = "", .get = metric_value<3>,
+     .heading = "L1D miss/line", .cell = metric_text<3, 3>},
+    {.name = "transfers_per_line", .unit = "", .get = metric_value<4>,
+     .heading = "transfers/line", .cell = metric_text<4, 4>},
+    {.name = "context_switches_per_call", .unit = "", .get = metric_value<5>,
+     .heading = "cs/call", .cell = metric_text<5, 2>},
+    {.name = "migrations_per_call", .unit = "", .get = metric_value<6>,
+     .heading = "migr/call", .cell = metric_text<6, 2>},
+    {.name = "page_faults_per_call", .unit = "", .get = metric_value<7>,
+     .heading = "faults/call", .cell = metric_text<7, 2>},
     {"cycles_per_call", "", per_call_value<&kCycles>},
     {"instructions_per_call", "", per_call_value<&kInstructions>},
     {"branch_misses_per_call", "", per_call_value<&kBranchMisses>},
@@ -138,12 +171,13 @@ const std::array<field<point>, 21> kCounterFields{{
        return counts;
      },
      field_shape::series},
-    {"counting_overhead", "x",
-     [](const point& p) -> field_value {
+    {.name = "counting_overhead", .unit = "x",
+     .get = [](const point& p) -> field_value {
        if (p.counting_overhead.n == 0) return std::monostate{};
        return scaled_interval{p.counting_overhead, 1.0};
      },
-     field_shape::interval},
+     .shape = field_shape::interval, .heading = "overhead",
+     .cell = overhead_cell},
     // The counted rounds ran more than kDisturbedOverhead slower than the
     // timed ones: the time-dependent figures (ipc, cycles_per_element,
     // context_switches_per_call, migrations_per_call, cycles_per_call,
@@ -242,7 +276,66 @@ const std::array<field<cost>, 16> kCostFields{{
      }},
 }};
 
+using context = machine_context;
+
+field_value text(const std::string& s) { return s; }
+
+const std::array<field<context>, 16> kContextFields{{
+    {"date", "", [](const context& c) { return text(c.date_utc); }},
+    {"version", "", [](const context& c) { return text(c.version); }},
+    {"cpu", "", [](const context& c) { return text(c.cpu_model); }},
+    {"logical_cpus", "", [](const context& c) { return count(c.logical_cpus); }},
+    {"affinity_mask", "",
+     [](const context& c) -> field_value {
+       return std::vector<double>(c.affinity_mask.begin(), c.affinity_mask.end());
+     },
+     field_shape::series},
+    {"caches", "", [](const context& c) { return text(c.caches); }},
+    {"memory_total_bytes", "B",
+     [](const context& c) { return count(c.memory_total_bytes); }},
+    {"memory_available_bytes", "B",
+     [](const context& c) { return count(c.memory_available_bytes); }},
+    {"transparent_hugepages", "",
+     [](const context& c) { return text(c.transparent_hugepages); }},
+    {"kernel_release", "", [](const context& c) { return text(c.kernel_release); }},
+    {"compiler", "", [](const context& c) { return text(c.compiler); }},
+    {"build_type", "", [](const context& c) { return text(c.build_type); }},
+    {"build_flags", "", [](const context& c) { return text(c.build_flags); }},
+    {"arch", "", [](const context& c) { return text(c.arch); }},
+    {"vector_extension", "",
+     [](const context& c) { return text(c.vector_extension); }},
+    {"openmp", "",
+     [](const context& c) -> field_value { return named_texts(c.openmp); },
+     field_shape::series},
+}};
+
 }  // namespace
+
+std::span<const field<machine_context>> context_fields() {
+  return kContextFields;
+}
+
+std::string context_json(const machine_context& c, std::string_view indent) {
+  std::string text;
+  for (const field<machine_context>& f : kContextFields) {
+    text += (text.empty() ? "\n" : ",\n") + std::string(indent) +
+            json_string(f.name) + ": " + json_value(f.get(c));
+  }
+  return text;
+}
+
+std::string cell_text(const field_value& value) {
+  if (const auto* n = std::get_if<std::uint64_t>(&value)) return std::to_string(*n);
+  if (const auto* x = std::get_if<double>(&value)) {
+    return fixed(*x, std::abs(*x) >= 1.0 ? 1 : 3);
+  }
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "yes" : "no";
+  if (const auto* i = std::get_if<scaled_interval>(&value)) {
+    return interval_text(i->value, i->scale, 2);
+  }
+  return "-";
+}
 
 std::span<const field<sweep_point>> point_fields() {
   return kPointFields;

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <vector>
 
 #include "parsum/common/files.h"
 #include "parsum/counters/counter_figures.h"
 #include "parsum/sweep/analysis/findings.h"
+#include "parsum/sweep/output/fields.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/work/data_set.h"
@@ -355,6 +357,33 @@ void cells(std::ostream& out, const std::vector<std::string>& row,
   out << "</tr>\n";
 }
 
+// The point table's columns, the same fields with the same cells as the
+// terminal's table (fields.h): the key fields (kernel, threads, elements),
+// then `figures`' fields with a heading, each size shown.
+void write_point_table(std::ostream& out, const sweep_outcome& o,
+                       std::span<const field<sweep_point>> figures) {
+  std::vector<const field<sweep_point>*> columns;
+  for (const field<sweep_point>& f : point_fields()) {
+    if (f.name == "kernel" || f.name == "threads" || f.name == "elements") {
+      columns.push_back(&f);
+    }
+  }
+  for (const field<sweep_point>& f : figures) {
+    const bool key = f.name == "kernel" || f.name == "threads" || f.name == "elements";
+    if (!f.heading.empty() && !key) columns.push_back(&f);
+  }
+  std::vector<std::string> head;
+  for (const auto* f : columns) head.emplace_back(f->heading);
+  cells(out, head, "th");
+  for (const std::string_view k : o.kernels) {
+    for (const sweep_point* p : o.points_of(k)) {
+      std::vector<std::string> row;
+      for (const auto* f : columns) row.push_back(cell_of(*f, *p).text);
+      cells(out, row);
+    }
+  }
+}
+
 void write_kernel_table(std::ostream& out, const sweep_outcome& o) {
   out << "<h2 id=\"tables\">The figures</h2>\n<h3>Kernels</h3>\n"
          "<p>Medians over paired rounds, [low, high] their 95 % intervals. "
@@ -362,26 +391,11 @@ void write_kernel_table(std::ostream& out, const sweep_outcome& o) {
          "sizes only), % static the static-division read's, % design the "
          "design limit's of the kernels that start their threads in every "
          "call; speedup is the sequential sum's time over the kernel's. "
-         "GB = 10<sup>9</sup> bytes.</p>\n<div class=\"scroll\"><table>\n";
-  cells(out, {"kernel", "threads", "elements", "size", "regime", "rounds",
-              "median time", "GB/s", "% ceiling", "% static", "% design",
-              "speedup (x)", "± % of median"},
-        "th");
-  for (const std::string_view k : o.kernels) {
-    for (const sweep_point* p : o.points_of(k)) {
-      cells(out, {std::string(p->kernel), std::to_string(p->threads),
-                  std::to_string(p->elements), byte_text(bytes_of(p->elements)),
-                  regime_name(p->data_regime), std::to_string(p->rounds),
-                  time_text(p->summary.median), fixed(p->gb_per_s, 2),
-                  p->ceiling_applies ? with_interval(p->ceiling_share, 100, 1)
-                                     : "n/a",
-                  with_interval(p->static_share, 100, 1),
-                  p->design_applies ? with_interval(p->design_share, 100, 1)
-                                    : "-",
-                  with_interval(p->speedup, 1, 2),
-                  fixed(p->precision_percent, 1)});
-    }
-  }
+         "GB = 10<sup>9</sup> bytes. The marks (*, n/a, -, &gt;999, "
+         "&lt;0.001, &gt;100) read as in the terminal's table "
+         "(<code>parsum-sweep --explain</code>); the JSON gives every figure "
+         "in full.</p>\n<div class=\"scroll\"><table>\n";
+  write_point_table(out, o, point_fields());
   out << "</table></div>\n";
 }
 
@@ -432,24 +446,7 @@ void write_counter_table(std::ostream& out, const sweep_outcome& o) {
   if (!o.plan.counters.on || !o.counting.counting) return;
   out << "<h3>Counters (medians over the counted rounds)</h3>\n"
          "<div class=\"scroll\"><table>\n";
-  std::vector<std::string> head{"kernel", "threads", "elements"};
-  for (const counter_metric& m : counter_metrics()) {
-    head.push_back(std::string(m.name) + " (" + std::string(m.unit) + ")");
-  }
-  cells(out, head, "th");
-  for (const std::string_view k : o.kernels) {
-    for (const sweep_point* p : o.points_of(k)) {
-      std::vector<std::string> row{std::string(p->kernel),
-                                   std::to_string(p->threads),
-                                   std::to_string(p->elements)};
-      for (const counter_metric& m : counter_metrics()) {
-        const counter_figure f = metric_figure(p->counters, m.name);
-        row.push_back(p->counters.rounds > 0 && f.valid ? fixed(f.value, 3)
-                                                        : "-");
-      }
-      cells(out, row);
-    }
-  }
+  write_point_table(out, o, counter_point_fields());
   out << "</table></div>\n";
 }
 

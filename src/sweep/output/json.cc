@@ -54,28 +54,8 @@ void write_run_steal(std::ostream& out, const sweep_outcome& o) {
 
 void write_context(std::ostream& out, const sweep_outcome& o) {
   const machine_context& c = o.context;
-  out << "\n    \"date\": " << json_string(c.date_utc)
-      << ",\n    \"version\": " << json_string(c.version)
-      << ",\n    \"cpu\": " << json_string(c.cpu_model)
-      << ",\n    \"logical_cpus\": " << c.logical_cpus
-      << ",\n    \"affinity_mask\": " << json_array(c.affinity_mask)
-      << ",\n    \"caches\": " << json_string(c.caches)
-      << ",\n    \"memory_total_bytes\": " << c.memory_total_bytes
-      << ",\n    \"memory_available_bytes\": " << c.memory_available_bytes
-      << ",\n    \"transparent_hugepages\": "
-      << json_string(c.transparent_hugepages)
-      << ",\n    \"kernel_release\": " << json_string(c.kernel_release)
-      << ",\n    \"compiler\": " << json_string(c.compiler)
-      << ",\n    \"build_type\": " << json_string(c.build_type)
-      << ",\n    \"build_flags\": " << json_string(c.build_flags)
-      << ",\n    \"arch\": " << json_string(c.arch)
-      << ",\n    \"vector_extension\": " << json_string(c.vector_extension)
-      << ",\n    \"openmp\": {";
-  for (std::size_t i = 0; i < c.openmp.size(); ++i) {
-    out << (i == 0 ? "" : ", ") << json_string(c.openmp[i].first) << ": "
-        << json_string(c.openmp[i].second);
-  }
-  out << "},\n    \"pin\": " << json_string(pin_name(o.plan.pin))
+  out << context_json(c, "    ");
+  out << ",\n    \"pin\": " << json_string(pin_name(o.plan.pin))
       << ",\n    \"cpus\": {";
   bool first = true;
   for (const sweep_cell& cell : o.cells) {

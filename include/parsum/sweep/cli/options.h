@@ -20,6 +20,7 @@ struct sweep_options {
   std::string csv_dir;    // empty: no CSV files
   std::string plot_file;  // empty: no plot
   std::string report_file;  // empty: no page
+  std::string json_file;    // empty: no JSON file
   const output_format* format = &output_formats()[0];  // table
 };
 

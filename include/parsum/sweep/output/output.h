@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parsum/common/text.h"
+#include "parsum/common/text_table.h"
 #include "parsum/sweep/analysis/interval_text.h"
 #include "parsum/sweep/analysis/outcome.h"
 
@@ -42,22 +44,41 @@ std::string byte_text(std::uint64_t bytes);
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);
 
+// What a writer is told about the stream it writes to.
+struct output_settings {
+  // The columns a line may take; the table splits and wraps to it.
+  std::size_t width = kDefaultColumns;
+};
+
+// Lines a writer has to say beside its output (what it could not put in
+// it): the program writes each as a note on stderr.
+using writer_notes = std::vector<std::string>;
+
 // What --format can put on stdout: one writer per format, each in a file
 // of its own. --format and --help read this table, so a new format is one
 // file and one row.
 struct output_format {
   std::string_view name;
-  void (*write)(std::ostream& out, const sweep_outcome& outcome);
+  writer_notes (*write)(std::ostream& out, const sweep_outcome& outcome,
+                        const output_settings& settings);
 };
 std::span<const output_format> output_formats();
 // The row named `name`, or null.
 const output_format* find_output_format(std::string_view name);
 
-void write_table(std::ostream& out, const sweep_outcome& outcome);
+// The table for a terminal `width` columns wide: blocks of columns that
+// fit it, legends wrapped at it.
+void write_table(std::ostream& out, const sweep_outcome& outcome,
+                 std::size_t width = kDefaultColumns);
 // What each column and mark of the table means, for --explain.
 std::string table_guide();
 void write_csv(std::ostream& out, const sweep_outcome& outcome);
 void write_json(std::ostream& out, const sweep_outcome& outcome);
+// write_json's bytes to `path` (--json FILE). Returns false with one line
+// in `error` when it cannot be written.
+[[nodiscard]] bool write_json_file(const std::string& path,
+                                   const sweep_outcome& outcome,
+                                   std::string& error);
 // Google Benchmark's JSON shape, for the dashboards that read it.
 void write_benchmark_json(std::ostream& out, const sweep_outcome& outcome);
 // The page of the run (html.h has the version that reports its plots).
