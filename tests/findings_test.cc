@@ -582,7 +582,8 @@ TEST(Findings, TheWritersWriteTheOutcomesFindings) {
   for (const char* format : {"json", "html", "table"}) {
     SCOPED_TRACE(format);
     std::ostringstream out;
-    find_output_format(format)->write(out, o);
+    // A wide terminal, so that wrapping cannot split the sentence.
+    (void)find_output_format(format)->write(out, o, output_settings{400});
     EXPECT_TRUE(holds(out.str(), "Marked: the outcome own sentence."));
   }
   std::ostringstream json;

@@ -9,7 +9,7 @@
 #include "parsum/common/text.h"
 #include "parsum/machine/terminal.h"
 #include "parsum/page/report_program.h"
-#include "parsum/saved_plots/saved_sweep.h"
+#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/output/output.h"
 
 namespace parsum {
