@@ -4,9 +4,12 @@
 // of a block (AddressSanitizer's report) or assumes an aligned start. The
 // loops are unrolled over independent accumulators, by hand or by the
 // compiler, so their step is lanes x accumulators x unrolling, which the
-// target decides: the sizes here bracket every step of every target
+// target decides (block_sum.h sets the bytes an iteration, 256, and the
+// target the accumulators: 32 elements for SSE2, 64 for AVX2 and AVX-512):
+// the sizes here bracket one, two and three of every step of every target
 // (4 lanes of SSE2 up to 128 elements of an eightfold-unrolled AVX-512
-// loop), per thread, so that each thread's block sits on such an edge. Every
+// loop), and stay below one of each, per thread, so that each thread's block
+// sits on such an edge, with and without whole iterations before it. Every
 // kernel and both read references, at one thread, three and all, from an
 // aligned and from an unaligned start, on data whose partial sums wrap.
 
@@ -64,14 +67,17 @@ std::vector<std::uint32_t> thread_counts() {
   return usable;
 }
 
-// Sizes per thread on either side of every step a target can give a loop,
-// and the odd counts next to the thread count itself.
+// Sizes per thread on either side of one to three of every step a target
+// can give a loop, and the odd counts next to the thread count itself.
 std::vector<std::uint64_t> sizes_for(std::uint32_t threads) {
   std::set<std::uint64_t> sizes = {0, 1, threads - 1u, threads + 1u};
   for (const std::uint64_t step : {4u, 8u, 16u, 32u, 64u, 128u}) {
-    for (const std::uint64_t per_thread : {step - 1, step, step + 1}) {
-      sizes.insert(per_thread * threads);
-      sizes.insert(per_thread * threads + threads - 1);  // uneven blocks
+    for (std::uint64_t steps = 1; steps <= 3; ++steps) {
+      const std::uint64_t edge = steps * step;
+      for (const std::uint64_t per_thread : {edge - 1, edge, edge + 1}) {
+        sizes.insert(per_thread * threads);
+        sizes.insert(per_thread * threads + threads - 1);  // uneven blocks
+      }
     }
   }
   return {sizes.begin(), sizes.end()};

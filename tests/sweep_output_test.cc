@@ -326,6 +326,45 @@ TEST(SweepWarnings, AnIntervalWhollyAboveTheCeilingIsNamed) {
   EXPECT_EQ(lines[0].find("sum_par:"), std::string::npos) << lines[0];
 }
 
+// An in-cache cell lasts milliseconds, so the host's bursts decide its GB/s
+// from process to process: the warning must name the in-cache cells that
+// lost time to the host, and neither a memory-sized cell (where the rounds
+// outlast the bursts) nor an in-cache cell the host left alone.
+TEST(SweepWarnings, InCacheCellsThatLostTimeToTheHostAreNamed) {
+  fixture f = make_fixture();
+  for (sweep_point& p : f.outcome.points) {
+    p.converged = true;
+    p.drifted = false;
+  }
+  const steal_time stolen{0.2, 1.0, true};
+  f.outcome.cells = {{}, {}, {}};
+  f.outcome.cells[0].threads = 1;
+  f.outcome.cells[0].elements = 1 << 20;
+  f.outcome.cells[0].sequential_regime = regime::l3;
+  f.outcome.cells[0].steal = stolen;
+  f.outcome.cells[1].threads = 4;
+  f.outcome.cells[1].elements = 1 << 28;
+  f.outcome.cells[1].sequential_regime = regime::memory;
+  f.outcome.cells[1].steal = stolen;
+  f.outcome.cells[2].threads = 2;
+  f.outcome.cells[2].elements = 1 << 12;
+  f.outcome.cells[2].sequential_regime = regime::l1;
+  f.outcome.cells[2].steal = {0.001, 1.0, true};
+  const std::vector<std::string> lines = result_warnings(f.outcome);
+  const auto in_cache = std::find_if(
+      lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("in the caches");
+      });
+  ASSERT_NE(in_cache, lines.end());
+  EXPECT_NE(in_cache->find("(1 cell: 1 thread 4 MiB)"), std::string::npos)
+      << *in_cache;
+
+  f.outcome.cells[0].steal = {};  // unknown, as on bare metal
+  for (const std::string& line : result_warnings(f.outcome)) {
+    EXPECT_FALSE(line.starts_with("in the caches")) << line;
+  }
+}
+
 // A point is its count and, with several sizes, its size, each beside its
 // own figure; past the first few the line says how many it left out
 // instead of ending in "..." that names none.

@@ -11,27 +11,52 @@ namespace parsum::internal {
 // kernel: sums data[begin, end) modulo 2^32. Called once per block, on the
 // thread that owns the block; it only reads.
 //
-// A vector add takes one cycle, so a loop with one vector accumulator adds
-// one vector per cycle however many loads the core could issue: with the
-// baseline's 16-byte vectors that was half of what one core loads from L1.
-// Independent accumulators let the loads, not the add chain, set the pace.
-// Integer addition wraps associatively, so the order of the additions does
-// not change the sum.
+// The loop's rule is the bytes it reads per iteration, not a count of
+// accumulators: kSumIterationBytes, spread over as many independent vector
+// accumulators as that takes (integer addition wraps associatively, so the
+// order of the additions does not change the sum). With too few bytes an
+// iteration the loop's own overhead and the add chains, not the loads, set
+// the pace. The figures behind the number, 1 thread at 16 KiB (L1) of a
+// stand-alone copy of this loop, g++ 12 -O3 (GB/s):
+//  - Zen 3 (family 25 model 1), AVX2: 4 x 32 B (128 B) 63-65; 8 x 32 B
+//    (256 B) 110-112, likwid-bench's load_avx and sum_avx 107-114; 12 x 32 B
+//    108-109.
+//  - Zen 4 (family 25 model 17), AVX-512: 2 x 64 B 153, 4 x 64 B (256 B)
+//    163, 8 x 64 B 150. The same core built for AVX2: 4 x 32 B 104,
+//    8 x 32 B (256 B) 132, 16 x 32 B 65 (spills).
+// So 256 bytes an iteration on both, whatever the vector width. The SSE2
+// target is the exception: it has 16 vector registers and folds only an
+// aligned load into an add, so every unaligned load needs a register of its
+// own, and 16 accumulators spill (Zen 4: 8 x 16 B 71, 12 x 16 B 63, 16 x 16 B
+// 65). kSumMaxAccumulators keeps half the registers for the loads. To check
+// a new CPU: time this loop at 16 KiB with 2, 4, 8, 12 and 16 accumulators of
+// each width and compare with likwid-bench's load and sum kernels of that
+// width on the same CPU (docs/measurements.md).
+inline constexpr std::size_t kSumIterationBytes = 256;
 
-// The widest integer vector the target compiles to.
+// The widest integer vector the target compiles to, and the vector
+// registers it has.
 #if defined(__AVX512F__)
 inline constexpr std::size_t kSumVectorBytes = 64;
+inline constexpr std::size_t kSumVectorRegisters = 32;
 #elif defined(__AVX2__)
 inline constexpr std::size_t kSumVectorBytes = 32;
+inline constexpr std::size_t kSumVectorRegisters = 16;
 #else
 inline constexpr std::size_t kSumVectorBytes = 16;
+inline constexpr std::size_t kSumVectorRegisters = 16;
 #endif
-// Four: at two loads a cycle, enough to cover the add's latency twice over.
-inline constexpr std::size_t kSumAccumulators = 4;
+inline constexpr std::size_t kSumMaxAccumulators = kSumVectorRegisters / 2;
+inline constexpr std::size_t kSumAccumulators =
+    kSumIterationBytes / kSumVectorBytes < kSumMaxAccumulators
+        ? kSumIterationBytes / kSumVectorBytes
+        : kSumMaxAccumulators;
 inline constexpr std::size_t kSumLanes =
     kSumVectorBytes / sizeof(std::uint32_t);
 // Elements per loop iteration; fewer than this are summed one by one.
 inline constexpr std::uint64_t kSumStep = kSumLanes * kSumAccumulators;
+// The unroll pragma below takes a literal; it must cover every accumulator.
+static_assert(kSumAccumulators <= 16);
 
 inline std::uint32_t block_sum(const std::uint32_t* data, std::uint64_t begin,
                                std::uint64_t end) {
@@ -40,7 +65,7 @@ inline std::uint32_t block_sum(const std::uint32_t* data, std::uint64_t begin,
   lanes acc[kSumAccumulators] = {};
   std::uint64_t i = begin;
   for (; i + kSumStep <= end; i += kSumStep) {
-#pragma GCC unroll 4
+#pragma GCC unroll 16
     for (std::size_t a = 0; a < kSumAccumulators; ++a) {
       // memcpy: an unaligned load of a whole vector, without the aliasing
       // and alignment a vector pointer would claim.

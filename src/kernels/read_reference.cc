@@ -17,23 +17,27 @@ namespace {
 #if !defined(__AVX2__)
 // A build for a target below AVX2 still reads with AVX2 where the CPU has
 // it: the reference is what this machine can read, not what the build's
-// target can. Four independent 256-bit accumulators, as in block_sum.h.
+// target can. The loop of block_sum.h at 256-bit width: kSumIterationBytes
+// an iteration, in independent accumulators.
 __attribute__((target("avx2"))) std::uint32_t block_sum_avx2(
     const std::uint32_t* data, std::uint64_t begin, std::uint64_t end) {
-  __m256i acc0 = _mm256_setzero_si256();
-  __m256i acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  constexpr std::size_t kAccumulators = internal::kSumIterationBytes / 32;
+  constexpr std::uint64_t kStep = kAccumulators * 8;
+  __m256i acc[kAccumulators];
+  for (__m256i& a : acc) a = _mm256_setzero_si256();
   std::uint64_t i = begin;
-  for (; i + 32 <= end; i += 32) {
+  for (; i + kStep <= end; i += kStep) {
     const auto* p = reinterpret_cast<const __m256i*>(data + i);
-    acc0 = _mm256_add_epi32(acc0, _mm256_loadu_si256(p));
-    acc1 = _mm256_add_epi32(acc1, _mm256_loadu_si256(p + 1));
-    acc2 = _mm256_add_epi32(acc2, _mm256_loadu_si256(p + 2));
-    acc3 = _mm256_add_epi32(acc3, _mm256_loadu_si256(p + 3));
+#pragma GCC unroll 16
+    for (std::size_t a = 0; a < kAccumulators; ++a) {
+      acc[a] = _mm256_add_epi32(acc[a], _mm256_loadu_si256(p + a));
+    }
   }
-  const __m256i acc = _mm256_add_epi32(_mm256_add_epi32(acc0, acc1),
-                                       _mm256_add_epi32(acc2, acc3));
+  for (std::size_t a = 1; a < kAccumulators; ++a) {
+    acc[0] = _mm256_add_epi32(acc[0], acc[a]);
+  }
   alignas(32) std::uint32_t lanes[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[0]);
   std::uint32_t total = 0;
   for (const std::uint32_t lane : lanes) total += lane;
   return total + internal::block_sum(data, i, end);

@@ -157,6 +157,36 @@ std::string steal_warning(const sweep_outcome& outcome) {
          "; their times include waits for a CPU the host had taken";
 }
 
+// In the caches a cell's rounds last milliseconds, shorter than the bursts
+// in which the host takes a CPU, so a process's GB/s there is set by the
+// bursts its rounds met: at 4 MiB five processes of one command read
+// 44-78 GB/s on a guest losing 20-36 % to steal, while cycles per element
+// (--counters) stayed within 13 % and nearly no line came from memory
+// (docs/measurements.md). Said once, of the in-cache cells that lost time;
+// empty when none did.
+std::string in_cache_steal_warning(const sweep_outcome& outcome) {
+  std::string cells;
+  std::size_t count = 0;
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.probe || c.sequential_regime == regime::memory || !c.steal.known ||
+        c.steal.share() <= kStealWarningShare) {
+      continue;
+    }
+    ++count;
+    cells += cells.empty() ? "" : ", ";
+    cells += threads_text(c.threads) + ' ' +
+             binary_byte_text(bytes_of(c.elements));
+  }
+  if (count == 0) return "";
+  return "in the caches the host's bursts of steal decide a process's GB/s, "
+         "so GB/s there can differ from one process to the next by more than "
+         "its interval (" +
+         std::to_string(count) + (count == 1 ? " cell: " : " cells: ") +
+         cells +
+         "); compare the paired shares and speedups, or cycles per element "
+         "(--counters), across runs";
+}
+
 }  // namespace
 
 std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
@@ -213,6 +243,9 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   }
   if (std::string stolen = steal_warning(outcome); !stolen.empty()) {
     lines.push_back(std::move(stolen));
+  }
+  if (std::string bursts = in_cache_steal_warning(outcome); !bursts.empty()) {
+    lines.push_back(std::move(bursts));
   }
   return lines;
 }
