@@ -29,10 +29,9 @@ inline constexpr std::string_view kLoc = "sum_loc_cpp";
 inline constexpr std::string_view kBar = "sum_cpp_bar";
 inline constexpr std::string_view kMtx = "sum_cpp_mtx";
 
-// The lessons read the kernel catalogue here only: by name (every
-// has_kernel goes through lesson_kernel; null for a name it lacks) and by
-// role (the production reductions this build has, in catalogue order).
-const named_kernel* lesson_kernel(std::string_view name);
+// The lessons read the kernel table here only: by name (every has_kernel
+// goes through find_kernel) and by role (the production reductions this
+// build has: the kernels the table says the production lesson studies).
 std::vector<std::string_view> production_kernels();
 
 // Whether the run measured `name`, a kernel of the catalogue.

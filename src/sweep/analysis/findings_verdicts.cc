@@ -11,20 +11,10 @@
 
 namespace parsum::lessons {
 
-const named_kernel* lesson_kernel(std::string_view name) {
-  for (const named_kernel& k : kernel_catalogue()) {
-    if (k.name == name) return &k;
-  }
-  return nullptr;
-}
-
 std::vector<std::string_view> production_kernels() {
-  // The production reductions are the catalogue's kernels beyond the
-  // benchmark's seven.
   std::vector<std::string_view> built;
-  const auto catalogue = kernel_catalogue();
-  for (std::size_t i = all_kernels().size(); i < catalogue.size(); ++i) {
-    if (catalogue[i].fn != nullptr) built.push_back(catalogue[i].name);
+  for (const named_kernel* k : kernels_studied_in(parsum::lesson::production)) {
+    if (k->fn != nullptr) built.push_back(k->name);
   }
   return built;
 }
@@ -32,7 +22,7 @@ std::vector<std::string_view> production_kernels() {
 // Through the catalogue, so that a lesson naming a kernel the catalogue
 // lacks finds it in no run.
 bool has_kernel(const sweep_outcome& o, std::string_view name) {
-  const named_kernel* k = lesson_kernel(name);
+  const named_kernel* k = find_kernel(name);
   return k != nullptr && std::find(o.kernels.begin(), o.kernels.end(),
                                    k->name) != o.kernels.end();
 }
