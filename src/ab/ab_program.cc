@@ -446,10 +446,11 @@ int ab_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
         << "of one can be set beside the other\n";
     return 2;
   }
-  if (!options.plot_file.empty() &&
-      std::filesystem::is_directory(options.plot_file)) {
-    err << kProgram << "--plot: " << printable(options.plot_file, 200)
-        << " is a directory\n";
+  // Checked before the runs, by the rule of every output path.
+  if (std::string error; !options.plot_file.empty() &&
+                         !prepare_plot_files(plot_files_for(options.plot_file),
+                                             error)) {
+    err << kProgram << "--plot: " << printable(error, 400) << "\n";
     return 2;
   }
   // A named directory must hold no runs; the default one is always new.
