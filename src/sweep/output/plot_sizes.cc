@@ -90,8 +90,10 @@ void write_kernel_blocks(std::ostream& data, const sweep_outcome& o,
     row(*at[i]);
   }
   if (at.empty()) write_hidden_point(data, o);
-  data << "\n\n# " << kernel << " at " << threads_text(threads)
-       << ": sizes not joined, for the dotted line\n";
+  // Named so that a reader of the file that takes "# KERNEL at T" for a
+  // curve's block sees this one as no kernel's, as the break-even blocks.
+  data << "\n\n# dotted joins of " << kernel << " at "
+       << threads_text(threads) << "\n";
   write_hidden_point(data, o);
   for (std::size_t i = 1; i < at.size(); ++i) {
     if (!apart(i)) continue;
