@@ -58,16 +58,25 @@ namespace {
 
 // Room, in pixels, for what lies outside a panel's axes: the picture's
 // title and a panel's above it; the tic labels and the axis label left of
-// it and below it; the legend's strip, up to four rows of entries.
-constexpr double kTop = 84, kLeft = 78, kRight = 24, kBelow = 58,
-                 kLegendStrip = 100;
+// it and below it.
+constexpr double kTop = 84, kLeft = 78, kRight = 24, kBelow = 58;
+
+// The strip below the grid, as many rows of entries high as gnuplot lays
+// out: it gives an entry of the 12-point font up to 400 pixels across and
+// 22 down.
+double legend_strip(const plot_grid& g) {
+  const std::size_t across =
+      std::max<std::size_t>(1, static_cast<std::size_t>(g.width) / 400);
+  const std::size_t rows = (g.legend_entries + across - 1) / across;
+  return 22.0 * static_cast<double>(rows) + 24.0;
+}
 
 }  // namespace
 
 std::string grid_commands(const plot_grid& g) {
   const double w = g.width, h = g.height;
   const double bottom =
-      (kBelow + (g.legend_in_last_cell ? 0.0 : kLegendStrip)) / h;
+      (kBelow + (g.legend_in_last_cell ? 0.0 : legend_strip(g))) / h;
   std::ostringstream text;
   text << terminal_commands(g.width, g.height) << "set output ARG2\n"
        << "set multiplot layout " << g.rows << ',' << g.columns
@@ -87,7 +96,7 @@ std::string legend_panel_commands(const plot_grid& g) {
          << (1 - (kTop + kBelow) / h) / g.rows << '\n'
          << "set key center center vertical samplen 3 width 1\n";
   } else {
-    text << "set origin 0, 0\nset size 1, " << kLegendStrip / h << '\n'
+    text << "set origin 0, 0\nset size 1, " << legend_strip(g) / h << '\n'
          << "set key center center horizontal samplen 3 width 1\n";
   }
   text << "unset border\nunset tics\nunset grid\nunset xlabel\n"

@@ -19,6 +19,7 @@ struct plot_grid {
   int width = 1200, height = 800;  // pixels
   int rows = 1, columns = 2;
   bool legend_in_last_cell = false;
+  std::size_t legend_entries = 12;  // sizes the strip below the grid
 };
 
 // The terminal, the output and the multiplot layout, with fixed margins

@@ -167,13 +167,16 @@ bool has_break_even(const sweep_outcome& o, std::uint32_t threads) {
 // At most two panels across, so that the picture stays 1200 pixels wide
 // and its text readable where a page shows it in one column; three panels
 // take a 2 x 2 grid whose fourth cell holds the legend.
-plot_grid size_plot_grid(std::size_t panels) {
+plot_grid size_plot_grid(std::size_t panels, std::size_t kernels) {
   plot_grid grid;
   grid.rows = panels > 2 ? 2 : 1;
   grid.columns = panels == 1 ? 1 : 2;
-  grid.width = grid.columns == 1 ? 800 : 1200;
+  // One panel takes 1000: at 800 the legend of ten kernels needed more
+  // rows than its strip holds.
+  grid.width = grid.columns == 1 ? 1000 : 1200;
   grid.height = grid.rows == 2 ? 1200 : 780;
   grid.legend_in_last_cell = panels == 3;
+  grid.legend_entries = kernels + 1;
   return grid;
 }
 
@@ -212,7 +215,7 @@ void write_size_panel(std::ostream& script, const sweep_outcome& o,
 bool write_size_plot(const plot_files& files, const sweep_outcome& o,
                      std::string& error) {
   const std::vector<std::uint32_t> panels = panel_counts(o.plan);
-  const plot_grid grid = size_plot_grid(panels.size());
+  const plot_grid grid = size_plot_grid(panels.size(), o.kernels.size());
   std::ofstream data(files.data);
   write_size_data(data, o, panels);
   if (!close_written(data, files.data, error)) return false;

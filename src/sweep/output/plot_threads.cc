@@ -142,13 +142,14 @@ void write_thread_legend(std::ostream& script, const sweep_outcome& o,
 // and the legend beside it, else the legend below both: one legend of
 // every kernel, references and skeletons in the GB/s panel held eighteen
 // entries.
-plot_grid thread_plot_grid(bool skeletons) {
+plot_grid thread_plot_grid(bool skeletons, std::size_t kernels) {
   plot_grid grid;
   grid.width = 1200;
   grid.height = skeletons ? 1150 : 760;
   grid.rows = skeletons ? 2 : 1;
   grid.columns = 2;
   grid.legend_in_last_cell = skeletons;
+  grid.legend_entries = kernels + 4;
   return grid;
 }
 
@@ -163,7 +164,7 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
   const bool skeletons = std::any_of(
       names.begin(), names.end(),
       [&o](std::string_view k) { return has_skeleton(o, k); });
-  const plot_grid grid = thread_plot_grid(skeletons);
+  const plot_grid grid = thread_plot_grid(skeletons, names.size());
 
   std::string xtics;
   for (const std::uint32_t threads : o.plan.threads) {
