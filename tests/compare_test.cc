@@ -1065,6 +1065,13 @@ std::string first_bytes(const std::string& path, std::size_t n) {
 
 bool gnuplot_on_path() { return std::system("gnuplot --version >/dev/null 2>&1") == 0; }
 
+std::string contents_of_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST(CompareForestPlot, IsTheImageItsNameSays) {
   if (!sweep_file_reader_available()) {
     GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
@@ -1099,8 +1106,65 @@ TEST(CompareForestPlot, IsTheImageItsNameSays) {
   EXPECT_NE(text.str().find("2T (machine)"), std::string::npos);
 }
 
+// A legend that named "share as time" markers the plot never drew, and a
+// row whose interval lay wholly outside the band with "no change" and no
+// reason beside it. Read from the inputs the plot is drawn from, so it
+// needs no gnuplot: a marker's legend entry appears in the script only
+// where some row of the data has that marker, and such a row's label says
+// why.
+TEST(CompareForestPlot, ItsLegendAndLabelsMatchTheRowsDrawn) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
+  }
+  crafted_sweep moved;
+  moved.seed = 5;
+  // The machine moved at 2 threads: the rows there are judged on share.
+  moved.reference_scale = [](std::uint32_t t) { return t == 2 ? 1.6 : 1.0; };
+  const std::string a = write_scratch("legend_a.json", json_of({}));
+  const std::string b = write_scratch("legend_b.json", json_of(moved));
+  const std::string same = write_scratch("legend_c.json", [] {
+    crafted_sweep again;
+    again.seed = 9;
+    return json_of(again);
+  }());
+  std::size_t outside_rows = 0;
+  for (const auto& [after, on_share] :
+       {std::pair{same, false}, std::pair{b, true}}) {
+    const std::string image = scratch(on_share ? "moved.png" : "same.png");
+    const run_result r = run_compare({"--plot", image, a, after});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script = contents_of_file(image + ".gp");
+    std::ifstream data(image + ".dat");
+    bool any_on_share = false, any_on_time = false;
+    for (std::string line; std::getline(data, line);) {
+      if (line.starts_with("#")) continue;
+      std::istringstream row(line);
+      double n = 0, ratio = 0, low = 0, high = 0, raw = 0, raw_low = 0,
+             raw_high = 0;
+      int judged_on_share = 0;
+      row >> n >> ratio >> low >> high >> raw >> raw_low >> raw_high >>
+          judged_on_share;
+      (judged_on_share == 1 ? any_on_share : any_on_time) = true;
+      const std::string verdict = line.substr(line.rfind(" \"") + 2);
+      if (verdict.starts_with("no change\"") &&
+          (low > 1.1 || high < 1 / 1.1 ||
+           (judged_on_share == 1 && (raw_low > 1.1 || raw_high < 1 / 1.1)))) {
+        ADD_FAILURE() << "no reason beside a row outside the band: " << line;
+      }
+      outside_rows += low > 1.1 || high < 1 / 1.1 ? 1 : 0;
+    }
+    EXPECT_EQ(any_on_share, on_share) << image;
+    EXPECT_EQ(script.find("share as time") != std::string::npos, any_on_share)
+        << script;
+    EXPECT_EQ(script.find("raw time") != std::string::npos, any_on_share);
+    EXPECT_EQ(script.find("title 'time'") != std::string::npos, any_on_time);
+  }
+  // The moved run has rows outside the band: the label check had work.
+  EXPECT_GT(outside_rows, 0u);
+}
+
 // The plot's path is checked before anything is compared, as the sweep
-// checks its own: a missing directory is made, and a path that cannot
+// checks its own: a missing last directory is made, and a path that cannot
 // take the files fails at once, in one line that names the reason, with
 // nothing on stdout.
 TEST(CompareForestPlot, ItsPathIsCheckedAsTheSweepChecksItsOwn) {
@@ -1119,9 +1183,10 @@ TEST(CompareForestPlot, ItsPathIsCheckedAsTheSweepChecksItsOwn) {
     std::string says;  // in the one line on stderr; "" when it is done
   };
   for (const path_case& c : std::vector<path_case>{
-           {scratch("made/for/it/forest.png"), 0, ""},
+           {scratch("made/forest.png"), 0, ""},
+           {scratch("not/made/forest.png"), 1, "does not exist"},
            {directory, 1, "is a directory"},
-           {plain_file + "/forest.png", 1, "cannot create"},
+           {plain_file + "/forest.png", 1, "is not a directory"},
        }) {
     const run_result r = run_compare({"--plot", c.image, a, b});
     EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;

@@ -4,7 +4,9 @@ HTML that does not parse or leaves an element open, a page that needs the
 network or a script, a finding or a figure of the JSON that the page of the
 same run lacks or shows with other numbers, a missing gnuplot that the page
 or stderr keeps quiet about (or says more than once), a page a browser draws
-blank or with console errors, and a benchmark-json row without a field, or
+blank or with console errors, a page that scrolls sideways at 1280 px (a
+table cut off in its box, a plot wider than the column) or draws its
+plots' text below 11 px, and a benchmark-json row without a field, or
 with a field of another type, than Google Benchmark's readers expect.
 
 usage: page_test.py page|screenshot|benchmark SWEEP_BINARY SCRATCH_DIR
@@ -269,6 +271,80 @@ def png_pixels(path):
     return width, height, bpp, rows
 
 
+# Run in a copy of the page (the page itself holds no script): how wide
+# the document and each box that may scroll are, and the smallest text of
+# the inline plots as drawn, its font size times the SVG's scale.
+MEASURE = r"""
+(function () {
+  const over = [];
+  for (const e of document.querySelectorAll('.scroll, table, figure, dl')) {
+    if (e.scrollWidth > e.clientWidth + 1) {
+      over.push((e.className || e.tagName) + ' ' + e.scrollWidth + ' in ' +
+                e.clientWidth);
+    }
+  }
+  let smallest = null, texts = 0;
+  for (const svg of document.querySelectorAll('figure svg')) {
+    const box = svg.viewBox && svg.viewBox.baseVal;
+    const scale = box && box.width ?
+        svg.getBoundingClientRect().width / box.width : 1;
+    for (const t of svg.querySelectorAll('text')) {
+      if (!t.textContent.trim()) continue;
+      const px = parseFloat(getComputedStyle(t).fontSize) * scale;
+      texts++;
+      if (smallest === null || px < smallest) smallest = px;
+    }
+  }
+  const root = document.scrollingElement;
+  document.title = JSON.stringify({scroll_width: root.scrollWidth,
+    client_width: root.clientWidth, over: over, smallest: smallest,
+    texts: texts});
+})();
+"""
+
+WIDTH = 1280  # a laptop's
+
+
+def chromium_args(browser, profile):
+    args = [browser, "--headless", "--disable-gpu", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--user-data-dir=" + profile,
+            f"--window-size={WIDTH},2000"]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")  # chromium refuses root otherwise
+    return args
+
+
+def check_layout(browser, path, scratch):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    probe = os.path.join(scratch, "measured.html")
+    with open(probe, "w", encoding="utf-8") as f:
+        f.write(text.replace("</body>", "<script>" + MEASURE + "</script></body>"))
+    profile = tempfile.mkdtemp(prefix="chromium-", dir=scratch)
+    done = subprocess.run(chromium_args(browser, profile) +
+                          ["--dump-dom", "file://" + os.path.abspath(probe)],
+                          capture_output=True, text=True, timeout=180)
+    shutil.rmtree(profile, ignore_errors=True)
+    found = re.search(r"<title>(\{.*?\})</title>", done.stdout)
+    if done.returncode != 0 or not found:
+        fail(f"chromium measured nothing: exit {done.returncode}, "
+             f"{done.stderr[-1000:]}")
+    m = json.loads(html.unescape(found.group(1)))
+    if m["scroll_width"] > WIDTH or m["scroll_width"] > m["client_width"]:
+        fail(f"at {WIDTH} px the page is {m['scroll_width']} px wide "
+             f"(the window shows {m['client_width']}): it scrolls sideways")
+    if m["over"]:
+        fail(f"at {WIDTH} px boxes scroll sideways: {m['over'][:3]}")
+    if shutil.which("gnuplot"):
+        if not m["texts"]:
+            fail("gnuplot is on PATH, yet the page's plots hold no text")
+        if m["smallest"] < 11:
+            fail(f"the plots' smallest text is {m['smallest']:.1f} px at "
+                 f"{WIDTH} px, below 11")
+    return m
+
+
 def test_screenshot(binary, scratch):
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if not browser:
@@ -280,15 +356,9 @@ def test_screenshot(binary, scratch):
     if os.path.exists(shot):
         os.remove(shot)
     profile = tempfile.mkdtemp(prefix="chromium-", dir=scratch)
-    args = [browser, "--headless", "--disable-gpu", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update",
-            "--disable-sync", "--user-data-dir=" + profile,
-            "--enable-logging=stderr", "--v=0",
-            # A laptop's width.
-            "--window-size=1366,2000", "--screenshot=" + shot,
-            "file://" + os.path.abspath(path)]
-    if os.geteuid() == 0:
-        args.insert(1, "--no-sandbox")  # chromium refuses root otherwise
+    args = chromium_args(browser, profile) + [
+        "--enable-logging=stderr", "--v=0", "--screenshot=" + shot,
+        "file://" + os.path.abspath(path)]
     done = subprocess.run(args, capture_output=True, text=True, timeout=180)
     shutil.rmtree(profile, ignore_errors=True)
     if done.returncode != 0 or not os.path.exists(shot):
@@ -312,6 +382,10 @@ def test_screenshot(binary, scratch):
              f"{len(colours)} colours")
     print(f"screenshot: {shot}, {width}x{height}, {inked} of {sampled} "
           f"sampled pixels inked, {len(colours)} colours, no console output")
+    m = check_layout(browser, path, scratch)
+    smallest = "no plot" if m["smallest"] is None else f"{m['smallest']:.1f} px"
+    print(f"layout at {WIDTH} px: {m['scroll_width']} px wide, no box scrolls "
+          f"sideways; smallest plot text {smallest} of {m['texts']} texts")
 
 
 def test_benchmark(binary, scratch):

@@ -2,12 +2,14 @@
 // (in any case) that holds PNG data, when the sweep draws it or when it is
 // re-rendered from the saved script to another format; a plot onto an
 // existing directory that is found out only after the measuring, in
-// gnuplot's many lines; and out.png and out.svg overwriting each other's
-// data and script.
+// gnuplot's many lines; out.png and out.svg overwriting each other's
+// data and script; and a size plot that left sizes 16x apart, with a cache
+// size between each two, as points joined by no line.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
@@ -336,6 +339,72 @@ TEST_F(PlotSideFiles, TheNoteWithoutGnuplotNamesWhereTheyAre) {
     }
     EXPECT_FALSE(fs::exists(image));
   }
+}
+
+// Each data block of a file, split at its blank lines into the runs of
+// rows gnuplot joins, each row as its first column (bytes).
+std::vector<std::vector<std::vector<double>>> data_blocks(const std::string& text) {
+  std::vector<std::vector<std::vector<double>>> blocks(1);
+  std::istringstream in(text);
+  int blanks = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#")) continue;
+    if (line.empty()) {
+      ++blanks;
+      continue;
+    }
+    if (blanks >= 2) blocks.emplace_back();
+    if (blanks >= 1 || blocks.back().empty()) blocks.back().emplace_back();
+    blanks = 0;
+    blocks.back().back().push_back(std::stod(line));
+  }
+  return blocks;
+}
+
+// Every two neighbouring sizes of a kernel's curve are joined: by the
+// solid curve where no cache size lies between them, else by the dotted
+// block beside it; none is left alone.
+TEST(SizePlotData, JoinsEveryTwoNeighbouringSizes) {
+  // 4 KiB to 16 MiB, 16x apart, with L1d x T, L2 x T and the L3 between.
+  const std::vector<std::uint64_t> sizes = {1u << 10, 1u << 14, 1u << 18,
+                                            1u << 22};
+  const fixture f = make_fixture(sizes);
+  const fs::path dir = parsum::test::fresh_directory("parsum_plot_");
+  const plot_files files = plot_files_for((dir / "sizes.png").string());
+  std::string error;
+  ASSERT_TRUE(write_plot_inputs(files, f.report(), error)) << error;
+  const auto blocks = data_blocks(contents_of(files.data));
+  const std::size_t curves = 2 * 2;  // two panels of two kernels
+  ASSERT_GE(blocks.size(), 2 * curves);
+  std::size_t dotted = 0;
+  for (std::size_t curve = 0; curve < curves; ++curve) {
+    SCOPED_TRACE("curve " + std::to_string(curve));
+    std::vector<std::pair<double, double>> joins;
+    std::size_t points = 0;
+    for (const auto& run : blocks[2 * curve]) {
+      points += run.size();
+      for (std::size_t i = 1; i < run.size(); ++i) {
+        joins.emplace_back(run[i - 1], run[i]);
+      }
+    }
+    for (const auto& run : blocks[2 * curve + 1]) {
+      if (run.size() != 2) continue;  // the hidden point
+      joins.emplace_back(run[0], run[1]);
+      ++dotted;
+    }
+    EXPECT_EQ(points, sizes.size());
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+      const std::pair<double, double> pair{
+          4.0 * static_cast<double>(sizes[i - 1]),
+          4.0 * static_cast<double>(sizes[i])};
+      EXPECT_EQ(std::count(joins.begin(), joins.end(), pair), 1)
+          << pair.first << " to " << pair.second;
+    }
+  }
+  // At one thread a cache size lies between every two of these sizes.
+  EXPECT_GE(dotted, 2 * (sizes.size() - 1));
+  EXPECT_NE(contents_of(files.script).find(" dt 3 notitle"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 }  // namespace

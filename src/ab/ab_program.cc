@@ -303,11 +303,11 @@ class ab_session {
               "be set beside the other";
       return false;
     }
-    if (std::error_code ec;
-        !options_.plot_file.empty() &&
-        std::filesystem::is_directory(options_.plot_file, ec)) {
-      error = "--plot: " + printable(options_.plot_file, 200) +
-              " is a directory";
+    // Checked before the runs, by the rule of every output path.
+    if (std::string why; !options_.plot_file.empty() &&
+                         !prepare_plot_files(plot_files_for(options_.plot_file),
+                                             why)) {
+      error = "--plot: " + printable(why, 400);
       return false;
     }
     // A named directory must hold no runs; the default one is always new.

@@ -38,15 +38,16 @@ bool prepare_plot_files(const plot_files& files, std::string& error) {
     error = files.image + " is a directory";
     return false;
   }
-  if (!prepare_directory(std::filesystem::path(files.image).parent_path(),
-                         error)) {
-    return false;
-  }
-  return check_writable(files.data, error) &&
+  return prepare_directory(std::filesystem::path(files.image).parent_path(),
+                           error) &&
+         check_writable(files.data, error) &&
          check_writable(files.script, error);
 }
 
-// pdfcairo counts its size in inches, the others in pixels. The extension
+// One font size for every plot and all its text: 12, so that a plot of
+// up to 1200 pixels shown in a page column of 1100 or more keeps its
+// smallest text at 11 px. pdfcairo counts its size in inches, the others
+// in pixels. The extension
 // is lowered by hand, gnuplot having no function for it, so that .SVG is
 // an SVG just as plot_terminal_for says; gnuplot's substrings count from
 // 1, so the last four characters, dot included, start at strlen - 3.
@@ -62,13 +63,13 @@ std::string terminal_commands(int width, int height) {
           "lowered(ARG2[strlen(ARG2)-3:]) : ''\n"
        << "if (image_extension eq '.svg') {\n"
        << "  set terminal svg noenhanced size " << width << ',' << height
-       << " font ',10'\n"
+       << " font ',12'\n"
        << "} else { if (image_extension eq '.pdf') {\n"
        << "  set terminal pdfcairo noenhanced size " << width / 100.0 << "in,"
-       << height / 100.0 << "in font ',10'\n"
+       << height / 100.0 << "in font ',12'\n"
        << "} else {\n"
        << "  set terminal pngcairo noenhanced size " << width << ',' << height
-       << " font ',10'\n"
+       << " font ',12'\n"
        << "} }\n";
   return text.str();
 }

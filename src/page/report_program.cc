@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parsum/common/diagnostics.h"
+#include "parsum/common/files.h"
 #include "parsum/common/option_table.h"
 #include "parsum/common/text.h"
 #include "parsum/plot/counters_plot.h"
@@ -179,6 +180,11 @@ int write_page(const saved_sweep& saved, const std::string& output,
     return 0;
   }
   std::string note, error;
+  // The path's rule is every output's: a missing last directory is made.
+  if (!prepare_output_file(output, error)) {
+    err << kProgram << "--output: " << error << "\n";
+    return 1;
+  }
   if (!write_html_file(output, saved.outcome, note, error, extra)) {
     err << kProgram << error << "\n";
     return 1;

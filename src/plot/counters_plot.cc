@@ -132,11 +132,15 @@ void write_sharing_panel(std::ostream& script, const saved_sweep& s,
 // is drawn once, outside the last panel.
 void write_ipc_panel(std::ostream& script, const saved_sweep& s,
                      std::size_t panel, std::uint64_t size, bool legend) {
+  // A title short enough for half the picture's width, and a legend in a
+  // right margin of its own, right-aligned short of the picture's edge:
+  // placed "outside right", gnuplot underestimated its width and cut it.
   script << "set title 'IPC at " << byte_text(bytes_of(size))
-         << "; open circles: disturbed (counted > " << kDisturbedOverhead
+         << " (circles: counted > " << kDisturbedOverhead
          << "x timed)'\nset ylabel 'instructions per cycle'\n"
             "set yrange [0:*]\n"
-         << (legend ? "set key outside right top vertical\n"
+         << (legend ? "set rmargin 26\nset key at screen 0.96, graph 1 "
+                      "right top vertical\n"
                     : "unset key\n")
          << "plot ";
   const std::size_t kernels = s.drawing.kernels.size();
@@ -201,10 +205,12 @@ bool write_counters_plot_inputs(const plot_files& files, const saved_sweep& s,
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep counters plot: gnuplot -c THIS_FILE "
             "DATA IMAGE TITLE\n"
-         << terminal_commands(1300, 1000) << "set output ARG2\n"
+         // 1200 pixels wide in the terminal's font: the page shows it at
+         // that width, and its text stays 11 px or more there.
+         << terminal_commands(1200, 1000) << "set output ARG2\n"
          << "set datafile missing 'NaN'\n"
             "set multiplot layout 2,2 title ARG3\n"
-            "set key samplen 2 font ',9'\n"
+            "set key samplen 3\n"
             "set grid\n"
             "set xlabel 'threads'\n"
             "set logscale x 2\n"

@@ -113,11 +113,17 @@ plot_args parse_plot_args(int argc, char* argv[]) {
 
 // Writes one picture's inputs with `write` and renders them; false with
 // `error` on a failure, a note when gnuplot is missing.
+// A path refused is said as the sweep says it, after its option's name.
 template <class Write>
-bool draw_one(const std::string& image, const std::string& title, Write write,
+bool draw_one(const char* option, const std::string& image,
+              const std::string& title, Write write,
               std::vector<std::string>& notes, std::string& error) {
   const plot_files files = plot_files_for(image);
-  if (!prepare_plot_files(files, error) || !write(files, error)) return false;
+  if (!prepare_plot_files(files, error)) {
+    error = std::string(option) + ": " + error;
+    return false;
+  }
+  if (!write(files, error)) return false;
   std::string note;
   if (!render_plot(files, title, note, error)) return false;
   if (!note.empty()) notes.push_back(note);
@@ -136,7 +142,7 @@ std::string counters_image_for(const std::string& image) {
 bool draw_saved_plots(const saved_sweep& saved, const saved_plot_paths& paths,
                       std::vector<std::string>& notes, std::string& error) {
   const bool drawn = draw_one(
-      paths.image, plot_title(saved.outcome),
+      "--plot", paths.image, plot_title(saved.outcome),
       [&saved](const plot_files& files, std::string& why) {
         return write_plot_inputs(files, saved.outcome, why);
       },
@@ -149,7 +155,7 @@ bool draw_saved_plots(const saved_sweep& saved, const saved_plot_paths& paths,
     return true;
   }
   return draw_one(
-      paths.counters_image, counters_plot_title(saved),
+      "--counters-plot", paths.counters_image, counters_plot_title(saved),
       [&saved](const plot_files& files, std::string& why) {
         return write_counters_plot_inputs(files, saved, why);
       },

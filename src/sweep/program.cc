@@ -105,19 +105,14 @@ class sweep_session {
     return true;
   }
 
-  // Opened now, not after minutes of measuring; missing directories are
-  // created as for --plot.
+  // Opened now, not after minutes of measuring; a missing last directory
+  // is made as for --plot and --csv.
   bool check_writable(const char* option, const std::string& path) {
-    std::string error;
-    if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
-      error = path + " is a directory";
-    } else if (prepare_directory(std::filesystem::absolute(path).parent_path(),
-                                 error) &&
-               parsum::check_writable(path, error)) {
-      return true;
+    if (std::string error; !prepare_output_file(path, error)) {
+      err_ << kProgram << option << ": " << error << "\n";
+      return false;
     }
-    err_ << kProgram << option << ": " << error << "\n";
-    return false;
+    return true;
   }
 
   void describe_machine() {

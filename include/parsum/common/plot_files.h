@@ -25,8 +25,8 @@ std::string plot_terminal_for(const std::string& image);
 plot_files plot_files_for(const std::string& image);
 
 // Checked before the work, not after it and in gnuplot's many lines: the
-// image is no directory, its directory exists (created if missing) and
-// takes the data and the script. Returns false with one line in `error`.
+// image is no directory, its directory exists (its last directory made if
+// missing, as prepare_directory does) and takes the data and the script. Returns false with one line in `error`.
 bool prepare_plot_files(const plot_files& files, std::string& error);
 
 // gnuplot commands that pick the terminal from the extension of ARG2, the

@@ -22,14 +22,18 @@
 namespace parsum {
 namespace {
 
-// Laptop width first: the text column stays readable, wide tables scroll
-// inside their own box instead of widening the page, the plots shrink to
-// the column. In print the boxes open up and nothing is cut.
+// A 1280-pixel screen shows everything without scrolling sideways: the
+// page takes up to 80rem, prose keeps a readable measure, a table's
+// columns that would not fit go on to a second table (write_table), and
+// a plot is shown at its own width or shrunk to the column, never
+// enlarged. The scrolling box stays for narrower windows. In print the
+// boxes open up and nothing is cut.
 constexpr const char* kStyle = R"(
 :root { color-scheme: light; }
 body { font: 15px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif;
   color: #1b1b1b; background: #fff; margin: 0 auto; padding: 1rem 1.5rem 3rem;
-  max-width: 70rem; }
+  max-width: 80rem; }
+p, ul { max-width: 62rem; }
 h1 { font-size: 1.5rem; margin: 0.5rem 0 0.2rem; }
 h2 { font-size: 1.2rem; margin-top: 2rem; border-bottom: 1px solid #ccc; }
 h3 { font-size: 1rem; margin: 1.2rem 0 0.3rem; }
@@ -38,8 +42,9 @@ h3 { font-size: 1rem; margin: 1.2rem 0 0.3rem; }
 .warning { background: #fdecea; border-left: 4px solid #d55e00; padding: 0.4rem 0.8rem; }
 .scroll { overflow-x: auto; max-width: 100%; }
 table { border-collapse: collapse; font-size: 0.85rem; margin: 0.4rem 0 1rem; }
-th, td { padding: 0.15rem 0.6rem; border-bottom: 1px solid #e4e4e4;
+th, td { padding: 0.15rem 0.5rem; border-bottom: 1px solid #e4e4e4;
   text-align: right; white-space: nowrap; vertical-align: top; }
+th { white-space: normal; }
 th { background: #f3f3f3; position: sticky; top: 0; }
 th:first-child, td:first-child { text-align: left; }
 td.text, th.text { text-align: left; white-space: normal; }
@@ -60,7 +65,7 @@ ol.findings > li { margin-bottom: 1rem; }
 .figures td.points { font-family: ui-monospace, monospace; font-size: 0.75rem;
   white-space: normal; text-align: left; }
 figure { margin: 1rem 0; }
-figure svg { width: 100%; height: auto; }
+figure svg { max-width: 100%; height: auto; display: block; }
 figcaption { color: #555; font-size: 0.85rem; }
 @media print {
   body { max-width: none; padding: 0; font-size: 11pt; }
@@ -348,13 +353,83 @@ void write_plots(std::ostream& out, const sweep_outcome& o,
   }
 }
 
-void cells(std::ostream& out, const std::vector<std::string>& row,
-           const char* tag = "td") {
-  out << "<tr>";
-  for (const std::string& c : row) {
-    out << "<" << tag << ">" << escaped(c) << "</" << tag << ">";
+using table_rows = std::vector<std::vector<std::string>>;
+
+// Characters, not bytes: "±" and "µ" are one each.
+std::size_t text_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
+}
+
+// What the columns of one table may take at a 1280-pixel screen (the page
+// leaves about 1210 of them), and how wide a column is guessed from its
+// text at the tables' 0.85rem: about 8 pixels a character and 16 of
+// padding, a header wrapping at its words, a column of text longer than
+// kWrappedChars wrapping too. The guess errs wide, so that a part fits.
+constexpr std::size_t kTableWidthPx = 1180;
+constexpr std::size_t kCharPx = 8, kCellPaddingPx = 16, kWrappedChars = 32;
+
+std::size_t column_px(const std::string& head, const table_rows& rows,
+                      std::size_t c, bool& wraps) {
+  std::size_t widest = 0;
+  for (const std::vector<std::string>& row : rows) {
+    if (c < row.size()) widest = std::max(widest, text_length(row[c]));
   }
-  out << "</tr>\n";
+  wraps = widest > kWrappedChars;
+  std::size_t word = 0;
+  std::istringstream words(head);
+  for (std::string w; words >> w;) word = std::max(word, text_length(w));
+  return kCellPaddingPx + kCharPx * std::max(std::min(widest, kWrappedChars),
+                                             word);
+}
+
+// The table as one or more tables of whole columns, each within
+// kTableWidthPx, where the first `keys` columns name the row and start
+// every part: columns that would not fit wrap into a second table rather
+// than scroll off the screen.
+void write_table(std::ostream& out, const std::vector<std::string>& head,
+                 const table_rows& rows, std::size_t keys) {
+  std::vector<std::size_t> px(head.size());
+  std::vector<bool> wraps(head.size());
+  for (std::size_t c = 0; c < head.size(); ++c) {
+    bool w = false;
+    px[c] = column_px(head[c], rows, c, w);
+    wraps[c] = w;
+  }
+  std::vector<std::vector<std::size_t>> parts(1);
+  std::size_t used = 0;
+  for (std::size_t c = 0; c < head.size(); ++c) {
+    if (c >= keys && used + px[c] > kTableWidthPx &&
+        parts.back().size() > keys) {
+      parts.emplace_back();
+      used = 0;
+      for (std::size_t k = 0; k < keys; ++k) {
+        parts.back().push_back(k);
+        used += px[k];
+      }
+    }
+    parts.back().push_back(c);
+    used += px[c];
+  }
+  for (const std::vector<std::size_t>& part : parts) {
+    out << "<div class=\"scroll\"><table>\n<tr>";
+    for (const std::size_t c : part) {
+      out << (wraps[c] ? "<th class=\"text\">" : "<th>") << escaped(head[c])
+          << "</th>";
+    }
+    out << "</tr>\n";
+    for (const std::vector<std::string>& row : rows) {
+      out << "<tr>";
+      for (const std::size_t c : part) {
+        out << (wraps[c] ? "<td class=\"text\">" : "<td>")
+            << (c < row.size() ? escaped(row[c]) : "") << "</td>";
+      }
+      out << "</tr>\n";
+    }
+    out << "</table></div>\n";
+  }
 }
 
 // The point table's columns, the same fields with the same cells as the
@@ -374,14 +449,15 @@ void write_point_table(std::ostream& out, const sweep_outcome& o,
   }
   std::vector<std::string> head;
   for (const auto* f : columns) head.emplace_back(f->heading);
-  cells(out, head, "th");
+  table_rows rows;
   for (const std::string_view k : o.kernels) {
     for (const sweep_point* p : o.points_of(k)) {
       std::vector<std::string> row;
       for (const auto* f : columns) row.push_back(cell_of(*f, *p).text);
-      cells(out, row);
+      rows.push_back(std::move(row));
     }
   }
+  write_table(out, head, rows, 3);
 }
 
 void write_kernel_table(std::ostream& out, const sweep_outcome& o) {
@@ -394,42 +470,39 @@ void write_kernel_table(std::ostream& out, const sweep_outcome& o) {
          "GB = 10<sup>9</sup> bytes. The marks (*, n/a, -, &gt;999, "
          "&lt;0.001, &gt;100) read as in the terminal's table "
          "(<code>parsum-sweep --explain</code>); the JSON gives every figure "
-         "in full.</p>\n<div class=\"scroll\"><table>\n";
+         "in full.</p>\n";
   write_point_table(out, o, point_fields());
-  out << "</table></div>\n";
 }
 
 void write_reference_table(std::ostream& out, const sweep_outcome& o) {
-  out << "<h3>References, timed in the same rounds</h3>\n"
-         "<div class=\"scroll\"><table>\n";
-  cells(out, {"threads", "elements", "rounds", "read reference time",
-              "ceiling GB/s", "static-division GB/s", "thread start (us)",
-              "CPUs"},
-        "th");
+  out << "<h3>References, timed in the same rounds</h3>\n";
+  const std::vector<std::string> head = {
+      "threads", "elements", "rounds", "read reference time",
+      "ceiling GB/s", "static-division GB/s", "thread start (us)", "CPUs"};
+  table_rows rows;
   for (const sweep_cell& c : o.cells) {
     if (c.probe) continue;
     std::string cpus = c.cpus.empty() ? "unpinned" : joined(c.cpus);
-    cells(out, {std::to_string(c.threads), std::to_string(c.elements),
+    rows.push_back({std::to_string(c.threads), std::to_string(c.elements),
                 std::to_string(c.rounds), time_text(c.reference_summary.median),
                 with_interval(c.reference_rate, 1, 2),
                 with_interval(c.static_rate, 1, 2),
                 with_interval(c.thread_start_time, 1e6, 2), cpus});
   }
-  out << "</table></div>\n";
+  write_table(out, head, rows, 2);
 }
 
 void write_cost_table(std::ostream& out, const sweep_outcome& o) {
   if (o.costs.empty()) return;
   out << "<h3>Cost per call, t(n) = t0 + bytes / B</h3>\n<p>"
-      << escaped(kCostModel) << ".</p>\n<div class=\"scroll\"><table>\n";
-  cells(
-      out,
-      {"kernel", "threads", "t0 (us)",
-       "direct, " + std::to_string(kDirectFixedCostElements) + " elements (us)",
-       "B (GB/s)", "residual (%)"},
-      "th");
+      << escaped(kCostModel) << ".</p>\n";
+  const std::vector<std::string> head = {
+      "kernel", "threads", "t0 (us)",
+      "direct, " + std::to_string(kDirectFixedCostElements) + " elements (us)",
+      "B (GB/s)", "residual (%)"};
+  table_rows rows;
   for (const cost_summary& c : o.costs) {
-    cells(out,
+    rows.push_back(
           {std::string(c.kernel), std::to_string(c.threads),
            c.fit.has_fixed_cost ? fixed(c.fit.fixed_seconds * 1e6, 3) + " [" +
                                       fixed(c.fit.fixed_low * 1e6, 3) + ", " +
@@ -439,15 +512,13 @@ void write_cost_table(std::ostream& out, const sweep_outcome& o) {
            c.fit.has_bandwidth ? fixed(c.fit.gb_per_s, 2) : "-",
            fixed(c.fit.residual_percent, 1)});
   }
-  out << "</table></div>\n";
+  write_table(out, head, rows, 2);
 }
 
 void write_counter_table(std::ostream& out, const sweep_outcome& o) {
   if (!o.plan.counters.on || !o.counting.counting) return;
-  out << "<h3>Counters (medians over the counted rounds)</h3>\n"
-         "<div class=\"scroll\"><table>\n";
+  out << "<h3>Counters (medians over the counted rounds)</h3>\n";
   write_point_table(out, o, counter_point_fields());
-  out << "</table></div>\n";
 }
 
 void write_tables(std::ostream& out, const sweep_outcome& o) {
@@ -469,9 +540,10 @@ void write_reading(std::ostream& out) {
          "read reference and the sequential sum ran side by side; ratios are "
          "taken round by round, so a slow moment of the machine cancels. A "
          "claim is made only where its whole interval lies on one side.</li>\n"
+         // No link: the page travels without the sources, and a relative
+         // link would point nowhere.
          "<li>The findings, their conditions and this page: "
-         "<a href=\"docs/report.md\">docs/report.md</a> in the parsum "
-         "sources.</li>\n"
+         "<code>docs/report.md</code> in the parsum sources.</li>\n"
          "<li>The sweep, its options and its figures: "
          "<code>parsum-sweep --help</code> and the README.</li>\n"
          "<li>The same run as data: <code>--format json</code> (with these "

@@ -79,59 +79,105 @@ thread_plot_range write_thread_data(std::ostream& data,
   return {top_speedup, top_threads};
 }
 
-// The GB/s panel's references, from data block `block`.
+// The GB/s references, from data block `block`; the legend's panel names
+// them.
 void write_reference_curves(std::ostream& script, std::size_t block) {
   script << "ARG1 index " << block
          << " using 1:2:3:4 with yerrorlines dashtype 2 lw 2 lc 'black' "
-            "pt 7 title 'read reference', "
+            "pt 7 notitle, "
          // Solid and a mid grey, unlike the ceiling's dashed black: the two
          // lie close together and must be told apart at a glance.
          << "ARG1 index " << block
          << " using 1:6:7:8 with yerrorlines dashtype 1 lw 2 lc '#666666' "
-            "pt 6 title 'static-division read'";
+            "pt 6 notitle";
 }
 
-// Each thread-library kernel's design skeleton, dotted in its kernel's
-// colour: what its own threads reach with the fastest loop.
-void write_skeleton_curves(std::ostream& script, const sweep_outcome& o) {
+// A kernel's colour and marker without its dash: its skeleton is dotted.
+std::string colour_and_marker(std::string_view kernel) {
+  const std::string style = curve_style(kernel);
+  return style.substr(0, style.find(" dt "));
+}
+
+// Each thread-library kernel beside its design skeleton, dotted in its
+// kernel's colour: what its own threads reach with the fastest loop.
+void write_skeleton_panel(std::ostream& script, const sweep_outcome& o) {
+  script << "set title 'Thread-library kernels beside their design "
+            "skeletons (GB/s)'\n"
+            "set ylabel 'GB/s'\nset yrange [0:*]\nplot ";
   for (std::size_t k = 0; k < o.kernels.size(); ++k) {
     if (!has_skeleton(o, o.kernels[k])) continue;
-    script << ", ARG1 index " << k
-           << " using 1:8:9:10 with yerrorlines dashtype 3 lw 1 "
-           << curve_style(o.kernels[k]) << " title '" << o.kernels[k]
-           << " skeleton'";
+    script << "ARG1 index " << k << " using 1:5:6:7 with yerrorlines "
+           << curve_style(o.kernels[k]) << " notitle, ARG1 index " << k
+           << " using 1:8:9:10 with yerrorlines dashtype 3 lw 2 "
+           << colour_and_marker(o.kernels[k]) << " notitle, ";
   }
+  script << "ARG1 index " << o.kernels.size()
+         << " using 1:6:7:8 with yerrorlines dashtype 1 lw 2 lc '#666666' "
+            "pt 6 notitle\n";
 }
 
-// Speedup and GB/s against threads, in two panels.
+// The legend, drawn once in a panel of its own: every kernel, the
+// references and, where they are drawn, the skeletons.
+void write_thread_legend(std::ostream& script, const sweep_outcome& o,
+                         const plot_grid& grid, bool skeletons) {
+  script << legend_panel_commands(grid) << "plot -1 notitle";
+  for (const std::string_view kernel : o.kernels) {
+    script << kernel_legend_entry(kernel);
+  }
+  script << ", NaN with lines dashtype 3 lw 2 lc 'black' "
+            "title 'memory bound', "
+            "NaN with lines dashtype 2 lc 'gray' title 'ideal', "
+            "NaN with linespoints dashtype 2 lw 2 lc 'black' pt 7 "
+            "title 'read reference', "
+            "NaN with linespoints dashtype 1 lw 2 lc '#666666' pt 6 "
+            "title 'static-division read'";
+  if (skeletons) {
+    script << ", NaN with lines dashtype 3 lw 2 lc '#444444' "
+              "title 'design skeleton, dotted'";
+  }
+  script << '\n';
+}
+
+// Speedup and GB/s side by side; with the skeletons a third panel below
+// and the legend beside it, else the legend below both: one legend of
+// every kernel, references and skeletons in the GB/s panel held eighteen
+// entries.
+plot_grid thread_plot_grid(bool skeletons, std::size_t kernels) {
+  plot_grid grid;
+  grid.width = 1200;
+  grid.height = skeletons ? 1150 : 760;
+  grid.rows = skeletons ? 2 : 1;
+  grid.columns = 2;
+  grid.legend_in_last_cell = skeletons;
+  grid.legend_entries = kernels + 4;
+  return grid;
+}
+
+// Speedup and GB/s against threads, and with thread-library kernels their
+// skeletons.
 bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
                        std::string& error) {
   const std::vector<std::string_view>& names = o.kernels;
   std::ofstream data(files.data);
-  const auto [top_speedup, top_threads] = write_thread_data(data, o);
+  const thread_plot_range range = write_thread_data(data, o);
   if (!close_written(data, files.data, error)) return false;
+  const bool skeletons = std::any_of(
+      names.begin(), names.end(),
+      [&o](std::string_view k) { return has_skeleton(o, k); });
+  const plot_grid grid = thread_plot_grid(skeletons, names.size());
 
   std::string xtics;
   for (const std::uint32_t threads : o.plan.threads) {
     xtics += (xtics.empty() ? "" : ", ") + std::to_string(threads);
   }
+  const double top = range.top_speedup * 1.1;
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep plot: gnuplot -c THIS_FILE DATA IMAGE "
             "TITLE\n"
-         << terminal_commands(1200, 760) << "set output ARG2\n"
-            "set multiplot layout 1,2 title ARG3\n"
-            // The legend hangs below the axis label, in a margin of the
-            // same height in both panels: "set key below" lets gnuplot
-            // draw the label inside the legend's first row.
-            "set bmargin 14\n"
-            "set key at graph 0.5, graph -0.12 center top horizontal "
-            "maxcols 3 samplen 2\n"
-            "set grid\n"
-            "set xlabel 'threads'\n"
-            "set logscale x 2\n"
-         << "set xrange [0.8:" << top_threads * 1.25 << "]\n"
-         << "set xtics (" << xtics << ")\n"
-         << "set yrange [0:" << top_speedup * 1.1 << "]\n"
+         << grid_commands(grid) << "set grid\nset xlabel 'threads'\n"
+         << "set logscale x 2\nset xrange [0.8:" << range.top_threads * 1.25
+         << "]\nset xtics (" << xtics << ")\n"
+         << "set yrange [0:" << top << "]\n"
          << "set title 'Speedup over the sequential sum (median of paired "
             "rounds, 95 % CI)'\n"
             "set ylabel 'speedup'\n"
@@ -140,14 +186,17 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
     for (std::size_t k = 0; k < names.size(); ++k) {
       script << "ARG1 index " << k << " using 1:" << column << ':'
              << column + 1 << ':' << column + 2 << " with yerrorlines "
-             << curve_style(names[k]) << " title '" << names[k] << "', ";
+             << curve_style(names[k]) << " notitle, ";
     }
   };
   kernel_curves(2);
+  // The ideal ends below the panel's top rather than running off it:
+  // with many threads it climbs far past every speedup measured.
   script << "ARG1 index " << names.size()
-         << " using 1:5 with lines dashtype 3 lw 2 lc 'black' "
-            "title 'memory bound', "
-            "x with lines dashtype 2 lc 'gray' title 'ideal'\n"
+         << " using 1:5 with lines dashtype 3 lw 2 lc 'black' notitle, "
+            "(x <= "
+         << top * 0.98
+         << " ? x : NaN) with lines dashtype 2 lc 'gray' notitle\n"
             "set title 'Read bandwidth, GB = 10^9 bytes (median time, 95 % "
             "CI)'\n"
             "set ylabel 'GB/s'\n"
@@ -155,8 +204,10 @@ bool write_thread_plot(const plot_files& files, const sweep_outcome& o,
             "plot ";
   kernel_curves(5);
   write_reference_curves(script, names.size());
-  write_skeleton_curves(script, o);
-  script << "\nunset multiplot\n";
+  script << '\n';
+  if (skeletons) write_skeleton_panel(script, o);
+  write_thread_legend(script, o, grid, skeletons);
+  script << "unset multiplot\n";
   return close_written(script, files.script, error);
 }
 

@@ -19,8 +19,8 @@ namespace parsum {
 bool write_plot_inputs(const plot_files& files, const sweep_outcome& outcome,
                        std::string& error);
 
-// "lc rgb '#...' pt N" for a kernel: the same colour and marker in every
-// plot, whatever else the plot shows.
+// "lc rgb '#...' pt N dt D" for a kernel: the same colour, marker and dash
+// in every plot, whatever else the plot shows.
 std::string curve_style(std::string_view kernel);
 
 // The title line the plot gets: CPU, elements, rounds, pin mode.
