@@ -692,20 +692,32 @@ std::vector<int> two_cores() {
 }
 
 // Two threads, pinned to `cpus`, each incrementing its own byte `turns`
-// times; the bytes are `distance` apart. Both wait at a start flag until
-// both are running, so that their loops overlap: unpinned and unsynchronised,
-// one may finish before the other starts, and a shared line then moves no
-// more than a padded one.
+// times; the bytes are `distance` apart. The threads meet after every
+// chunk of increments, so that their loops overlap even on a loaded
+// machine: there the scheduler can run one thread's whole loop while the
+// other waits for its CPU, and a shared line then moves no more than a
+// padded one (0.001 transfers an increment seen at a load of 30, against
+// about 0.1 overlapped). A thread taken off its CPU now holds the other
+// back for at most one chunk. The meeting's own line moves a few times a
+// chunk in both runs alike: some thousands in all, against the padded
+// run's own.
 void ping_pong(std::span<const int> cpus, std::size_t distance,
                std::uint64_t turns) {
+  constexpr std::uint64_t kChunk = 100'000;
   alignas(256) static volatile unsigned char bytes[256];
-  std::atomic<int> ready{0};
+  alignas(64) std::atomic<std::uint64_t> arrived{0};
   auto bump = [&](int cpu, volatile unsigned char* b) {
     pin_calling_thread(cpu);
-    ready.fetch_add(1);
-    while (ready.load() < 2) {
+    std::uint64_t meeting = 0;
+    for (std::uint64_t done = 0; done < turns; done += kChunk) {
+      // Both arrive at meeting m once each: 2m + 2 arrivals in all.
+      arrived.fetch_add(1);
+      ++meeting;
+      while (arrived.load() < 2 * meeting) {
+      }
+      const std::uint64_t n = std::min(kChunk, turns - done);
+      for (std::uint64_t i = 0; i < n; ++i) *b = static_cast<unsigned char>(*b + 1);
     }
-    for (std::uint64_t i = 0; i < turns; ++i) *b = static_cast<unsigned char>(*b + 1);
   };
   std::thread a(bump, cpus[0], &bytes[0]);
   std::thread b(bump, cpus[1], &bytes[distance]);
@@ -746,12 +758,10 @@ TEST(CounterKnownAnswers, FalseSharingMovesTheLineManyTimesMoreThanPaddedSlots) 
     }
     return total / (2.0 * kTurns);
   };
-  // A loaded machine can run the two threads one after the other, and the
-  // shared line then moves hardly at all (0.0007 per increment seen at a
-  // load of 43); load only ever lowers the shared count, so the best of a
-  // few tries is the one that shows the hardware.
+  // Load only ever lowers the shared count (less overlap), so the best of
+  // a few tries is the one that shows the hardware.
   double shared = 0, padded = 0;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     shared = transfers(1);
     padded = transfers(128);
     ASSERT_GE(shared, 0.0);
