@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "arguments.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/plot/counters_plot.h"
 #include "parsum/plot/plot_command.h"
-#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/program.h"
+#include "parsum/sweep_file/saved_sweep.h"
+#include "parsum/sweep_file/sweep_file.h"
 #include "test_directory.h"
 
 namespace parsum {
@@ -210,7 +210,7 @@ TEST(SavedCountersPlot, DrawsADisturbedIpcApartAndNamesTheMachine) {
   };
   EXPECT_EQ(first_panel, want);
   const std::string title = counters_plot_title(saved);
-  EXPECT_NE(title.find(saved.drawing.cpu), std::string::npos) << title;
+  EXPECT_NE(title.find(saved.file.machine.cpu_model), std::string::npos) << title;
   EXPECT_NE(title.find("CPUs"), std::string::npos) << title;
   EXPECT_NE(title.find("counted.json"), std::string::npos) << title;
   fs::remove_all(dir);
@@ -248,9 +248,9 @@ TEST_P(SavedSweepReader, RefusesAWrongDrawingFieldWhetherCompareReadsItOrNot) {
   ASSERT_NE(at, std::string::npos) << c.from;
   text.replace(at, std::string(c.from).size(), c.to);
   sweep_file file;
-  sweep_file_drawing drawing;
+  const sweep_file_reading whole{.parts = sweep_file_parts::whole};
   std::string error;
-  EXPECT_FALSE(parse_saved_sweep(text, file, drawing, error));
+  EXPECT_FALSE(parse_sweep_file(text, whole, file, error));
   EXPECT_NE(error.find(c.says), std::string::npos) << error;
   error.clear();
   EXPECT_EQ(parse_sweep_file(text, file, error), !c.compare_reads) << error;
@@ -276,17 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SavedSweepReader, AFileWithoutCountersHasNoCounterFigures) {
   sweep_file file;
-  sweep_file_drawing drawing;
+  const sweep_file_reading whole{.parts = sweep_file_parts::whole};
   std::string error;
-  ASSERT_TRUE(parse_saved_sweep(small_sweep(), file, drawing, error)) << error;
-  EXPECT_FALSE(drawing.counted);
-  ASSERT_EQ(drawing.points.size(), file.points.size());
-  for (const sweep_file_counters& c : drawing.points) {
-    EXPECT_TRUE(std::isnan(c.ipc));
-    EXPECT_EQ(c.disturbed, -1);
+  ASSERT_TRUE(parse_sweep_file(small_sweep(), whole, file, error)) << error;
+  EXPECT_FALSE(file.counted);
+  ASSERT_FALSE(file.points.empty());
+  for (const sweep_file_point& p : file.points) {
+    EXPECT_TRUE(std::isnan(p.counters.metric("ipc")));
+    EXPECT_EQ(p.counters.disturbed, -1);
   }
-  EXPECT_EQ(drawing.kernels, (std::vector<std::string>{"sum", "sum_par"}));
-  EXPECT_EQ(drawing.counts.size(), file.counts.size());
+  EXPECT_EQ(file.settings.kernels, (std::vector<std::string>{"sum", "sum_par"}));
+  EXPECT_FALSE(file.counts.empty());
 }
 
 // ---- the command line -------------------------------------------------------

@@ -15,12 +15,12 @@
 #include "parsum/common/diagnostics.h"
 #include "parsum/common/files.h"
 #include "parsum/common/text.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/production.h"
 #include "parsum/machine/topology.h"
 #include "parsum/sweep/cli/options.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/sweep_file/sweep_file.h"
 #include "parsum/work/thread_budget.h"
 
 namespace parsum {

@@ -7,6 +7,7 @@
 #include "parsum/common/files.h"
 #include "parsum/common/plot_files.h"
 #include "parsum/compare/compare_output.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -57,7 +58,7 @@ void write_forest_data(std::ostream& data, const sweep_comparison& c,
          << shown.high << ' ' << p.time.estimate << ' ' << p.time.low << ' '
          << p.time.high << ' ' << (p.judged_on_share ? 1 : 0) << " \""
          << p.kernel << ' ' << p.threads << "T";
-    if (c.several_sizes) data << ' ' << size_label(p.elements);
+    if (c.several_sizes) data << ' ' << byte_text(bytes_of(p.elements));
     if (p.machine_changed) data << " (machine)";
     // The row's verdict at its right end, as the table gives it.
     data << "\" \"" << verdict_name(p.outcome)

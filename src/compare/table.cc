@@ -6,6 +6,7 @@
 #include "compare/compare_text.h"
 #include "parsum/common/text.h"
 #include "parsum/compare/compare_output.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -71,7 +72,7 @@ void write_pairs(std::ostream& out, const sweep_comparison& c) {
                   "verdict"});
   for (const compared_point& p : c.points) {
     rows.push_back({p.kernel, std::to_string(p.threads),
-                    size_label(p.elements), time_text(p.before_median_s),
+                    byte_text(bytes_of(p.elements)), time_text(p.before_median_s),
                     time_text(p.after_median_s), ratio_text(p.time),
                     ratio_text(p.share), ratio_text(p.speedup),
                     verdict_text(p)});

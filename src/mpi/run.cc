@@ -348,7 +348,7 @@ int run(const world& w, int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     error = "rank " + std::to_string(w.rank) +
             " cannot allocate its block of " + std::to_string(count) +
-            " elements (" + binary_byte_text(bytes_of(count)) + ")";
+            " elements (" + byte_text(bytes_of(count)) + ")";
   }
   if (refused_anywhere(error, w)) return 2;
 

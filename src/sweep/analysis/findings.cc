@@ -44,17 +44,11 @@ std::string with_interval(const median_interval& m, double scale = 1.0) {
          number(m.high * scale) + "]";
 }
 
+// "1000 elements (3.9 KiB)": the size as the sweep was given it, in the
+// bytes every other output names it by.
 std::string size_text(std::uint64_t elements) {
-  const std::uint64_t bytes = bytes_of(elements);
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = static_cast<double>(bytes);
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    ++u;
-  }
   return std::to_string(elements) + " elements (" +
-         number(v, v >= 100 ? 3 : 2) + " " + units[u] + ")";
+         byte_text(bytes_of(elements)) + ")";
 }
 
 median_interval scaled(median_interval m, double by) {

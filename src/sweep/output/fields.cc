@@ -5,25 +5,27 @@
 #include <cmath>
 
 #include "parsum/sweep/output/output.h"
+#include "parsum/sweep_file/schema.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
 
 using point = sweep_point;
+namespace key = sweep_key;
 
 field_value count(std::uint64_t n) { return n; }
 
 const std::array<field<point>, 24> kPointFields{{
-    {"kernel", "", [](const point& p) -> field_value { return std::string(p.kernel); }},
-    {"threads", "", [](const point& p) { return count(p.threads); }},
-    {"elements", "", [](const point& p) { return count(p.elements); }},
+    {key::kKernel, "", [](const point& p) -> field_value { return std::string(p.kernel); }},
+    {key::kThreads, "", [](const point& p) { return count(p.threads); }},
+    {key::kElements, "", [](const point& p) { return count(p.elements); }},
     {"bytes", "B", [](const point& p) { return count(bytes_of(p.elements)); }},
-    {"regime", "",
+    {key::kRegime, "",
      [](const point& p) -> field_value { return std::string(regime_name(p.data_regime)); }},
     {"calls_per_sample", "", [](const point& p) { return count(p.calls); }},
     {"rounds", "", [](const point& p) { return count(p.rounds); }},
-    {"seconds", "s", [](const point& p) -> field_value { return p.seconds; },
+    {key::kSeconds, "s", [](const point& p) -> field_value { return p.seconds; },
      field_shape::series},
     {"min_s", "s", [](const point& p) -> field_value { return p.summary.min; }},
     {"median_s", "s", [](const point& p) -> field_value { return p.summary.median; }},
@@ -54,7 +56,7 @@ const std::array<field<point>, 24> kPointFields{{
      [](const point& p) -> field_value { return p.start_seconds * 1e6; }},
     // The raw seconds of the kernel's design skeleton, round by round
     // beside `seconds`; empty for a kernel without one.
-    {"skeleton_seconds", "s",
+    {key::kSkeletonSeconds, "s",
      [](const point& p) -> field_value { return p.skeleton; },
      field_shape::series},
     {"speedup", "x",
@@ -138,7 +140,7 @@ const std::array<field<point>, 21> kCounterFields{{
        return counts;
      },
      field_shape::series},
-    {"counting_overhead", "x",
+    {key::kCountingOverhead, "x",
      [](const point& p) -> field_value {
        if (p.counting_overhead.n == 0) return std::monostate{};
        return scaled_interval{p.counting_overhead, 1.0};
@@ -148,7 +150,7 @@ const std::array<field<point>, 21> kCounterFields{{
     // timed ones: the time-dependent figures (ipc, cycles_per_element,
     // context_switches_per_call, migrations_per_call, cycles_per_call,
     // task_clock_ns_per_call) describe the counted run, not the kernel.
-    {"counters_disturbed", "",
+    {key::kCountersDisturbed, "",
      [](const point& p) -> field_value {
        if (p.counters.rounds == 0 || p.counting_overhead.n == 0) {
          return std::monostate{};
@@ -156,7 +158,7 @@ const std::array<field<point>, 21> kCounterFields{{
        return p.counting_disturbed;
      }},
     // Instructions and cycles include threads spinning while they wait.
-    {"counts_include_spinning", "",
+    {key::kCountsIncludeSpinning, "",
      [](const point& p) -> field_value {
        if (p.counters.rounds == 0) return std::monostate{};
        return p.counts_include_spinning;

@@ -25,8 +25,6 @@ const output_format* find_output_format(std::string_view name) {
   return nullptr;
 }
 
-std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }
-
 std::string format_hex(std::uint32_t value) {
   std::ostringstream text;
   text << "0x" << std::hex << value;

@@ -341,7 +341,7 @@ std::vector<std::string> lead_cells(std::string first, std::uint32_t threads,
                                     double rate, bool sizes) {
   std::vector<std::string> cells{std::move(first), std::to_string(threads)};
   if (sizes) {
-    cells.push_back(size_label(elements));
+    cells.push_back(byte_text(bytes_of(elements)));
     cells.push_back(std::move(regime));
   }
   cells.push_back(std::to_string(rounds));

@@ -9,12 +9,9 @@
 
 #include "parsum/common/text.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep_file/schema.h"  // kSchemaVersion, for every writer
 
 namespace parsum {
-
-// Bumped whenever a field of the JSON changes meaning or goes away, so
-// that a reader can refuse a file it does not understand.
-inline constexpr int kSchemaVersion = 2;
 
 // What every output says about its figures.
 inline constexpr std::string_view kStatistic =
@@ -34,9 +31,6 @@ inline constexpr std::string_view kCostModel =
     "intercept of a least-squares line (relative weights) over the in-cache "
     "sizes, B the slope through t0 over the memory sizes; the residual is "
     "the RMS relative error over all sizes";
-
-// "4 KiB", "1 GiB", "1000 B": a byte count in binary units.
-std::string byte_text(std::uint64_t bytes);
 
 // "92.1 [90.3, 93.8]", with a "*" when the interval falls short of 95 %
 // (fewer than six rounds: it is then the range of the rounds). A median

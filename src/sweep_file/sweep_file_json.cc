@@ -1,3 +1,5 @@
+#include "parsum/sweep_file/sweep_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,14 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "parsum/compare/sweep_file.h"
-#include "parsum/sweep/output/output.h"
+#include "parsum/counters/counter_figures.h"
+#include "parsum/sweep_file/schema.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
 
 using json = nlohmann::json;
+namespace key = sweep_key;
 
 // Thrown by the checks below and by the parser's callback; caught once,
 // in parse_sweep_file, and turned into its one-line error.
@@ -226,30 +229,31 @@ std::vector<int> cpus_at(const json& parent, const std::string& where,
 }
 
 void read_run_steal(const json& steal, sweep_file& file) {
-  const std::string at = "context.host_steal";
+  const std::string at = path(key::kContext, key::kHostSteal);
   if (!steal.is_object()) wrong_type(at, steal, "an object");
-  file.steal_known = share_at(steal, at, "steal_share", file.steal_share);
-  file.steal_cpus = cpus_at(steal, at, "cpus");
+  file.steal_known = share_at(steal, at, key::kStealShare, file.steal_share);
+  file.steal_cpus = cpus_at(steal, at, key::kCpus);
 }
 
 void read_context(const json& doc, sweep_file& file) {
-  for (const auto& [key, value] : object_at(doc, "", "context").items()) {
-    if (key == "date" || key == "memory_available_bytes") continue;
-    if (key == "host_steal") {
+  for (const auto& [name, value] : object_at(doc, "", key::kContext).items()) {
+    if (name == key::kDate || name == key::kMemoryAvailableBytes) continue;
+    if (name == key::kHostSteal) {
       read_run_steal(value, file);
       continue;
     }
-    file.context.emplace_back(key, value_text(value));
+    file.context.emplace_back(name, value_text(value));
   }
-  const auto settings = doc.find("settings");
+  const auto settings = doc.find(key::kSettings);
   if (settings == doc.end()) return;
-  if (!settings->is_object()) wrong_type("settings", *settings, "an object");
-  for (const auto& [key, value] : settings->items()) {
-    if (key == "kernels" || key == "threads" || key == "sizes" ||
-        key == "elements" || key == "bytes") {
+  if (!settings->is_object()) wrong_type(key::kSettings, *settings, "an object");
+  for (const auto& [name, value] : settings->items()) {
+    if (name == key::kKernels || name == key::kThreads || name == key::kSizes ||
+        name == key::kElements || name == key::kBytes) {
       continue;
     }
-    file.context.emplace_back("settings." + key, value_text(value));
+    file.context.emplace_back(path(key::kSettings, name.c_str()),
+                              value_text(value));
   }
 }
 
@@ -259,31 +263,36 @@ constexpr std::uint64_t kMostThreads = std::numeric_limits<std::uint32_t>::max()
 using count_index =
     std::map<std::pair<std::uint32_t, std::uint64_t>, std::size_t>;
 
+sweep_file_count count_at(const json& count, const std::string& at) {
+  if (!count.is_object()) wrong_type(at, count, "an object");
+  sweep_file_count c;
+  c.threads = static_cast<std::uint32_t>(
+      whole_at(count, at, key::kThreads, 1, kMostThreads));
+  c.elements = whole_at(count, at, key::kElements, 1, kMaxElements);
+  c.reference = times_at(count, at, key::kReferenceSeconds);
+  c.static_reference = times_at(count, at, key::kStaticReferenceSeconds);
+  c.baseline = times_at(count, at, key::kBaselineSeconds);
+  c.steal_known = share_at(count, at, key::kStealShare, c.steal_share);
+  c.cpus = cpus_at(count, at, key::kCpus);
+  if (c.static_reference.size() != c.reference.size() ||
+      c.baseline.size() != c.reference.size()) {
+    throw refusal(at + " has series of different lengths: " +
+                  std::to_string(c.reference.size()) + " reference, " +
+                  std::to_string(c.static_reference.size()) + " static, " +
+                  std::to_string(c.baseline.size()) + " baseline rounds");
+  }
+  return c;
+}
+
 count_index read_counts(const json& doc, sweep_file& file) {
-  const json& counts = array_at(doc, "", "counts");
+  const json& counts = array_at(doc, "", key::kCounts);
   count_index seen;
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    const std::string at = indexed("counts", i);
-    if (!counts[i].is_object()) wrong_type(at, counts[i], "an object");
-    sweep_file_count c;
-    c.threads = static_cast<std::uint32_t>(
-        whole_at(counts[i], at, "threads", 1, kMostThreads));
-    c.elements = whole_at(counts[i], at, "elements", 1, kMaxElements);
-    c.reference = times_at(counts[i], at, "reference_seconds");
-    c.static_reference = times_at(counts[i], at, "static_reference_seconds");
-    c.baseline = times_at(counts[i], at, "baseline_seconds");
-    c.steal_known = share_at(counts[i], at, "steal_share", c.steal_share);
-    c.cpus = cpus_at(counts[i], at, "cpus");
-    if (c.static_reference.size() != c.reference.size() ||
-        c.baseline.size() != c.reference.size()) {
-      throw refusal(at + " has series of different lengths: " +
-                    std::to_string(c.reference.size()) + " reference, " +
-                    std::to_string(c.static_reference.size()) + " static, " +
-                    std::to_string(c.baseline.size()) + " baseline rounds");
-    }
+    const std::string at = indexed(key::kCounts, i);
+    sweep_file_count c = count_at(counts[i], at);
     const auto [where, fresh] = seen.emplace(std::pair{c.threads, c.elements}, i);
     if (!fresh) {
-      throw refusal(at + " repeats " + indexed("counts", where->second) +
+      throw refusal(at + " repeats " + indexed(key::kCounts, where->second) +
                     ": " + std::to_string(c.threads) + " threads, " +
                     std::to_string(c.elements) + " elements");
     }
@@ -292,37 +301,43 @@ count_index read_counts(const json& doc, sweep_file& file) {
   return seen;
 }
 
+sweep_file_point point_at(const json& point, const std::string& at) {
+  if (!point.is_object()) wrong_type(at, point, "an object");
+  sweep_file_point p;
+  const json& kernel = member(point, at, key::kKernel);
+  if (!kernel.is_string()) wrong_type(path(at, key::kKernel), kernel, "a string");
+  p.kernel = kernel.get<std::string>();
+  if (!is_kernel_name(p.kernel)) {
+    throw refusal(path(at, key::kKernel) +
+                  " is not a kernel's name (letters, digits and _.+- only, "
+                  "at most 64)");
+  }
+  p.threads = static_cast<std::uint32_t>(
+      whole_at(point, at, key::kThreads, 1, kMostThreads));
+  p.elements = whole_at(point, at, key::kElements, 1, kMaxElements);
+  p.seconds = times_at(point, at, key::kSeconds);
+  if (const auto regime = point.find(key::kRegime);
+      regime != point.end() && regime->is_string()) {
+    p.in_memory = regime->get<std::string>() == "memory";
+  }
+  return p;
+}
+
 // After read_counts: every point names a count of `index`.
 void read_points(const json& doc, const count_index& index, sweep_file& file) {
-  const json& points = array_at(doc, "", "points");
+  const json& points = array_at(doc, "", key::kPoints);
   std::map<std::tuple<std::string, std::uint32_t, std::uint64_t>, std::size_t>
       keys;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const std::string at = indexed("points", i);
-    if (!points[i].is_object()) wrong_type(at, points[i], "an object");
-    sweep_file_point p;
-    const json& kernel = member(points[i], at, "kernel");
-    if (!kernel.is_string()) wrong_type(at + ".kernel", kernel, "a string");
-    p.kernel = kernel.get<std::string>();
-    if (!is_kernel_name(p.kernel)) {
-      throw refusal(at + ".kernel is not a kernel's name (letters, digits "
-                         "and _.+- only, at most 64)");
-    }
-    p.threads = static_cast<std::uint32_t>(
-        whole_at(points[i], at, "threads", 1, kMostThreads));
-    p.elements = whole_at(points[i], at, "elements", 1, kMaxElements);
-    p.seconds = times_at(points[i], at, "seconds");
-    if (const auto regime = points[i].find("regime");
-        regime != points[i].end() && regime->is_string()) {
-      p.in_memory = regime->get<std::string>() == "memory";
-    }
+    const std::string at = indexed(key::kPoints, i);
+    sweep_file_point p = point_at(points[i], at);
     const std::string name = p.kernel + " at " + std::to_string(p.threads) +
                              " threads, " + std::to_string(p.elements) +
                              " elements";
     const auto [where, fresh] =
         keys.emplace(std::tuple{p.kernel, p.threads, p.elements}, i);
     if (!fresh) {
-      throw refusal(at + " repeats " + indexed("points", where->second) +
+      throw refusal(at + " repeats " + indexed(key::kPoints, where->second) +
                     ": " + name);
     }
     const auto cell = index.find({p.threads, p.elements});
@@ -341,28 +356,28 @@ void read_points(const json& doc, const count_index& index, sweep_file& file) {
   if (file.points.empty()) throw refusal("has no points: points is empty");
 }
 
-// ---- the drawing's part (sweep_file_drawing, in sweep_file.h) -----------
+// ---- the rest of the whole file (sweep_file_parts::whole) ----------------
 
-const json* optional_member(const json& object, const char* key) {
-  const auto found = object.find(key);
+const json* optional_member(const json& object, const char* name) {
+  const auto found = object.find(name);
   return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
 std::string optional_string(const json& object, const std::string& where,
-                            const char* key) {
-  const json* value = optional_member(object, key);
+                            const char* name) {
+  const json* value = optional_member(object, name);
   if (value == nullptr) return "";
-  if (!value->is_string()) wrong_type(path(where, key), *value, "a string");
+  if (!value->is_string()) wrong_type(path(where, name), *value, "a string");
   return value->get<std::string>();
 }
 
 // A series of the start references: missing or empty where the sweep
 // measured none; otherwise times as times_at checks them.
 std::vector<double> optional_times(const json& parent, const std::string& where,
-                                   const char* key) {
-  const json* values = optional_member(parent, key);
+                                   const char* name) {
+  const json* values = optional_member(parent, name);
   if (values == nullptr || (values->is_array() && values->empty())) return {};
-  return times_at(parent, where, key);
+  return times_at(parent, where, name);
 }
 
 std::uint64_t whole_value(const json& value, const std::string& at,
@@ -376,14 +391,24 @@ std::uint64_t whole_value(const json& value, const std::string& at,
                 std::to_string(low) + "-" + std::to_string(high));
 }
 
+// A whole number the file may lack: `into` keeps its value then.
+template <class Whole>
+void optional_whole(const json& parent, const std::string& where,
+                    const char* name, std::uint64_t low, Whole& into) {
+  if (const json* value = optional_member(parent, name)) {
+    into = static_cast<Whole>(whole_value(*value, path(where, name), low,
+                                          std::numeric_limits<Whole>::max()));
+  }
+}
+
 template <class Whole>
 std::vector<Whole> wholes_at(const json& parent, const std::string& where,
-                             const char* key, std::uint64_t low,
+                             const char* name, std::uint64_t low,
                              std::uint64_t high) {
   std::vector<Whole> out;
-  const json* values = optional_member(parent, key);
+  const json* values = optional_member(parent, name);
   if (values == nullptr) return out;
-  const std::string at = path(where, key);
+  const std::string at = path(where, name);
   if (!values->is_array()) wrong_type(at, *values, "an array");
   for (std::size_t i = 0; i < values->size(); ++i) {
     out.push_back(static_cast<Whole>(
@@ -392,143 +417,218 @@ std::vector<Whole> wholes_at(const json& parent, const std::string& where,
   return out;
 }
 
-// A figure that is a number, or null where it was not counted.
-double figure_at(const json& point, const std::string& where, const char* key) {
-  const json* value = optional_member(point, key);
+// A figure that is a number, or null where it was not counted; an
+// interval's median for a field written as one.
+double figure_at(const json& parent, const std::string& where,
+                 const char* name) {
+  const json* value = optional_member(parent, name);
   if (value == nullptr) return kAbsentFigure;
   if (value->is_object()) value = optional_member(*value, "median");
   if (value == nullptr) return kAbsentFigure;
-  if (!value->is_number()) wrong_type(path(where, key), *value, "a number");
+  if (!value->is_number()) wrong_type(path(where, name), *value, "a number");
   return value->get<double>();
 }
 
-int flag_at(const json& point, const std::string& where, const char* key) {
-  const json* value = optional_member(point, key);
+int flag_at(const json& parent, const std::string& where, const char* name) {
+  const json* value = optional_member(parent, name);
   if (value == nullptr) return -1;
-  if (!value->is_boolean()) wrong_type(path(where, key), *value, "true or false");
+  if (!value->is_boolean()) wrong_type(path(where, name), *value, "true or false");
   return value->get<bool>() ? 1 : 0;
 }
 
 constexpr std::uint64_t kMostCpu = 65535;
 
-void read_drawing_plan(const json& doc, sweep_file_drawing& d) {
-  const json& context = object_at(doc, "", "context");
-  d.cpu = optional_string(context, "context", "cpu");
-  d.date = optional_string(context, "context", "date");
-  if (const json* n = optional_member(context, "logical_cpus")) {
-    d.logical_cpus = static_cast<std::uint32_t>(
-        whole_value(*n, "context.logical_cpus", 0, kMostThreads));
+// The context into the machine_context the sweep wrote it from.
+void read_machine(const json& doc, machine_context& m) {
+  const json& context = object_at(doc, "", key::kContext);
+  const std::string at = key::kContext;
+  const std::pair<const char*, std::string*> strings[] = {
+      {key::kDate, &m.date_utc},
+      {key::kVersion, &m.version},
+      {key::kCpu, &m.cpu_model},
+      {key::kCaches, &m.caches},
+      {key::kTransparentHugepages, &m.transparent_hugepages},
+      {key::kKernelRelease, &m.kernel_release},
+      {key::kCompiler, &m.compiler},
+      {key::kBuildType, &m.build_type},
+      {key::kBuildFlags, &m.build_flags},
+      {key::kArch, &m.arch},
+      {key::kVectorExtension, &m.vector_extension}};
+  for (const auto& [name, into] : strings) {
+    *into = optional_string(context, at, name);
   }
-  const json& settings = object_at(doc, "", "settings");
-  d.pin = optional_string(settings, "settings", "pin");
-  d.threads = wholes_at<std::uint32_t>(settings, "settings", "threads", 1,
-                                       kMostThreads);
-  d.sizes = wholes_at<std::uint64_t>(settings, "settings", "sizes", 1,
-                                     kMaxElements);
-  const json& kernels = array_at(settings, "settings", "kernels");
-  for (std::size_t i = 0; i < kernels.size(); ++i) {
-    const std::string at = indexed("settings.kernels", i);
-    if (!kernels[i].is_string()) wrong_type(at, kernels[i], "a string");
-    std::string name = kernels[i].get<std::string>();
-    if (!is_kernel_name(name)) throw refusal(at + " is not a kernel's name");
-    d.kernels.push_back(std::move(name));
-  }
-  if (d.threads.empty() || d.sizes.empty() || d.kernels.empty()) {
-    throw refusal("settings lists no threads, sizes or kernels to draw");
+  optional_whole(context, at, key::kLogicalCpus, 0, m.logical_cpus);
+  optional_whole(context, at, key::kMemoryTotalBytes, 0, m.memory_total_bytes);
+  optional_whole(context, at, key::kMemoryAvailableBytes, 0,
+                 m.memory_available_bytes);
+  m.affinity_mask = wholes_at<int>(context, at, key::kAffinityMask, 0, kMostCpu);
+  const json* openmp = optional_member(context, key::kOpenmp);
+  if (openmp == nullptr) return;
+  const std::string where = path(at, key::kOpenmp);
+  if (!openmp->is_object()) wrong_type(where, *openmp, "an object");
+  for (const auto& [name, value] : openmp->items()) {
+    if (!value.is_string()) wrong_type(where + "." + name, value, "a string");
+    m.openmp.emplace_back(name, value.get<std::string>());
   }
 }
 
-void read_drawing_caches(const json& doc, sweep_file_drawing& d) {
-  const json* model = optional_member(doc, "cost_model");
+void read_settings(const json& doc, sweep_file_settings& s) {
+  const json& settings = object_at(doc, "", key::kSettings);
+  const std::string at = key::kSettings;
+  s.pin = optional_string(settings, at, key::kPin);
+  s.threads = wholes_at<std::uint32_t>(settings, at, key::kThreads, 1,
+                                       kMostThreads);
+  s.sizes = wholes_at<std::uint64_t>(settings, at, key::kSizes, 1, kMaxElements);
+  const json& kernels = array_at(settings, at, key::kKernels);
+  for (std::size_t i = 0; i < kernels.size(); ++i) {
+    const std::string where = indexed(path(at, key::kKernels), i);
+    if (!kernels[i].is_string()) wrong_type(where, kernels[i], "a string");
+    std::string name = kernels[i].get<std::string>();
+    if (!is_kernel_name(name)) throw refusal(where + " is not a kernel's name");
+    s.kernels.push_back(std::move(name));
+  }
+  if (s.threads.empty() || s.sizes.empty() || s.kernels.empty()) {
+    throw refusal("settings lists no threads, sizes or kernels to draw");
+  }
+  for (const auto& [name, into] :
+       {std::pair{key::kMinRepetitions, &s.repetitions},
+        std::pair{key::kWarmup, &s.warmup}}) {
+    std::uint32_t n = 0;
+    optional_whole(settings, at, name, 0, n);
+    if (optional_member(settings, name) != nullptr) *into = n;
+  }
+  for (const auto& [name, into] :
+       {std::pair{key::kPrecisionPercent, &s.precision_percent},
+        std::pair{key::kMaxSecondsPerCount, &s.max_seconds}}) {
+    const json* number = optional_member(settings, name);
+    if (number == nullptr) continue;  // null: no limit, or not written
+    if (!number->is_number()) wrong_type(path(at, name), *number, "a number");
+    const double value = number->get<double>();
+    if (value < 0.0) {
+      throw refusal(path(at, name) + " is " + json(value).dump() +
+                    ", below zero");
+    }
+    *into = value;
+  }
+}
+
+void read_caches(const json& doc, sweep_file& f) {
+  const json* model = optional_member(doc, key::kCostModel);
   if (model == nullptr) return;
-  if (!model->is_object()) wrong_type("cost_model", *model, "an object");
-  const json* caches = optional_member(*model, "caches");
+  if (!model->is_object()) wrong_type(key::kCostModel, *model, "an object");
+  const json* caches = optional_member(*model, key::kCaches);
   if (caches == nullptr) return;
-  const std::string at = "cost_model.caches";
+  const std::string at = path(key::kCostModel, key::kCaches);
   if (!caches->is_object()) wrong_type(at, *caches, "an object");
-  auto bytes = [&](const char* key) -> std::uint64_t {
-    const json* v = optional_member(*caches, key);
-    return v == nullptr ? 0 : whole_value(*v, path(at, key), 0, kMaxElements);
-  };
-  d.l1d_bytes = bytes("l1d_bytes");
-  d.l2_bytes = bytes("l2_bytes");
-  d.l3_bytes = bytes("l3_bytes");
-  const json* llc = optional_member(*caches, "llc_total_bytes");
+  optional_whole(*caches, at, key::kL1dBytes, 0, f.caches.l1d);
+  optional_whole(*caches, at, key::kL2Bytes, 0, f.caches.l2);
+  optional_whole(*caches, at, key::kL3Bytes, 0, f.caches.l3);
+  const json* llc = optional_member(*caches, key::kLlcTotalBytes);
   if (llc == nullptr) return;
-  if (!llc->is_object()) wrong_type(path(at, "llc_total_bytes"), *llc, "an object");
-  for (const auto& [key, value] : llc->items()) {
-    const std::string where = path(at, "llc_total_bytes") + "." + key;
-    const bool digits = !key.empty() && key.size() <= 10 &&
-                        std::all_of(key.begin(), key.end(),
+  const std::string llc_at = path(at, key::kLlcTotalBytes);
+  if (!llc->is_object()) wrong_type(llc_at, *llc, "an object");
+  for (const auto& [name, value] : llc->items()) {
+    const std::string where = llc_at + "." + name;
+    const bool digits = !name.empty() && name.size() <= 10 &&
+                        std::all_of(name.begin(), name.end(),
                                     [](char c) { return c >= '0' && c <= '9'; });
-    const std::uint64_t threads = digits ? std::stoull(key) : 0;
+    const std::uint64_t threads = digits ? std::stoull(name) : 0;
     if (threads < 1 || threads > kMostThreads) {
       throw refusal(where + ": the key is not a thread count");
     }
-    d.llc_total_bytes.emplace_back(static_cast<std::uint32_t>(threads),
+    f.llc_total_bytes.emplace_back(static_cast<std::uint32_t>(threads),
                                    whole_value(value, where, 0, kMaxElements));
   }
 }
 
-void read_drawing(const json& doc, const sweep_file& file,
-                  sweep_file_drawing& d) {
-  read_drawing_plan(doc, d);
-  read_drawing_caches(doc, d);
-  const json& counts = array_at(doc, "", "counts");
+void read_count_starts(const json& doc, sweep_file& f) {
+  const json& counts = array_at(doc, "", key::kCounts);
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    const std::string at = indexed("counts", i);
-    sweep_file_drawing::count_extra extra;
-    extra.thread_start = optional_times(counts[i], at, "thread_start_seconds");
-    extra.caller_start = optional_times(counts[i], at, "caller_start_seconds");
-    extra.barrier_start = optional_times(counts[i], at, "barrier_start_seconds");
-    extra.cpus = wholes_at<int>(counts[i], at, "cpus", 0, kMostCpu);
-    const std::size_t rounds = file.counts[i].reference.size();
+    const std::string at = indexed(key::kCounts, i);
+    sweep_file_count& c = f.counts[i];
+    c.thread_start = optional_times(counts[i], at, key::kThreadStartSeconds);
+    c.caller_start = optional_times(counts[i], at, key::kCallerStartSeconds);
+    c.barrier_start = optional_times(counts[i], at, key::kBarrierStartSeconds);
     for (const auto* series :
-         {&extra.thread_start, &extra.caller_start, &extra.barrier_start}) {
-      if (!series->empty() && series->size() != rounds) {
+         {&c.thread_start, &c.caller_start, &c.barrier_start}) {
+      if (!series->empty() && series->size() != c.reference.size()) {
         throw refusal(at + " has a start series of " +
                       std::to_string(series->size()) + " rounds, its "
-                      "references " + std::to_string(rounds));
+                      "references " + std::to_string(c.reference.size()));
       }
     }
-    d.counts.push_back(std::move(extra));
-  }
-  if (const json* counters = optional_member(doc, "counters")) {
-    if (!counters->is_object()) wrong_type("counters", *counters, "an object");
-    const int counting = flag_at(*counters, "counters", "counting");
-    d.counted = counting == 1;
-    d.pmu = optional_string(*counters, "counters", "pmu");
-    d.scope = optional_string(*counters, "counters", "scope");
-  }
-  const json& points = array_at(doc, "", "points");
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const std::string at = indexed("points", i);
-    const json& p = points[i];
-    sweep_file_counters c;
-    c.instructions_per_element = figure_at(p, at, "instructions_per_element");
-    c.ipc = figure_at(p, at, "ipc");
-    c.cycles_per_element = figure_at(p, at, "cycles_per_element");
-    c.l1d_misses_per_line = figure_at(p, at, "l1d_misses_per_line");
-    c.transfers_per_line = figure_at(p, at, "transfers_per_line");
-    c.overhead = figure_at(p, at, "counting_overhead");
-    c.disturbed = flag_at(p, at, "counters_disturbed");
-    c.includes_spinning = flag_at(p, at, "counts_include_spinning");
-    d.points.push_back(c);
-    std::vector<double> skeleton = optional_times(p, at, "skeleton_seconds");
-    if (!skeleton.empty() && skeleton.size() != file.points[i].seconds.size()) {
-      throw refusal(at + " has a skeleton series of " +
-                    std::to_string(skeleton.size()) + " rounds, its kernel " +
-                    std::to_string(file.points[i].seconds.size()));
-    }
-    d.skeletons.push_back(std::move(skeleton));
   }
 }
 
-// The document at `text`, checked as a sweep's JSON; the drawing's part
-// too when `drawing` is not null.
-bool parse_document(std::string_view text, sweep_file& out,
-                    sweep_file_drawing* drawing, std::string& error,
-                    const sweep_file_limits& limits) {
+void read_point_figures(const json& doc, sweep_file& f) {
+  const json& points = array_at(doc, "", key::kPoints);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::string at = indexed(key::kPoints, i);
+    const json& p = points[i];
+    sweep_file_point& point = f.points[i];
+    sweep_file_counters& c = point.counters;
+    for (const counter_metric& m : counter_metrics()) {
+      c.metrics.push_back(figure_at(p, at, std::string(m.name).c_str()));
+    }
+    c.overhead = figure_at(p, at, key::kCountingOverhead);
+    c.disturbed = flag_at(p, at, key::kCountersDisturbed);
+    c.includes_spinning = flag_at(p, at, key::kCountsIncludeSpinning);
+    point.skeleton = optional_times(p, at, key::kSkeletonSeconds);
+    if (!point.skeleton.empty() &&
+        point.skeleton.size() != point.seconds.size()) {
+      throw refusal(at + " has a skeleton series of " +
+                    std::to_string(point.skeleton.size()) +
+                    " rounds, its kernel " +
+                    std::to_string(point.seconds.size()));
+    }
+  }
+}
+
+void read_whole(const json& doc, sweep_file& f) {
+  read_machine(doc, f.machine);
+  read_settings(doc, f.settings);
+  read_caches(doc, f);
+  read_count_starts(doc, f);
+  if (const json* counters = optional_member(doc, key::kCounters)) {
+    if (!counters->is_object()) wrong_type(key::kCounters, *counters, "an object");
+    f.counted = flag_at(*counters, key::kCounters, key::kCounting) == 1;
+    f.pmu = optional_string(*counters, key::kCounters, key::kPmu);
+    f.scope = optional_string(*counters, key::kCounters, key::kScope);
+  }
+  read_point_figures(doc, f);
+}
+
+// The schema version of `doc`, refused unless this build reads it.
+int schema_version_of(const json& doc) {
+  if (!doc.is_object()) {
+    throw refusal(std::string("holds ") + doc.type_name() +
+                  " at the top, not an object: not a sweep's JSON "
+                  "(parsum-sweep --format json)");
+  }
+  const auto version = doc.find(key::kSchemaVersion);
+  if (version == doc.end()) {
+    throw refusal("has no schema_version: not a sweep's JSON "
+                  "(parsum-sweep --format json)");
+  }
+  if (!version->is_number_integer()) {
+    wrong_type(key::kSchemaVersion, *version, "a whole number");
+  }
+  const bool small = version->is_number_unsigned()
+                         ? version->get<std::uint64_t>() <= 1000000
+                         : false;
+  const int v = small ? version->get<int>() : -1;
+  if (!schema_version_readable(v)) {
+    throw refusal("has schema version " + version->dump() +
+                  ", and this build reads version " +
+                  std::to_string(kSchemaVersion));
+  }
+  return v;
+}
+
+}  // namespace
+
+bool parse_sweep_file(std::string_view text, const sweep_file_reading& reading,
+                      sweep_file& out, std::string& error) {
   if (text.empty()) {
     error = "is empty";
     return false;
@@ -536,41 +636,12 @@ bool parse_document(std::string_view text, sweep_file& out,
   try {
     // Parsed as a whole document: nothing may follow it but blanks.
     const json doc = json::parse(text.begin(), text.end(),
-                                 bounded_parse(limits), true, false);
-    if (!doc.is_object()) {
-      error = std::string("holds ") + doc.type_name() +
-              " at the top, not an object: not a sweep's JSON "
-              "(parsum-sweep --format json)";
-      return false;
-    }
-    const auto version = doc.find("schema_version");
-    if (version == doc.end()) {
-      error = "has no schema_version: not a sweep's JSON "
-              "(parsum-sweep --format json)";
-      return false;
-    }
-    if (!version->is_number_integer()) {
-      wrong_type("schema_version", *version, "a whole number");
-    }
-    const bool small = version->is_number_unsigned()
-                           ? version->get<std::uint64_t>() <= 1000000
-                           : false;
-    const int v = small ? version->get<int>() : -1;
-    if (!schema_version_readable(v)) {
-      error = "has schema version " + version->dump() +
-              ", and this build reads version " +
-              std::to_string(kSchemaVersion);
-      return false;
-    }
+                                 bounded_parse(reading.limits), true, false);
     sweep_file file;
-    file.schema_version = v;
+    file.schema_version = schema_version_of(doc);
     read_context(doc, file);
     read_points(doc, read_counts(doc, file), file);
-    if (drawing != nullptr) {
-      sweep_file_drawing d;
-      read_drawing(doc, file, d);
-      *drawing = std::move(d);
-    }
+    if (reading.parts == sweep_file_parts::whole) read_whole(doc, file);
     out = std::move(file);
     return true;
   } catch (const refusal& r) {
@@ -585,19 +656,6 @@ bool parse_document(std::string_view text, sweep_file& out,
     error = parser_message(e.what());
   }
   return false;
-}
-
-}  // namespace
-
-bool parse_sweep_file(std::string_view text, sweep_file& out,
-                      std::string& error, const sweep_file_limits& limits) {
-  return parse_document(text, out, nullptr, error, limits);
-}
-
-bool parse_saved_sweep(std::string_view text, sweep_file& file,
-                       sweep_file_drawing& drawing, std::string& error,
-                       const sweep_file_limits& limits) {
-  return parse_document(text, file, &drawing, error, limits);
 }
 
 bool sweep_file_reader_available() { return true; }
