@@ -92,8 +92,15 @@ void PrintTo(const redraw_case& c, std::ostream* os) { *os << c.name; }
 
 class SavedSweepPlot : public testing::TestWithParam<redraw_case> {
  protected:
-  void SetUp() override { dir_ = fresh_directory(); }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override {
+    if (!sweep_file_reader_available()) {
+      GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+    }
+    dir_ = fresh_directory();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
   fs::path dir_;
 };
 
@@ -178,6 +185,9 @@ std::string counted_json() {
 }
 
 TEST(SavedCountersPlot, DrawsADisturbedIpcApartAndNamesTheMachine) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+  }
   const fs::path dir = fresh_directory();
   const fs::path json = dir / "counted.json";
   std::ofstream(json) << counted_json();
@@ -242,6 +252,9 @@ std::string small_sweep() {
 class SavedSweepReader : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(SavedSweepReader, RefusesAWrongDrawingFieldWhetherCompareReadsItOrNot) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+  }
   const refusal_case& c = GetParam();
   std::string text = small_sweep();
   const std::size_t at = text.find(c.from);
@@ -269,12 +282,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"thread_start_seconds\": [1e-5, ",
                      "start series of 3 rounds"},
         refusal_case{"DateNotAString", "\"date\": ", "\"date\": 5, \"d\": ",
-                     "context.date is number"}),
+                     "context.date is number"},
+        // The context and settings the page restores, read as the types the
+        // sweep wrote them from.
+        refusal_case{"MemoryNotWhole", "\"memory_total_bytes\": ",
+                     "\"memory_total_bytes\": \"8G\", \"m\": ",
+                     "context.memory_total_bytes is string"},
+        refusal_case{"OpenmpValueNotAString", "\"openmp\": {",
+                     "\"openmp\": {\"OMP_NUM_THREADS\": 4}, \"o\": {",
+                     "context.openmp.OMP_NUM_THREADS is number"},
+        refusal_case{"WarmupNegative", "\"warmup\": 0", "\"warmup\": -1",
+                     "settings.warmup is -1, outside 0-"},
+        refusal_case{"PrecisionBelowZero", "\"precision_percent\": 0",
+                     "\"precision_percent\": -2", "below zero"}),
     [](const testing::TestParamInfo<refusal_case>& p) {
       return std::string(p.param.name);
     });
 
 TEST(SavedSweepReader, AFileWithoutCountersHasNoCounterFigures) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+  }
   sweep_file file;
   const sweep_file_reading whole{.parts = sweep_file_parts::whole};
   std::string error;

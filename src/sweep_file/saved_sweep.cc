@@ -69,8 +69,8 @@ machine machine_of(const sweep_file& file) {
   return on;
 }
 
-bool samples_of(const sweep_file& file, const sweep_plan& plan, sweep_samples& samples,
-                std::string& error) {
+bool samples_of(const sweep_file& file, const sweep_plan& plan,
+                sweep_samples& samples, std::string& error) {
   for (std::size_t i = 0; i < file.counts.size(); ++i) {
     const sweep_file_count& c = file.counts[i];
     cell_samples cell;

@@ -42,7 +42,8 @@ bool read_bounded(const std::string& path, std::string& text,
                   std::string& error, const sweep_file_limits& limits) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer that may never come. It changes nothing for a regular file.
-  const file_descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const file_descriptor fd(
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     error = std::string("cannot open: ") + std::strerror(errno);
     return false;
@@ -54,7 +55,7 @@ bool read_bounded(const std::string& path, std::string& text,
   }
   if (!S_ISREG(info.st_mode)) {
     error = std::string("is ") + kind_of(info.st_mode) +
-                   ", not a sweep's JSON file";
+            ", not a sweep's JSON file";
     return false;
   }
   const std::string too_large = "is larger than the " +
@@ -75,7 +76,8 @@ bool read_bounded(const std::string& path, std::string& text,
         error = too_large;
         return false;
       }
-      text.resize(std::min<std::uint64_t>(text.size() * 2, limits.max_bytes + 1));
+      text.resize(
+          std::min<std::uint64_t>(text.size() * 2, limits.max_bytes + 1));
     }
     const ssize_t got = read(fd.get(), text.data() + used, text.size() - used);
     if (got < 0 && errno == EINTR) continue;

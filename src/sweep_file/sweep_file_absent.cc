@@ -7,8 +7,9 @@ namespace parsum {
 
 bool parse_sweep_file(std::string_view, const sweep_file_reading&, sweep_file&,
                       std::string& error) {
-  error = "cannot be read: this build has no JSON reader (install "
-          "nlohmann-json3-dev and configure again)";
+  error =
+      "cannot be read: this build has no JSON reader (install "
+      "nlohmann-json3-dev and configure again)";
   return false;
 }
 

@@ -1,17 +1,15 @@
-#include "parsum/sweep_file/sweep_file.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "parsum/counters/counter_figures.h"
 #include "parsum/sweep_file/schema.h"
+#include "parsum/sweep_file/sweep_file.h"
 #include "parsum/work/data_set.h"
 
 namespace parsum {
@@ -109,9 +107,8 @@ const json& member(const json& object, const std::string& where,
                    const char* key) {
   const auto found = object.find(key);
   if (found == object.end()) {
-    throw refusal((where.empty() ? std::string("has no ")
-                                 : where + " has no ") +
-                  key);
+    throw refusal(
+        (where.empty() ? std::string("has no ") : where + " has no ") + key);
   }
   return *found;
 }
@@ -145,8 +142,7 @@ const json& array_at(const json& parent, const std::string& where,
 }
 
 std::uint64_t whole_at(const json& parent, const std::string& where,
-                       const char* key, std::uint64_t low,
-                       std::uint64_t high) {
+                       const char* key, std::uint64_t low, std::uint64_t high) {
   const json& value = member(parent, where, key);
   const std::string at = path(where, key);
   if (!value.is_number_integer()) wrong_type(at, value, "a whole number");
@@ -185,8 +181,8 @@ bool is_kernel_name(const std::string& name) {
   return !name.empty() && name.size() <= kLongest &&
          std::all_of(name.begin(), name.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-                  c == '+' || c == '-';
+                  (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '+' ||
+                  c == '-';
          });
 }
 
@@ -246,7 +242,8 @@ void read_context(const json& doc, sweep_file& file) {
   }
   const auto settings = doc.find(key::kSettings);
   if (settings == doc.end()) return;
-  if (!settings->is_object()) wrong_type(key::kSettings, *settings, "an object");
+  if (!settings->is_object())
+    wrong_type(key::kSettings, *settings, "an object");
   for (const auto& [name, value] : settings->items()) {
     if (name == key::kKernels || name == key::kThreads || name == key::kSizes ||
         name == key::kElements || name == key::kBytes) {
@@ -257,7 +254,8 @@ void read_context(const json& doc, sweep_file& file) {
   }
 }
 
-constexpr std::uint64_t kMostThreads = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMostThreads =
+    std::numeric_limits<std::uint32_t>::max();
 
 // Each count's index in file.counts, by (threads, elements).
 using count_index =
@@ -290,7 +288,8 @@ count_index read_counts(const json& doc, sweep_file& file) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const std::string at = indexed(key::kCounts, i);
     sweep_file_count c = count_at(counts[i], at);
-    const auto [where, fresh] = seen.emplace(std::pair{c.threads, c.elements}, i);
+    const auto [where, fresh] =
+        seen.emplace(std::pair{c.threads, c.elements}, i);
     if (!fresh) {
       throw refusal(at + " repeats " + indexed(key::kCounts, where->second) +
                     ": " + std::to_string(c.threads) + " threads, " +
@@ -305,7 +304,8 @@ sweep_file_point point_at(const json& point, const std::string& at) {
   if (!point.is_object()) wrong_type(at, point, "an object");
   sweep_file_point p;
   const json& kernel = member(point, at, key::kKernel);
-  if (!kernel.is_string()) wrong_type(path(at, key::kKernel), kernel, "a string");
+  if (!kernel.is_string())
+    wrong_type(path(at, key::kKernel), kernel, "a string");
   p.kernel = kernel.get<std::string>();
   if (!is_kernel_name(p.kernel)) {
     throw refusal(path(at, key::kKernel) +
@@ -342,7 +342,8 @@ void read_points(const json& doc, const count_index& index, sweep_file& file) {
     }
     const auto cell = index.find({p.threads, p.elements});
     if (cell == index.end()) {
-      throw refusal(at + " (" + name + ") has no entry in counts, so its "
+      throw refusal(at + " (" + name +
+                    ") has no entry in counts, so its "
                     "rounds have no references");
     }
     p.count = cell->second;
@@ -432,7 +433,8 @@ double figure_at(const json& parent, const std::string& where,
 int flag_at(const json& parent, const std::string& where, const char* name) {
   const json* value = optional_member(parent, name);
   if (value == nullptr) return -1;
-  if (!value->is_boolean()) wrong_type(path(where, name), *value, "true or false");
+  if (!value->is_boolean())
+    wrong_type(path(where, name), *value, "true or false");
   return value->get<bool>() ? 1 : 0;
 }
 
@@ -461,7 +463,8 @@ void read_machine(const json& doc, machine_context& m) {
   optional_whole(context, at, key::kMemoryTotalBytes, 0, m.memory_total_bytes);
   optional_whole(context, at, key::kMemoryAvailableBytes, 0,
                  m.memory_available_bytes);
-  m.affinity_mask = wholes_at<int>(context, at, key::kAffinityMask, 0, kMostCpu);
+  m.affinity_mask =
+      wholes_at<int>(context, at, key::kAffinityMask, 0, kMostCpu);
   const json* openmp = optional_member(context, key::kOpenmp);
   if (openmp == nullptr) return;
   const std::string where = path(at, key::kOpenmp);
@@ -476,9 +479,10 @@ void read_settings(const json& doc, sweep_file_settings& s) {
   const json& settings = object_at(doc, "", key::kSettings);
   const std::string at = key::kSettings;
   s.pin = optional_string(settings, at, key::kPin);
-  s.threads = wholes_at<std::uint32_t>(settings, at, key::kThreads, 1,
-                                       kMostThreads);
-  s.sizes = wholes_at<std::uint64_t>(settings, at, key::kSizes, 1, kMaxElements);
+  s.threads =
+      wholes_at<std::uint32_t>(settings, at, key::kThreads, 1, kMostThreads);
+  s.sizes =
+      wholes_at<std::uint64_t>(settings, at, key::kSizes, 1, kMaxElements);
   const json& kernels = array_at(settings, at, key::kKernels);
   for (std::size_t i = 0; i < kernels.size(); ++i) {
     const std::string where = indexed(path(at, key::kKernels), i);
@@ -530,8 +534,9 @@ void read_caches(const json& doc, sweep_file& f) {
   for (const auto& [name, value] : llc->items()) {
     const std::string where = llc_at + "." + name;
     const bool digits = !name.empty() && name.size() <= 10 &&
-                        std::all_of(name.begin(), name.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; });
+                        std::all_of(name.begin(), name.end(), [](char c) {
+                          return c >= '0' && c <= '9';
+                        });
     const std::uint64_t threads = digits ? std::stoull(name) : 0;
     if (threads < 1 || threads > kMostThreads) {
       throw refusal(where + ": the key is not a thread count");
@@ -553,8 +558,10 @@ void read_count_starts(const json& doc, sweep_file& f) {
          {&c.thread_start, &c.caller_start, &c.barrier_start}) {
       if (!series->empty() && series->size() != c.reference.size()) {
         throw refusal(at + " has a start series of " +
-                      std::to_string(series->size()) + " rounds, its "
-                      "references " + std::to_string(c.reference.size()));
+                      std::to_string(series->size()) +
+                      " rounds, its "
+                      "references " +
+                      std::to_string(c.reference.size()));
       }
     }
   }
@@ -590,7 +597,8 @@ void read_whole(const json& doc, sweep_file& f) {
   read_caches(doc, f);
   read_count_starts(doc, f);
   if (const json* counters = optional_member(doc, key::kCounters)) {
-    if (!counters->is_object()) wrong_type(key::kCounters, *counters, "an object");
+    if (!counters->is_object())
+      wrong_type(key::kCounters, *counters, "an object");
     f.counted = flag_at(*counters, key::kCounters, key::kCounting) == 1;
     f.pmu = optional_string(*counters, key::kCounters, key::kPmu);
     f.scope = optional_string(*counters, key::kCounters, key::kScope);
@@ -607,8 +615,9 @@ int schema_version_of(const json& doc) {
   }
   const auto version = doc.find(key::kSchemaVersion);
   if (version == doc.end()) {
-    throw refusal("has no schema_version: not a sweep's JSON "
-                  "(parsum-sweep --format json)");
+    throw refusal(
+        "has no schema_version: not a sweep's JSON "
+        "(parsum-sweep --format json)");
   }
   if (!version->is_number_integer()) {
     wrong_type(key::kSchemaVersion, *version, "a whole number");

@@ -57,7 +57,8 @@ inline constexpr const char* kPin = "pin";
 // counts[] (with threads, elements, steal_share)
 inline constexpr const char* kCpus = "cpus";
 inline constexpr const char* kReferenceSeconds = "reference_seconds";
-inline constexpr const char* kStaticReferenceSeconds = "static_reference_seconds";
+inline constexpr const char* kStaticReferenceSeconds =
+    "static_reference_seconds";
 inline constexpr const char* kBaselineSeconds = "baseline_seconds";
 inline constexpr const char* kThreadStartSeconds = "thread_start_seconds";
 inline constexpr const char* kCallerStartSeconds = "caller_start_seconds";

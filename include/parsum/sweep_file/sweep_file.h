@@ -29,7 +29,8 @@ namespace parsum {
 // looked at by `compared`: compare takes a file whose drawing fields are
 // wrong, which plot and report refuse.
 
-inline constexpr double kAbsentFigure = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kAbsentFigure =
+    std::numeric_limits<double>::quiet_NaN();
 
 // The series one (threads, elements) cell timed in its rounds; round r of
 // every point of the cell ran in round r of these.
@@ -81,9 +82,9 @@ struct sweep_file_point {
 // The plan the sweep ran, as its settings state it (read as a whole only;
 // a setting the file lacks keeps the plan's default).
 struct sweep_file_settings {
-  std::vector<std::string> kernels;    // in run order
+  std::vector<std::string> kernels;  // in run order
   std::vector<std::uint32_t> threads;
-  std::vector<std::uint64_t> sizes;    // elements
+  std::vector<std::uint64_t> sizes;  // elements
   std::string pin;
   std::optional<std::uint32_t> repetitions;  // min_repetitions
   std::optional<std::uint32_t> warmup;
@@ -122,7 +123,7 @@ struct sweep_file {
 // count on 15 CPUs writes a few MB and nests five deep.
 struct sweep_file_limits {
   std::uint64_t max_bytes = std::uint64_t{64} << 20;
-  int max_depth = 32;                            // arrays and objects
+  int max_depth = 32;                              // arrays and objects
   std::size_t max_string = std::size_t{64} << 10;  // bytes, keys too
 };
 
