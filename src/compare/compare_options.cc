@@ -4,7 +4,7 @@
 #include "parsum/common/option_table.h"
 #include "parsum/common/plot_files.h"
 #include "parsum/compare/compare_program.h"
-#include "parsum/sweep/output/output.h"
+#include "parsum/sweep_file/schema.h"
 #include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
