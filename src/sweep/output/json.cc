@@ -114,7 +114,9 @@ void write_settings(std::ostream& out, const sweep_outcome& o) {
 }
 
 std::string cell_json(const sweep_cell& n) {
-  std::string text = "{";
+  // From a string, not a literal: GCC 12 at -O3 warns (-Wrestrict,
+  // falsely) on "{" + std::string here.
+  const std::string text = "{";
   return text + member(key::kThreads) + std::to_string(n.threads) + ", " +
          member(key::kElements) + std::to_string(n.elements) + ", " +
          member(key::kBytes) + std::to_string(bytes_of(n.elements)) + ", " +
