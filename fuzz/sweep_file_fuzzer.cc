@@ -15,11 +15,11 @@
 
 #include "parsum/compare/compare_output.h"
 #include "parsum/compare/comparison.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/production.h"
 #include "parsum/plot/counters_plot.h"
-#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/sweep_file/saved_sweep.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   {
     parsum::saved_sweep saved;
     std::string why;
-    if (parsum::saved_sweep_from_text(first, "fuzz.json", saved, why,
-                                      limits)) {
+    if (parsum::saved_sweep_from_text(first, "fuzz.json", limits, saved,
+                                      why)) {
       (void)parsum::plot_title(saved.outcome);
       (void)parsum::counters_plot_title(saved);
       (void)parsum::has_counter_figures(saved);
@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   parsum::sweep_file before, after;
   std::string error;
-  if (!parsum::parse_sweep_file(first, before, error, limits) ||
-      !parsum::parse_sweep_file(second, after, error, limits)) {
+  const parsum::sweep_file_reading reading{.limits = limits};
+  if (!parsum::parse_sweep_file(first, reading, before, error) ||
+      !parsum::parse_sweep_file(second, reading, after, error)) {
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }

@@ -27,12 +27,12 @@
 #include "parsum/compare/compare_program.h"
 #include "parsum/compare/comparison.h"
 #include "parsum/compare/shift_interval.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
 namespace {
@@ -863,12 +863,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CompareReaderLimits, RefusesAFileAboveTheByteLimitBeforeParsing) {
-  sweep_file_limits limits;
-  limits.max_bytes = 100;
+  sweep_file_reading reading;
+  reading.limits.max_bytes = 100;
   const std::string path = write_scratch("over_limit.json", std::string(101, ' '));
   sweep_file file;
   std::string error;
-  EXPECT_FALSE(read_sweep_file(path, file, error, limits));
+  EXPECT_FALSE(read_sweep_file(path, reading, file, error));
   EXPECT_NE(error.find("larger than"), std::string::npos) << error;
 }
 

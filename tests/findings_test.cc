@@ -423,7 +423,7 @@ TEST(Findings, FalseSharingNamesTheSizeWhereTheRunHasSeveral) {
     const finding& f = finding_of(all, "false_sharing");
     EXPECT_EQ(f.kind, finding_kind::shown) << f.sentence;
     EXPECT_EQ(holds(f.sentence, "by its whole interval at 3 and 5 threads on "
-                                "1048576 elements (4.0 MiB);"),
+                                "1048576 elements (4 MiB);"),
               several)
         << f.sentence;
     EXPECT_EQ(holds(f.sentence, "elements"), several) << f.sentence;

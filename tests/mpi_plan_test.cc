@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/mpi/plan.h"
 #include "parsum/mpi/results.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "arguments.h"
 #include "parsum/compare/compare_program.h"
-#include "parsum/compare/sweep_file.h"
+#include "parsum/sweep_file/sweep_file.h"
 #include "parsum/kernels/production.h"
 #include "parsum/page/report_program.h"
 #include "parsum/plot/plot_command.h"

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "arguments.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/plot/counters_plot.h"
 #include "parsum/plot/plot_command.h"
-#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/program.h"
+#include "parsum/sweep_file/saved_sweep.h"
+#include "parsum/sweep_file/sweep_file.h"
 #include "test_directory.h"
 
 namespace parsum {
@@ -92,8 +92,15 @@ void PrintTo(const redraw_case& c, std::ostream* os) { *os << c.name; }
 
 class SavedSweepPlot : public testing::TestWithParam<redraw_case> {
  protected:
-  void SetUp() override { dir_ = fresh_directory(); }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override {
+    if (!sweep_file_reader_available()) {
+      GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+    }
+    dir_ = fresh_directory();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
   fs::path dir_;
 };
 
@@ -178,6 +185,9 @@ std::string counted_json() {
 }
 
 TEST(SavedCountersPlot, DrawsADisturbedIpcApartAndNamesTheMachine) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+  }
   const fs::path dir = fresh_directory();
   const fs::path json = dir / "counted.json";
   std::ofstream(json) << counted_json();
@@ -210,7 +220,7 @@ TEST(SavedCountersPlot, DrawsADisturbedIpcApartAndNamesTheMachine) {
   };
   EXPECT_EQ(first_panel, want);
   const std::string title = counters_plot_title(saved);
-  EXPECT_NE(title.find(saved.drawing.cpu), std::string::npos) << title;
+  EXPECT_NE(title.find(saved.file.machine.cpu_model), std::string::npos) << title;
   EXPECT_NE(title.find("CPUs"), std::string::npos) << title;
   EXPECT_NE(title.find("counted.json"), std::string::npos) << title;
   fs::remove_all(dir);
@@ -242,15 +252,18 @@ std::string small_sweep() {
 class SavedSweepReader : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(SavedSweepReader, RefusesAWrongDrawingFieldWhetherCompareReadsItOrNot) {
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+  }
   const refusal_case& c = GetParam();
   std::string text = small_sweep();
   const std::size_t at = text.find(c.from);
   ASSERT_NE(at, std::string::npos) << c.from;
   text.replace(at, std::string(c.from).size(), c.to);
   sweep_file file;
-  sweep_file_drawing drawing;
+  const sweep_file_reading whole{.parts = sweep_file_parts::whole};
   std::string error;
-  EXPECT_FALSE(parse_saved_sweep(text, file, drawing, error));
+  EXPECT_FALSE(parse_sweep_file(text, whole, file, error));
   EXPECT_NE(error.find(c.says), std::string::npos) << error;
   error.clear();
   EXPECT_EQ(parse_sweep_file(text, file, error), !c.compare_reads) << error;
@@ -269,24 +282,39 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"thread_start_seconds\": [1e-5, ",
                      "start series of 3 rounds"},
         refusal_case{"DateNotAString", "\"date\": ", "\"date\": 5, \"d\": ",
-                     "context.date is number"}),
+                     "context.date is number"},
+        // The context and settings the page restores, read as the types the
+        // sweep wrote them from.
+        refusal_case{"MemoryNotWhole", "\"memory_total_bytes\": ",
+                     "\"memory_total_bytes\": \"8G\", \"m\": ",
+                     "context.memory_total_bytes is string"},
+        refusal_case{"OpenmpValueNotAString", "\"openmp\": {",
+                     "\"openmp\": {\"OMP_NUM_THREADS\": 4}, \"o\": {",
+                     "context.openmp.OMP_NUM_THREADS is number"},
+        refusal_case{"WarmupNegative", "\"warmup\": 0", "\"warmup\": -1",
+                     "settings.warmup is -1, outside 0-"},
+        refusal_case{"PrecisionBelowZero", "\"precision_percent\": 0",
+                     "\"precision_percent\": -2", "below zero"}),
     [](const testing::TestParamInfo<refusal_case>& p) {
       return std::string(p.param.name);
     });
 
 TEST(SavedSweepReader, AFileWithoutCountersHasNoCounterFigures) {
-  sweep_file file;
-  sweep_file_drawing drawing;
-  std::string error;
-  ASSERT_TRUE(parse_saved_sweep(small_sweep(), file, drawing, error)) << error;
-  EXPECT_FALSE(drawing.counted);
-  ASSERT_EQ(drawing.points.size(), file.points.size());
-  for (const sweep_file_counters& c : drawing.points) {
-    EXPECT_TRUE(std::isnan(c.ipc));
-    EXPECT_EQ(c.disturbed, -1);
+  if (!sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
   }
-  EXPECT_EQ(drawing.kernels, (std::vector<std::string>{"sum", "sum_par"}));
-  EXPECT_EQ(drawing.counts.size(), file.counts.size());
+  sweep_file file;
+  const sweep_file_reading whole{.parts = sweep_file_parts::whole};
+  std::string error;
+  ASSERT_TRUE(parse_sweep_file(small_sweep(), whole, file, error)) << error;
+  EXPECT_FALSE(file.counted);
+  ASSERT_FALSE(file.points.empty());
+  for (const sweep_file_point& p : file.points) {
+    EXPECT_TRUE(std::isnan(p.counters.metric("ipc")));
+    EXPECT_EQ(p.counters.disturbed, -1);
+  }
+  EXPECT_EQ(file.settings.kernels, (std::vector<std::string>{"sum", "sum_par"}));
+  EXPECT_FALSE(file.counts.empty());
 }
 
 // ---- the command line -------------------------------------------------------

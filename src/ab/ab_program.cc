@@ -17,10 +17,10 @@
 #include "parsum/common/diagnostics.h"
 #include "parsum/common/files.h"
 #include "parsum/common/text.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
 namespace {

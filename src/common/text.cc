@@ -39,7 +39,7 @@ std::string read_text_file(const std::filesystem::path& path) {
                      std::istreambuf_iterator<char>());
 }
 
-std::string binary_byte_text(std::uint64_t bytes) {
+std::string byte_text(std::uint64_t bytes) {
   static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   std::size_t unit = 0;
   double value = static_cast<double>(bytes);
@@ -53,10 +53,6 @@ std::string binary_byte_text(std::uint64_t bytes) {
   return text.str();
 }
 
-std::string size_label(std::uint64_t elements) {
-  return binary_byte_text(elements * sizeof(std::uint32_t));
-}
-
 std::string threads_text(std::uint32_t threads) {
   return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
 }
@@ -64,7 +60,7 @@ std::string threads_text(std::uint32_t threads) {
 std::string cell_label(std::uint32_t threads, std::uint64_t elements,
                        bool with_size) {
   std::string text = threads_text(threads);
-  if (with_size) text += ", " + size_label(elements);
+  if (with_size) text += ", " + byte_text(elements * sizeof(std::uint32_t));
   return text;
 }
 

@@ -5,8 +5,9 @@
 
 #include "parsum/common/option_table.h"
 #include "parsum/common/plot_files.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/sweep/output/output.h"
+#include "parsum/sweep_file/schema.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
 namespace {

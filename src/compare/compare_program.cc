@@ -6,7 +6,7 @@
 
 #include "compare/compare_text.h"
 #include "parsum/common/diagnostics.h"
-#include "parsum/compare/sweep_file.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
 namespace {

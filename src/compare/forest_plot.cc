@@ -8,6 +8,7 @@
 #include "parsum/common/files.h"
 #include "parsum/common/plot_files.h"
 #include "parsum/compare/compare_output.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -87,7 +88,7 @@ void write_forest_data(std::ostream& data, const sweep_comparison& c,
          << shown.high << ' ' << p.time.estimate << ' ' << p.time.low << ' '
          << p.time.high << ' ' << (p.judged_on_share ? 1 : 0) << " \""
          << p.kernel << ' ' << p.threads << "T";
-    if (c.several_sizes) data << ' ' << size_label(p.elements);
+    if (c.several_sizes) data << ' ' << byte_text(bytes_of(p.elements));
     if (p.machine_changed) data << " (machine)";
     const std::string verdict = verdict_label(p, shown, up);
     widest = std::max(widest, verdict.size());

@@ -10,6 +10,7 @@
 #include "parsum/common/text_table.h"
 #include "parsum/compare/compare_output.h"
 #include "parsum/machine/terminal.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -103,7 +104,7 @@ void write_pairs(std::ostream& out, const sweep_comparison& c,
          "time NEW/OLD", "share NEW/OLD", "speedup NEW/OLD", "verdict"});
   std::vector<std::string> reasons;
   for (const compared_point& p : c.points) {
-    t.row({p.kernel, std::to_string(p.threads), size_label(p.elements),
+    t.row({p.kernel, std::to_string(p.threads), byte_text(bytes_of(p.elements)),
            time_text(p.before_median_s), time_text(p.after_median_s),
            ratio_text(p.time), ratio_text(p.share), ratio_text(p.speedup),
            verdict_cell(p, reasons)});

@@ -142,7 +142,7 @@ void write_mpi_table(std::ostream& out, const mpi_results& r) {
       << " on " << r.hosts << (r.hosts == 1 ? " host" : " hosts") << ", "
       << r.threads << (r.threads == 1 ? " thread" : " threads")
       << " per rank, kernel " << r.kernel << ", " << r.elements << " elements ("
-      << binary_byte_text(bytes_of(r.elements)) << ")\n"
+      << byte_text(bytes_of(r.elements)) << ")\n"
       << r.mpi_library << "\n"
       << r.rounds << " paired rounds after " << r.warmup
       << " warm-up; each time is the slowest rank's in its round; medians "

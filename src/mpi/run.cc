@@ -341,7 +341,7 @@ int write_results(const world& w, const mpi_options& options,
   } catch (const std::bad_alloc&) {
     error = "rank " + std::to_string(w.rank) +
             " cannot allocate its block of " + std::to_string(count) +
-            " elements (" + binary_byte_text(bytes_of(count)) + ")";
+            " elements (" + byte_text(bytes_of(count)) + ")";
     return false;
   }
   return true;

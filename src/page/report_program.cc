@@ -1,6 +1,5 @@
 #include "parsum/page/report_program.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,86 +19,50 @@ namespace {
 
 constexpr const char* kProgram = "parsum-sweep report: ";
 
-std::string context_value(const sweep_file& file, std::string_view key) {
-  for (const auto& [k, v] : file.context) {
-    if (k == key) return v;
-  }
-  return "";
+// The machine's context as the file states it, beside what the analysis
+// already put back (the CPU, its count, the date).
+void restore_context(const machine_context& file, machine_context& c) {
+  c.version = file.version;
+  c.caches = file.caches;
+  c.affinity_mask = file.affinity_mask;
+  c.memory_total_bytes = file.memory_total_bytes;
+  c.memory_available_bytes = file.memory_available_bytes;
+  c.transparent_hugepages = file.transparent_hugepages;
+  c.kernel_release = file.kernel_release;
+  c.compiler = file.compiler;
+  c.build_type = file.build_type;
+  c.build_flags = file.build_flags;
+  c.arch = file.arch;
+  c.vector_extension = file.vector_extension;
+  c.openmp = file.openmp;
 }
 
-template <class Number>
-void read_number(const sweep_file& file, std::string_view key, Number& into) {
-  const std::string text = context_value(file, key);
-  Number value{};
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) {
-    into = value;
-  }
-}
-
-// The machine's context as the file states it.
-void restore_context(const sweep_file& file, machine_context& c) {
-  c.version = context_value(file, "version");
-  c.caches = context_value(file, "caches");
-  // "[0, 1, 2]", as the JSON writes the mask.
-  std::string digits;
-  for (const char ch : context_value(file, "affinity_mask") + ",") {
-    if (ch >= '0' && ch <= '9') {
-      digits += ch;
-    } else if (!digits.empty()) {
-      int cpu = 0;
-      std::from_chars(digits.data(), digits.data() + digits.size(), cpu);
-      c.affinity_mask.push_back(cpu);
-      digits.clear();
-    }
-  }
-  read_number(file, "memory_total_bytes", c.memory_total_bytes);
-  c.transparent_hugepages = context_value(file, "transparent_hugepages");
-  c.kernel_release = context_value(file, "kernel_release");
-  c.compiler = context_value(file, "compiler");
-  c.build_type = context_value(file, "build_type");
-  c.build_flags = context_value(file, "build_flags");
-  c.arch = context_value(file, "arch");
-  c.vector_extension = context_value(file, "vector_extension");
-  if (const std::string openmp = context_value(file, "openmp");
-      !openmp.empty() && openmp != "{}") {
-    c.openmp.emplace_back("as saved", openmp);
-  }
+// The settings the file states into the plan; one it lacks keeps the
+// plan's.
+void restore_settings(const sweep_file_settings& file, sweep_plan& plan) {
+  plan.repetitions = file.repetitions.value_or(plan.repetitions);
+  plan.warmup = file.warmup.value_or(plan.warmup);
+  plan.precision_percent = file.precision_percent.value_or(plan.precision_percent);
+  plan.max_seconds = file.max_seconds.value_or(plan.max_seconds);
 }
 
 // The counter figures the file states, where the findings use them: the
 // JSON keeps the figures, not the counted rounds behind them (nor each
 // point's context switches, which the barrier's finding then lacks).
 void restore_counters(saved_sweep& saved) {
-  const sweep_file& file = saved.file;
+  if (!saved.file.counted) return;
   sweep_outcome& o = saved.outcome;
-  if (saved.drawing.counted) {
-    for (sweep_point& p : o.points) {
-      for (std::size_t i = 0; i < file.points.size() &&
-                              i < saved.drawing.points.size();
-           ++i) {
-        const sweep_file_point& f = file.points[i];
-        if (f.kernel != p.kernel || f.threads != p.threads ||
-            f.elements != p.elements) {
-          continue;
-        }
-        const sweep_file_counters& counted = saved.drawing.points[i];
-        p.counters.rounds = o.plan.repetitions;
-        p.counters.metrics.assign(counter_metrics().size(), counter_figure{});
-        const std::pair<std::string_view, double> known[] = {
-            {"instructions_per_element", counted.instructions_per_element},
-            {"ipc", counted.ipc},
-            {"cycles_per_element", counted.cycles_per_element},
-            {"l1d_misses_per_line", counted.l1d_misses_per_line},
-            {"transfers_per_line", counted.transfers_per_line}};
-        for (std::size_t m = 0; m < counter_metrics().size(); ++m) {
-          for (const auto& [name, value] : known) {
-            if (counter_metrics()[m].name == name && std::isfinite(value)) {
-              p.counters.metrics[m] = {value, true, false};
-            }
-          }
-        }
+  for (sweep_point& p : o.points) {
+    for (const sweep_file_point& f : saved.file.points) {
+      if (f.kernel != p.kernel || f.threads != p.threads ||
+          f.elements != p.elements) {
+        continue;
+      }
+      p.counters.rounds = o.plan.repetitions;
+      p.counters.metrics.assign(counter_metrics().size(), counter_figure{});
+      for (std::size_t m = 0; m < counter_metrics().size(); ++m) {
+        const double value = f.counters.metric(counter_metrics()[m].name);
+        if (std::isfinite(value)) p.counters.metrics[m] = {value, true, false};
       }
     }
   }
@@ -108,13 +71,9 @@ void restore_counters(saved_sweep& saved) {
 }  // namespace
 
 void restore_page_settings(saved_sweep& saved) {
-  const sweep_file& file = saved.file;
   sweep_outcome& o = saved.outcome;
-  restore_context(file, o.context);
-  read_number(file, "settings.min_repetitions", o.plan.repetitions);
-  read_number(file, "settings.warmup", o.plan.warmup);
-  read_number(file, "settings.precision_percent", o.plan.precision_percent);
-  read_number(file, "settings.max_seconds_per_count", o.plan.max_seconds);
+  restore_context(saved.file.machine, o.context);
+  restore_settings(saved.file.settings, o.plan);
   restore_counters(saved);
   // As analyse() judges a point, against the target the run had.
   for (sweep_point& p : o.points) {

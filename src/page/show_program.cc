@@ -9,7 +9,7 @@
 #include "parsum/common/text.h"
 #include "parsum/machine/terminal.h"
 #include "parsum/page/report_program.h"
-#include "parsum/plot/saved_sweep.h"
+#include "parsum/sweep_file/saved_sweep.h"
 #include "parsum/sweep/output/output.h"
 
 namespace parsum {

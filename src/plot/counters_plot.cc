@@ -23,11 +23,11 @@ constexpr std::array<std::string_view, 3> kSharingKernels{
     "sum_par", "sum_par_rr", "sum_par_rr_no_cache"};
 
 std::uint64_t largest_size(const saved_sweep& s) {
-  return s.drawing.sizes.empty() ? 0 : s.drawing.sizes.back();
+  return s.file.settings.sizes.empty() ? 0 : s.file.settings.sizes.back();
 }
 
 std::uint64_t smallest_size(const saved_sweep& s) {
-  return s.drawing.sizes.empty() ? 0 : s.drawing.sizes.front();
+  return s.file.settings.sizes.empty() ? 0 : s.file.settings.sizes.front();
 }
 
 // A point's figure is disturbed where the file says so, or, in a file
@@ -61,8 +61,10 @@ std::vector<std::size_t> points_at(const saved_sweep& s,
 bool any_ipc(const saved_sweep& s, std::string_view kernel, std::uint64_t size,
              bool is_disturbed) {
   for (const std::size_t i : points_at(s, kernel, size)) {
-    const sweep_file_counters& c = s.drawing.points[i];
-    if (disturbed(c) == is_disturbed && std::isfinite(c.ipc)) return true;
+    const sweep_file_counters& c = s.file.points[i].counters;
+    if (disturbed(c) == is_disturbed && std::isfinite(c.metric("ipc"))) {
+      return true;
+    }
   }
   return false;
 }
@@ -72,21 +74,22 @@ bool any_ipc(const saved_sweep& s, std::string_view kernel, std::uint64_t size,
 // L1D misses per line, IPC where undisturbed, IPC where disturbed.
 void write_counter_data(std::ostream& data, const saved_sweep& s) {
   for (const std::uint64_t size : {largest_size(s), smallest_size(s)}) {
-    for (const std::string& kernel : s.drawing.kernels) {
+    for (const std::string& kernel : s.file.settings.kernels) {
       data << "# " << kernel << " at " << size << " elements\n"
            << "# threads transfers_per_line l1d_misses_per_line ipc "
               "ipc_disturbed\n";
       for (const std::size_t i : points_at(s, kernel, size)) {
-        const sweep_file_counters& c = s.drawing.points[i];
+        const sweep_file_counters& c = s.file.points[i].counters;
         const bool off = disturbed(c);
+        const double ipc = c.metric("ipc");
         data << s.file.points[i].threads << ' ';
-        write_value(data, c.transfers_per_line);
+        write_value(data, c.metric("transfers_per_line"));
         data << ' ';
-        write_value(data, c.l1d_misses_per_line);
+        write_value(data, c.metric("l1d_misses_per_line"));
         data << ' ';
-        write_value(data, off ? kAbsentFigure : c.ipc);
+        write_value(data, off ? kAbsentFigure : ipc);
         data << ' ';
-        write_value(data, off ? c.ipc : kAbsentFigure);
+        write_value(data, off ? ipc : kAbsentFigure);
         data << '\n';
       }
       data << "\n\n";
@@ -100,7 +103,7 @@ std::string colour_of(std::string_view kernel) {
 }
 
 std::size_t index_of(const saved_sweep& s, std::string_view kernel) {
-  const auto& k = s.drawing.kernels;
+  const auto& k = s.file.settings.kernels;
   return static_cast<std::size_t>(std::find(k.begin(), k.end(), kernel) -
                                   k.begin());
 }
@@ -114,7 +117,7 @@ void write_sharing_panel(std::ostream& script, const saved_sweep& s,
   bool any = false;
   for (const std::string_view kernel : kSharingKernels) {
     const std::size_t k = index_of(s, kernel);
-    if (k == s.drawing.kernels.size() ||
+    if (k == s.file.settings.kernels.size() ||
         points_at(s, kernel, largest_size(s)).empty()) {
       continue;
     }
@@ -143,10 +146,10 @@ void write_ipc_panel(std::ostream& script, const saved_sweep& s,
                       "right top vertical\n"
                     : "unset key\n")
          << "plot ";
-  const std::size_t kernels = s.drawing.kernels.size();
+  const std::size_t kernels = s.file.settings.kernels.size();
   bool first = true;
   for (std::size_t k = 0; k < kernels; ++k) {
-    const std::string& kernel = s.drawing.kernels[k];
+    const std::string& kernel = s.file.settings.kernels[k];
     if (points_at(s, kernel, size).empty()) continue;
     const std::size_t block = panel * kernels + k;
     const bool steady = any_ipc(s, kernel, size, false);
@@ -175,12 +178,13 @@ void write_ipc_panel(std::ostream& script, const saved_sweep& s,
 }  // namespace
 
 bool has_counter_figures(const saved_sweep& s) {
-  if (!s.drawing.counted) return false;
-  return std::any_of(s.drawing.points.begin(), s.drawing.points.end(),
-                     [](const sweep_file_counters& c) {
-                       return std::isfinite(c.transfers_per_line) ||
-                              std::isfinite(c.l1d_misses_per_line) ||
-                              std::isfinite(c.ipc);
+  if (!s.file.counted) return false;
+  return std::any_of(s.file.points.begin(), s.file.points.end(),
+                     [](const sweep_file_point& p) {
+                       const sweep_file_counters& c = p.counters;
+                       return std::isfinite(c.metric("transfers_per_line")) ||
+                              std::isfinite(c.metric("l1d_misses_per_line")) ||
+                              std::isfinite(c.metric("ipc"));
                      });
 }
 
@@ -188,7 +192,7 @@ std::string counters_plot_title(const saved_sweep& s) {
   return "Counters of " +
          std::filesystem::path(s.path).filename().string() + ": " +
          s.machine + " | " +
-         (s.drawing.scope.empty() ? "thread" : s.drawing.scope) + " scope";
+         (s.file.scope.empty() ? "thread" : s.file.scope) + " scope";
 }
 
 bool write_counters_plot_inputs(const plot_files& files, const saved_sweep& s,
@@ -197,11 +201,11 @@ bool write_counters_plot_inputs(const plot_files& files, const saved_sweep& s,
   write_counter_data(data, s);
   if (!close_written(data, files.data, error)) return false;
   std::string xtics;
-  for (const std::uint32_t threads : s.drawing.threads) {
+  for (const std::uint32_t threads : s.file.settings.threads) {
     xtics += (xtics.empty() ? "" : ", ") + std::to_string(threads);
   }
   const std::uint32_t top =
-      s.drawing.threads.empty() ? 1 : s.drawing.threads.back();
+      s.file.settings.threads.empty() ? 1 : s.file.settings.threads.back();
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep counters plot: gnuplot -c THIS_FILE "
             "DATA IMAGE TITLE\n"

@@ -148,7 +148,7 @@ bool draw_saved_plots(const saved_sweep& saved, const saved_plot_paths& paths,
       },
       notes, error);
   if (!drawn) return false;
-  if (!saved.drawing.counted) return true;
+  if (!saved.file.counted) return true;
   if (!has_counter_figures(saved)) {
     notes.push_back("the sweep counted, but no point has a transfers, L1D "
                     "or IPC figure: no counters picture");

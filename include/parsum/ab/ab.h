@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parsum/compare/comparison.h"
-#include "parsum/compare/sweep_file.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
 

@@ -43,12 +43,9 @@ std::string fixed(double value, int digits);
 std::string time_text(double seconds);
 
 // "4 KiB", "1 GiB", "1000 B": a byte count in binary units, for a
-// reader (the exports give bytes).
-std::string binary_byte_text(std::uint64_t bytes);
-
-// How every table, warning and plot names an array of `elements` 32-bit
-// integers: its bytes in binary units, "256 KiB" for 2^16 elements.
-std::string size_label(std::uint64_t elements);
+// reader (the exports give bytes). How every table, warning, finding and
+// plot names a size: an array of 2^16 32-bit integers is "256 KiB".
+std::string byte_text(std::uint64_t bytes);
 
 // "1 thread", "4 threads".
 std::string threads_text(std::uint32_t threads);

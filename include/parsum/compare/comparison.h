@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "parsum/compare/shift_interval.h"
-#include "parsum/compare/sweep_file.h"
 #include "parsum/kernels/kernels.h"
 #include "parsum/sweep/analysis/statistics.h"
+#include "parsum/sweep_file/sweep_file.h"
 
 namespace parsum {
 

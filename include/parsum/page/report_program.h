@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "parsum/plot/saved_sweep.h"
+#include "parsum/sweep_file/saved_sweep.h"
 
 namespace parsum {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "parsum/plot/saved_sweep.h"
 #include "parsum/sweep/output/plot.h"
+#include "parsum/sweep_file/saved_sweep.h"
 
 namespace parsum {
 

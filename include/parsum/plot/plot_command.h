@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "parsum/plot/saved_sweep.h"
+#include "parsum/sweep_file/saved_sweep.h"
 
 namespace parsum {
 

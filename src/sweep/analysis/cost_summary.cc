@@ -172,7 +172,7 @@ std::string break_even_text(const cost_summary& c) {
   if (c.measured.what == break_even::kind::never) return "never";
   return (c.measured.what == break_even::kind::always ? "always, " : "") +
          std::to_string(c.measured.elements) + " (" +
-         binary_byte_text(bytes_of(c.measured.elements)) + ")";
+         byte_text(bytes_of(c.measured.elements)) + ")";
 }
 
 }  // namespace parsum

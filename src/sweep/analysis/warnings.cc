@@ -38,7 +38,7 @@ class warning_group {
     std::string where = threads_text(p.threads);
     if (sizes_ > 1) {
       where += ' ';
-      where += size_label(p.elements);
+      where += byte_text(bytes_of(p.elements));
     }
     if (!detail.empty() && (worst_.empty() || badness > worst_badness_)) {
       worst_badness_ = badness;
@@ -145,7 +145,7 @@ std::string steal_warning(const sweep_outcome& outcome) {
     cells += threads_text(c.threads);
     if (outcome.sizes.size() > 1) {
       cells += ' ';
-      cells += binary_byte_text(bytes_of(c.elements));
+      cells += byte_text(bytes_of(c.elements));
     }
     cells += ' ';
     cells += in_parentheses(one_decimal(c.steal.share() * 100.0) + " %");
@@ -175,7 +175,7 @@ std::string in_cache_steal_warning(const sweep_outcome& outcome) {
     ++count;
     cells += cells.empty() ? "" : ", ";
     cells += threads_text(c.threads) + ' ' +
-             binary_byte_text(bytes_of(c.elements));
+             byte_text(bytes_of(c.elements));
   }
   if (count == 0) return "";
   return "in the caches the host's bursts of steal decide a process's GB/s, "

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "parsum/sweep/output/output.h"
+#include "parsum/sweep_file/schema.h"
 #include "parsum/work/data_set.h"
 #include "sweep/output/field_writers.h"
 #include "sweep/output/table_cells.h"
@@ -14,20 +15,21 @@ namespace parsum {
 namespace {
 
 using point = sweep_point;
+namespace key = sweep_key;
 
 field_value count(std::uint64_t n) { return n; }
 
 const std::array<field<point>, 24> kPointFields{{
-    {.name = "kernel", .unit = "",
+    {.name = key::kKernel, .unit = "",
      .get = [](const point& p) -> field_value { return std::string(p.kernel); },
      .heading = "kernel"},
-    {.name = "threads", .unit = "",
+    {.name = key::kThreads, .unit = "",
      .get = [](const point& p) { return count(p.threads); }, .heading = "T"},
-    {.name = "elements", .unit = "",
+    {.name = key::kElements, .unit = "",
      .get = [](const point& p) { return count(p.elements); }, .heading = "size",
      .cell = size_cell, .sizes_only = true},
     {"bytes", "B", [](const point& p) { return count(bytes_of(p.elements)); }},
-    {.name = "regime", .unit = "",
+    {.name = key::kRegime, .unit = "",
      .get = [](const point& p) -> field_value {
        return std::string(regime_name(p.data_regime));
      },
@@ -36,7 +38,7 @@ const std::array<field<point>, 24> kPointFields{{
     {.name = "rounds", .unit = "",
      .get = [](const point& p) { return count(p.rounds); }, .heading = "rounds",
      .cell = rounds_cell},
-    {"seconds", "s", [](const point& p) -> field_value { return p.seconds; },
+    {key::kSeconds, "s", [](const point& p) -> field_value { return p.seconds; },
      field_shape::series},
     {"min_s", "s", [](const point& p) -> field_value { return p.summary.min; }},
     {.name = "median_s", .unit = "s",
@@ -71,7 +73,7 @@ const std::array<field<point>, 24> kPointFields{{
      [](const point& p) -> field_value { return p.start_seconds * 1e6; }},
     // The raw seconds of the kernel's design skeleton, round by round
     // beside `seconds`; empty for a kernel without one.
-    {"skeleton_seconds", "s",
+    {key::kSkeletonSeconds, "s",
      [](const point& p) -> field_value { return p.skeleton; },
      field_shape::series},
     {.name = "speedup", .unit = "x",
@@ -171,7 +173,7 @@ const std::array<field<point>, 21> kCounterFields{{
        return counts;
      },
      field_shape::series},
-    {.name = "counting_overhead", .unit = "x",
+    {.name = key::kCountingOverhead, .unit = "x",
      .get = [](const point& p) -> field_value {
        if (p.counting_overhead.n == 0) return std::monostate{};
        return scaled_interval{p.counting_overhead, 1.0};
@@ -182,7 +184,7 @@ const std::array<field<point>, 21> kCounterFields{{
     // timed ones: the time-dependent figures (ipc, cycles_per_element,
     // context_switches_per_call, migrations_per_call, cycles_per_call,
     // task_clock_ns_per_call) describe the counted run, not the kernel.
-    {"counters_disturbed", "",
+    {key::kCountersDisturbed, "",
      [](const point& p) -> field_value {
        if (p.counters.rounds == 0 || p.counting_overhead.n == 0) {
          return std::monostate{};
@@ -190,7 +192,7 @@ const std::array<field<point>, 21> kCounterFields{{
        return p.counting_disturbed;
      }},
     // Instructions and cycles include threads spinning while they wait.
-    {"counts_include_spinning", "",
+    {key::kCountsIncludeSpinning, "",
      [](const point& p) -> field_value {
        if (p.counters.rounds == 0) return std::monostate{};
        return p.counts_include_spinning;
@@ -209,8 +211,8 @@ bool has_break_even(const cost& c) {
 }
 
 const std::array<field<cost>, 16> kCostFields{{
-    {"kernel", "", [](const cost& c) -> field_value { return std::string(c.kernel); }},
-    {"threads", "", [](const cost& c) { return count(c.threads); }},
+    {key::kKernel, "", [](const cost& c) -> field_value { return std::string(c.kernel); }},
+    {key::kThreads, "", [](const cost& c) { return count(c.threads); }},
     {"fixed_cost_us", "us",
      [](const cost& c) { return micros_if(c.fit.has_fixed_cost, c.fit.fixed_seconds); }},
     {"fixed_cost_low_us", "us",

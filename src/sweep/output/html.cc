@@ -295,7 +295,7 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
   for (const wrong_result& w : o.wrong) {
     out << "<p class=\"warning\">wrong result: " << escaped(w.kernel)
         << " at " << threads_text(w.threads)
-        << (o.sizes.size() > 1 ? ", " + size_label(w.elements) : std::string())
+        << (o.sizes.size() > 1 ? ", " + byte_text(bytes_of(w.elements)) : std::string())
         << ": expected " << format_hex(w.expected) << ", got "
         << format_hex(w.got) << "</p>\n";
   }

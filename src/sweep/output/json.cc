@@ -4,12 +4,18 @@
 #include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/output/fields.h"
 #include "parsum/sweep/output/output.h"
+#include "parsum/sweep_file/schema.h"
 #include "parsum/work/data_set.h"
 #include "sweep/output/field_writers.h"
 #include "sweep/output/text.h"
 
 namespace parsum {
 namespace {
+
+namespace key = sweep_key;
+
+// `"name": `, for a member whose name the reader shares (schema.h).
+std::string member(const char* name) { return json_string(name) + ": "; }
 
 template <class T>
 std::string json_array(const std::vector<T>& values) {
@@ -41,14 +47,15 @@ std::string json_units(std::span<const field<Record>> fields) {
 std::string steal_json(const steal_time& s) {
   return ", \"steal_s\": " + json_number(s.steal_seconds) +
          ", \"cpu_s\": " + json_number(s.cpu_seconds) +
-         ", \"steal_share\": " + json_number(s.share());
+         ", " + member(key::kStealShare) + json_number(s.share());
 }
 
 // The whole run's steal, in the context: it tells two runs' machines
 // apart. compare reads it (host_steal) apart from the other context
 // fields, which differ only where the runs' machines do.
 void write_run_steal(std::ostream& out, const sweep_outcome& o) {
-  out << ",\n    \"host_steal\": {\"cpus\": " << json_array(o.steal_cpus)
+  out << ",\n    " << member(key::kHostSteal) << "{" << member(key::kCpus)
+      << json_array(o.steal_cpus)
       << steal_json(o.steal) << "}";
 }
 
@@ -70,26 +77,30 @@ void write_context(std::ostream& out, const sweep_outcome& o) {
 
 void write_settings(std::ostream& out, const sweep_outcome& o) {
   const sweep_plan& plan = o.plan;
-  out << "\n    \"elements\": " << o.largest_size()
-      << ",\n    \"bytes\": " << bytes_of(o.largest_size())
-      << ",\n    \"sizes\": " << json_array(plan.sizes)
-      << ",\n    \"threads\": " << json_array(plan.threads)
-      << ",\n    \"kernels\": [";
+  out << "\n    " << member(key::kElements) << o.largest_size()
+      << ",\n    " << member(key::kBytes) << bytes_of(o.largest_size())
+      << ",\n    " << member(key::kSizes) << json_array(plan.sizes)
+      << ",\n    " << member(key::kThreads) << json_array(plan.threads)
+      << ",\n    " << member(key::kKernels) << "[";
   for (std::size_t i = 0; i < plan.kernels.size(); ++i) {
     out << (i == 0 ? "" : ", ") << json_string(plan.kernels[i].name);
   }
-  out << "],\n    \"min_repetitions\": " << plan.repetitions
-      << ",\n    \"precision_percent\": " << json_number(plan.precision_percent)
-      << ",\n    \"max_seconds_per_count\": " << json_number(plan.max_seconds)
-      << ",\n    \"warmup\": " << plan.warmup
-      << ",\n    \"pin\": " << json_string(pin_name(plan.pin));
+  out << "],\n    " << member(key::kMinRepetitions) << plan.repetitions
+      << ",\n    " << member(key::kPrecisionPercent)
+      << json_number(plan.precision_percent) << ",\n    "
+      << member(key::kMaxSecondsPerCount) << json_number(plan.max_seconds)
+      << ",\n    " << member(key::kWarmup) << plan.warmup
+      << ",\n    " << member(key::kPin) << json_string(pin_name(plan.pin));
 }
 
 std::string cell_json(const sweep_cell& n) {
-  return "{\"threads\": " + std::to_string(n.threads) +
-         ", \"elements\": " + std::to_string(n.elements) +
-         ", \"bytes\": " + std::to_string(bytes_of(n.elements)) +
-         ", \"cpus\": " + json_array(n.cpus) +
+  // From a string, not a literal: GCC 12 at -O3 warns (-Wrestrict,
+  // falsely) on "{" + std::string here.
+  const std::string text = "{";
+  return text + member(key::kThreads) + std::to_string(n.threads) + ", " +
+         member(key::kElements) + std::to_string(n.elements) + ", " +
+         member(key::kBytes) + std::to_string(bytes_of(n.elements)) + ", " +
+         member(key::kCpus) + json_array(n.cpus) +
          ", \"rounds\": " + std::to_string(n.rounds) +
          ", \"elapsed_s\": " + json_number(n.elapsed_seconds) +
          ", \"oversubscribed\": " + (n.oversubscribed ? "true" : "false") +
@@ -99,20 +110,23 @@ std::string cell_json(const sweep_cell& n) {
          ", \"static_gb_per_s\": " + json_number(n.static_gb_per_s) +
          ", \"thread_start_us\": " +
          json_number(n.thread_start_time.median * 1e6) +
-         ", \"reference_seconds\": " + json_array(n.reference) +
-         ", \"static_reference_seconds\": " + json_array(n.static_reference) +
-         ", \"baseline_seconds\": " + json_array(n.baseline) +
-         ", \"thread_start_seconds\": " + json_array(n.thread_start) +
-         ", \"caller_start_seconds\": " + json_array(n.caller_start) +
-         ", \"barrier_start_seconds\": " + json_array(n.barrier_start) + "}";
+         ", " + member(key::kReferenceSeconds) + json_array(n.reference) +
+         ", " + member(key::kStaticReferenceSeconds) +
+         json_array(n.static_reference) + ", " +
+         member(key::kBaselineSeconds) + json_array(n.baseline) + ", " +
+         member(key::kThreadStartSeconds) + json_array(n.thread_start) + ", " +
+         member(key::kCallerStartSeconds) + json_array(n.caller_start) + ", " +
+         member(key::kBarrierStartSeconds) + json_array(n.barrier_start) + "}";
 }
 
 void write_cost_model(std::ostream& out, const sweep_outcome& o) {
-  out << ",\n  \"cost_model\": {\n    \"model\": " << json_string(kCostModel)
-      << ",\n    \"units\": " << json_units(cost_fields())
-      << ",\n    \"caches\": {\"l1d_bytes\": " << o.caches.l1d
-      << ", \"l2_bytes\": " << o.caches.l2 << ", \"l3_bytes\": " << o.caches.l3
-      << ", \"llc_total_bytes\": {";
+  out << ",\n  " << member(key::kCostModel)
+      << "{\n    \"model\": " << json_string(kCostModel)
+      << ",\n    \"units\": " << json_units(cost_fields()) << ",\n    "
+      << member(key::kCaches) << "{" << member(key::kL1dBytes) << o.caches.l1d
+      << ", " << member(key::kL2Bytes) << o.caches.l2 << ", "
+      << member(key::kL3Bytes) << o.caches.l3 << ", "
+      << member(key::kLlcTotalBytes) << "{";
   bool first = true;
   for (const sweep_cell& c : o.cells) {
     if (c.elements != o.cells.front().elements) continue;  // one per count
@@ -132,12 +146,12 @@ void write_cost_model(std::ostream& out, const sweep_outcome& o) {
 // line about what could not be counted.
 void write_counters(std::ostream& out, const sweep_outcome& o) {
   const counter_setup& c = o.counting;
-  out << ",\n  \"counters\": {\n    \"counting\": "
-      << (c.counting ? "true" : "false")
-      << ",\n    \"scope\": " << json_string(scope_name(c.scope))
+  out << ",\n  " << member(key::kCounters) << "{\n    "
+      << member(key::kCounting) << (c.counting ? "true" : "false")
+      << ",\n    " << member(key::kScope) << json_string(scope_name(c.scope))
       << ",\n    \"workers\": " << json_string(worker_attach_name(c.workers))
       << ",\n    \"user_mode_only\": " << (c.user_only ? "true" : "false")
-      << ",\n    \"pmu\": " << json_string(c.pmu)
+      << ",\n    " << member(key::kPmu) << json_string(c.pmu)
       << ",\n    \"multiplexed\": " << (c.multiplexed ? "true" : "false")
       << ",\n    \"line_bytes\": " << kLineBytes
       << ",\n    \"disturbed_above_overhead\": " << kDisturbedOverhead
@@ -216,24 +230,24 @@ void write_run_warnings(std::ostream& out, const sweep_outcome& o) {
 }  // namespace
 
 void write_json(std::ostream& out, const sweep_outcome& o) {
-  out << "{\n  \"schema_version\": " << kSchemaVersion
+  out << "{\n  " << member(key::kSchemaVersion) << kSchemaVersion
       << ",\n  \"statistic\": " << json_string(kStatistic)
       << ",\n  \"gb\": \"10^9 bytes\""
       << ",\n  \"ceiling_note\": " << json_string(kCeilingInCache)
-      << ",\n  \"context\": {";
+      << ",\n  " << member(key::kContext) << "{";
   write_context(out, o);
-  out << "\n  },\n  \"settings\": {";
+  out << "\n  },\n  " << member(key::kSettings) << "{";
   write_settings(out, o);
   const std::vector<field<sweep_point>> fields = point_fields_for(o);
   const std::span<const field<sweep_point>> point_table(fields);
   out << "\n  },\n  \"units\": " << json_units(point_table)
-      << ",\n  \"counts\": [";
+      << ",\n  " << member(key::kCounts) << "[";
   bool first = true;
   for (const sweep_cell& c : o.cells) {
     out << (first ? "\n    " : ",\n    ") << cell_json(c);
     first = false;
   }
-  out << "\n  ],\n  \"points\": [";
+  out << "\n  ],\n  " << member(key::kPoints) << "[";
   first = true;
   for (const sweep_point& p : o.points) {
     if (p.probe) continue;

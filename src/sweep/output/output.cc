@@ -62,8 +62,6 @@ bool write_json_file(const std::string& path, const sweep_outcome& outcome,
   return close_written(file, path, error);
 }
 
-std::string byte_text(std::uint64_t bytes) { return binary_byte_text(bytes); }
-
 std::string format_hex(std::uint32_t value) {
   std::ostringstream text;
   text << "0x" << std::hex << value;

@@ -213,7 +213,7 @@ void write_legend(std::ostream& out, std::size_t width) {
 // median, GB/s.
 std::vector<std::string> lead_cells(const sweep_cell& c, bool sizes) {
   std::vector<std::string> cells{"", std::to_string(c.threads)};
-  if (sizes) cells.insert(cells.end(), {size_label(c.elements), ""});
+  if (sizes) cells.insert(cells.end(), {byte_text(bytes_of(c.elements)), ""});
   cells.push_back(std::to_string(c.rounds));
   cells.push_back(median_text(c.reference_summary.median));
   cells.push_back(fixed(c.ceiling_gb_per_s, 1));

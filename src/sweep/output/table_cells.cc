@@ -62,7 +62,7 @@ table_cell rounds_cell(const sweep_point& p) {
   return cell;
 }
 
-table_cell size_cell(const sweep_point& p) { return {size_label(p.elements)}; }
+table_cell size_cell(const sweep_point& p) { return {byte_text(bytes_of(p.elements))}; }
 
 // Three significant digits: the time is there to read the size of a call,
 // the shares beside it say how good it is.

@@ -12,12 +12,9 @@
 #include "parsum/common/text_table.h"
 #include "parsum/sweep/analysis/interval_text.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep_file/schema.h"  // kSchemaVersion, for every writer
 
 namespace parsum {
-
-// Bumped whenever a field of the JSON changes meaning or goes away, so
-// that a reader can refuse a file it does not understand.
-inline constexpr int kSchemaVersion = 2;
 
 // What every output says about its figures.
 inline constexpr std::string_view kStatistic =
@@ -38,8 +35,6 @@ inline constexpr std::string_view kCostModel =
     "sizes, B the slope through t0 over the memory sizes; the residual is "
     "the RMS relative error over all sizes";
 
-// "4 KiB", "1 GiB", "1000 B": a byte count in binary units.
-std::string byte_text(std::uint64_t bytes);
 
 // "0x" and lower-case hex digits, as parsum prints its results.
 std::string format_hex(std::uint32_t value);

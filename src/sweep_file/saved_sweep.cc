@@ -1,4 +1,4 @@
-#include "parsum/plot/saved_sweep.h"
+#include "parsum/sweep_file/saved_sweep.h"
 
 #include <algorithm>
 #include <sstream>
@@ -29,8 +29,8 @@ named_kernel kernel_named(const std::string& name,
   return k;
 }
 
-sweep_plan plan_of(const sweep_file& file, const sweep_file_drawing& d,
-                   std::list<std::string>& foreign) {
+sweep_plan plan_of(const sweep_file& file, std::list<std::string>& foreign) {
+  const sweep_file_settings& d = file.settings;
   sweep_plan plan;
   for (const std::string& name : d.kernels) {
     plan.kernels.push_back(kernel_named(name, foreign));
@@ -38,7 +38,7 @@ sweep_plan plan_of(const sweep_file& file, const sweep_file_drawing& d,
   plan.threads = d.threads;
   plan.sizes = d.sizes;
   plan.pin = pin_of(d.pin);
-  plan.counters.on = d.counted;
+  plan.counters.on = file.counted;
   // A cell at a size the settings do not list is the fixed-cost probe.
   for (const sweep_file_count& c : file.counts) {
     if (std::find(d.sizes.begin(), d.sizes.end(), c.elements) ==
@@ -51,28 +51,24 @@ sweep_plan plan_of(const sweep_file& file, const sweep_file_drawing& d,
 
 // One last-level domain holding every CPU: the file keeps no topology,
 // and each cell's L3 in use is put back from the file after the analysis.
-machine machine_of(const sweep_file_drawing& d) {
+machine machine_of(const sweep_file& file) {
   machine on;
-  on.context.cpu_model = d.cpu;
-  on.context.date_utc = d.date;
-  on.context.logical_cpus = d.logical_cpus;
-  on.caches.l1d = d.l1d_bytes;
-  on.caches.l2 = d.l2_bytes;
-  on.caches.l3 = d.l3_bytes;
-  for (std::uint32_t cpu = 0; cpu < std::max<std::uint32_t>(d.logical_cpus, 1);
-       ++cpu) {
+  on.context.cpu_model = file.machine.cpu_model;
+  on.context.date_utc = file.machine.date_utc;
+  on.context.logical_cpus = file.machine.logical_cpus;
+  on.caches = file.caches;
+  for (unsigned cpu = 0; cpu < std::max(file.machine.logical_cpus, 1u); ++cpu) {
     cpu_info info;
     info.cpu = static_cast<int>(cpu);
     info.core = info.cpu;
-    info.l3_bytes = d.l3_bytes;
+    info.l3_bytes = file.caches.l3;
     on.topology.push_back(info);
   }
   return on;
 }
 
-bool samples_of(const sweep_file& file, const sweep_file_drawing& d,
-                const sweep_plan& plan, sweep_samples& samples,
-                std::string& error) {
+bool samples_of(const sweep_file& file, const sweep_plan& plan,
+                sweep_samples& samples, std::string& error) {
   for (std::size_t i = 0; i < file.counts.size(); ++i) {
     const sweep_file_count& c = file.counts[i];
     cell_samples cell;
@@ -82,10 +78,10 @@ bool samples_of(const sweep_file& file, const sweep_file_drawing& d,
     cell.reference = c.reference;
     cell.static_reference = c.static_reference;
     cell.baseline = c.baseline;
-    cell.thread_start = d.counts[i].thread_start;
-    cell.caller_start = d.counts[i].caller_start;
-    cell.barrier_start = d.counts[i].barrier_start;
-    cell.cpus = d.counts[i].cpus;
+    cell.thread_start = c.thread_start;
+    cell.caller_start = c.caller_start;
+    cell.barrier_start = c.barrier_start;
+    cell.cpus = c.cpus;
     cell.rounds = static_cast<std::uint32_t>(c.reference.size());
     samples.cells.push_back(std::move(cell));
   }
@@ -103,33 +99,34 @@ bool samples_of(const sweep_file& file, const sweep_file_drawing& d,
     s.kernel = static_cast<std::size_t>(k - plan.kernels.begin());
     s.cell = p.count;
     s.seconds = p.seconds;
-    if (i < d.skeletons.size()) s.skeleton = d.skeletons[i];
+    s.skeleton = p.skeleton;
     samples.kernels.push_back(std::move(s));
   }
   return true;
 }
 
-std::string machine_line(const sweep_file_drawing& d) {
+std::string machine_line(const sweep_file& file) {
+  const machine_context& m = file.machine;
   std::ostringstream line;
-  line << (d.cpu.empty() ? "an unnamed CPU" : d.cpu);
-  if (d.logical_cpus > 0) line << ", " << d.logical_cpus << " CPUs";
-  if (d.counted && !d.pmu.empty()) line << ", PMU " << d.pmu;
-  if (!d.date.empty()) line << ", " << d.date.substr(0, 10);
+  line << (m.cpu_model.empty() ? "an unnamed CPU" : m.cpu_model);
+  if (m.logical_cpus > 0) line << ", " << m.logical_cpus << " CPUs";
+  if (file.counted && !file.pmu.empty()) line << ", PMU " << file.pmu;
+  if (!m.date_utc.empty()) line << ", " << m.date_utc.substr(0, 10);
   return line.str();
 }
 
-// The outcome of `s`, whose file and drawing are read.
+// The outcome of `s`, whose file is read.
 bool analyse_saved(saved_sweep& s, std::string& error) {
-  const sweep_plan plan = plan_of(s.file, s.drawing, s.foreign_names);
+  const sweep_plan plan = plan_of(s.file, s.foreign_names);
   sweep_samples samples;
-  if (!samples_of(s.file, s.drawing, plan, samples, error)) return false;
-  s.outcome = analyse(samples, plan, machine_of(s.drawing));
+  if (!samples_of(s.file, plan, samples, error)) return false;
+  s.outcome = analyse(samples, plan, machine_of(s.file));
   for (sweep_cell& c : s.outcome.cells) {
-    for (const auto& [threads, bytes] : s.drawing.llc_total_bytes) {
+    for (const auto& [threads, bytes] : s.file.llc_total_bytes) {
       if (threads == c.threads) c.llc_bytes = bytes;
     }
   }
-  s.machine = machine_line(s.drawing);
+  s.machine = machine_line(s.file);
   return true;
 }
 
@@ -139,7 +136,8 @@ bool load_saved_sweep(const std::string& path, saved_sweep& out,
                       std::string& error) {
   saved_sweep s;
   s.path = path;
-  if (!read_saved_sweep(path, s.file, s.drawing, error) ||
+  const sweep_file_reading whole{.parts = sweep_file_parts::whole};
+  if (!read_sweep_file(path, whole, s.file, error) ||
       !analyse_saved(s, error)) {
     return false;
   }
@@ -148,11 +146,13 @@ bool load_saved_sweep(const std::string& path, saved_sweep& out,
 }
 
 bool saved_sweep_from_text(std::string_view text, const std::string& name,
-                           saved_sweep& out, std::string& error,
-                           const sweep_file_limits& limits) {
+                           const sweep_file_limits& limits, saved_sweep& out,
+                           std::string& error) {
   saved_sweep s;
   s.path = name;
-  if (!parse_saved_sweep(text, s.file, s.drawing, error, limits) ||
+  const sweep_file_reading whole{.parts = sweep_file_parts::whole,
+                                 .limits = limits};
+  if (!parse_sweep_file(text, whole, s.file, error) ||
       !analyse_saved(s, error)) {
     return false;
   }

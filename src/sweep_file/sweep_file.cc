@@ -1,12 +1,15 @@
+#include "parsum/sweep_file/sweep_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "parsum/compare/sweep_file.h"
-#include "parsum/sweep/output/output.h"
+#include "parsum/counters/counter_figures.h"
+#include "parsum/sweep_file/schema.h"
 
 namespace parsum {
 namespace {
@@ -39,7 +42,8 @@ bool read_bounded(const std::string& path, std::string& text,
                   std::string& error, const sweep_file_limits& limits) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
   // writer that may never come. It changes nothing for a regular file.
-  const file_descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const file_descriptor fd(
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     error = std::string("cannot open: ") + std::strerror(errno);
     return false;
@@ -51,7 +55,7 @@ bool read_bounded(const std::string& path, std::string& text,
   }
   if (!S_ISREG(info.st_mode)) {
     error = std::string("is ") + kind_of(info.st_mode) +
-                   ", not a sweep's JSON file";
+            ", not a sweep's JSON file";
     return false;
   }
   const std::string too_large = "is larger than the " +
@@ -72,7 +76,8 @@ bool read_bounded(const std::string& path, std::string& text,
         error = too_large;
         return false;
       }
-      text.resize(std::min<std::uint64_t>(text.size() * 2, limits.max_bytes + 1));
+      text.resize(
+          std::min<std::uint64_t>(text.size() * 2, limits.max_bytes + 1));
     }
     const ssize_t got = read(fd.get(), text.data() + used, text.size() - used);
     if (got < 0 && errno == EINTR) continue;
@@ -95,19 +100,29 @@ bool read_bounded(const std::string& path, std::string& text,
 
 bool schema_version_readable(int version) { return version == kSchemaVersion; }
 
-bool read_sweep_file(const std::string& path, sweep_file& file,
-                     std::string& error, const sweep_file_limits& limits) {
-  std::string text;
-  return read_bounded(path, text, error, limits) &&
-         parse_sweep_file(text, file, error, limits);
+double sweep_file_counters::metric(std::string_view name) const {
+  for (std::size_t m = 0; m < counter_metrics().size() && m < metrics.size();
+       ++m) {
+    if (counter_metrics()[m].name == name) return metrics[m];
+  }
+  return kAbsentFigure;
 }
 
-bool read_saved_sweep(const std::string& path, sweep_file& file,
-                      sweep_file_drawing& drawing, std::string& error,
-                      const sweep_file_limits& limits) {
+bool parse_sweep_file(std::string_view text, sweep_file& file,
+                      std::string& error) {
+  return parse_sweep_file(text, sweep_file_reading{}, file, error);
+}
+
+bool read_sweep_file(const std::string& path, const sweep_file_reading& reading,
+                     sweep_file& file, std::string& error) {
   std::string text;
-  return read_bounded(path, text, error, limits) &&
-         parse_saved_sweep(text, file, drawing, error, limits);
+  return read_bounded(path, text, error, reading.limits) &&
+         parse_sweep_file(text, reading, file, error);
+}
+
+bool read_sweep_file(const std::string& path, sweep_file& file,
+                     std::string& error) {
+  return read_sweep_file(path, sweep_file_reading{}, file, error);
 }
 
 }  // namespace parsum
