@@ -78,16 +78,8 @@ std::string confidence_note(const median_interval& m) {
 }
 
 std::string size_text(std::uint64_t elements) {
-  const std::uint64_t bytes = bytes_of(elements);
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double v = static_cast<double>(bytes);
-  int u = 0;
-  while (v >= 1024 && u < 4) {
-    v /= 1024;
-    ++u;
-  }
   return std::to_string(elements) + " elements (" +
-         significant_text(v, v >= 100 ? 3 : 2) + " " + units[u] + ")";
+         byte_text(bytes_of(elements)) + ")";
 }
 
 std::string on_size(const sweep_outcome& o, std::uint64_t elements) {

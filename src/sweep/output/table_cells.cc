@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "parsum/common/text.h"
+#include "parsum/work/data_set.h"
 #include "sweep/output/text.h"
 
 namespace parsum {
