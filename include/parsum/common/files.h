@@ -35,11 +35,11 @@ namespace parsum {
 // Opens `path` for appending and closes it again, removing it when it did
 // not exist: a directory can be writable by its mode and still refuse
 // files (/proc). The error names errno's reason when there is one.
-bool check_writable(const std::string& path, std::string& error);
+[[nodiscard]] bool check_writable(const std::string& path, std::string& error);
 
 // Closes `out`, written to `path`, and says "cannot write PATH" when any
 // write or the close failed: a full disk shows only here.
-bool close_written(std::ofstream& out, const std::string& path,
+[[nodiscard]] bool close_written(std::ofstream& out, const std::string& path,
                    std::string& error);
 
 }  // namespace parsum

@@ -27,7 +27,7 @@ plot_files plot_files_for(const std::string& image);
 // Checked before the work, not after it and in gnuplot's many lines: the
 // image is no directory, its directory exists (its last directory made if
 // missing, as prepare_directory does) and takes the data and the script. Returns false with one line in `error`.
-bool prepare_plot_files(const plot_files& files, std::string& error);
+[[nodiscard]] bool prepare_plot_files(const plot_files& files, std::string& error);
 
 // gnuplot commands that pick the terminal from the extension of ARG2, the
 // image, at `width` x `height` pixels.
@@ -37,7 +37,7 @@ std::string terminal_commands(int width, int height);
 // error: the inputs stay beside the image to render later, and `note` (one
 // line, empty once drawn) says so and how. Returns false with one line in
 // `error` when gnuplot cannot be run or fails.
-bool render_plot(const plot_files& files, const std::string& title,
+[[nodiscard]] bool render_plot(const plot_files& files, const std::string& title,
                  std::string& note, std::string& error);
 
 }  // namespace parsum

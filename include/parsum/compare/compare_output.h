@@ -62,7 +62,7 @@ inline constexpr std::string_view kCompareMethod =
 // Writes FILE.dat and FILE.gp like the sweep's plot; the script takes DATA
 // IMAGE TITLE as arguments. Returns false with one line in `error` when a
 // file cannot be written.
-bool write_forest_plot_inputs(const plot_files& files,
+[[nodiscard]] bool write_forest_plot_inputs(const plot_files& files,
                               const sweep_comparison& c, std::string& error);
 std::string forest_plot_title(const sweep_comparison& c);
 

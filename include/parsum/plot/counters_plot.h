@@ -21,7 +21,7 @@ bool has_counter_figures(const saved_sweep& saved);
 // machine the file came from. Writes the data and the script as
 // write_plot_inputs does (render with render_plot); false with one line in
 // `error` when a file cannot be written.
-bool write_counters_plot_inputs(const plot_files& files,
+[[nodiscard]] bool write_counters_plot_inputs(const plot_files& files,
                                 const saved_sweep& saved, std::string& error);
 
 // The title the counters picture gets.

@@ -24,7 +24,7 @@ std::string counters_image_for(const std::string& image);
 // was not drawn and why (gnuplot missing, no counter figures), without a
 // prefix. Returns false with one line in `error` when a file cannot be
 // written or gnuplot fails.
-bool draw_saved_plots(const saved_sweep& saved, const saved_plot_paths& paths,
+[[nodiscard]] bool draw_saved_plots(const saved_sweep& saved, const saved_plot_paths& paths,
                       std::vector<std::string>& notes, std::string& error);
 
 // `parsum-sweep plot SWEEP.json --plot FILE [--counters-plot FILE]`:

@@ -325,7 +325,7 @@ bool kernel_runner::placement_held() {
   // Put back as at prepare; should that fail now, nothing stays pinned and
   // the next round finds the threads moved again.
   std::string ignored;
-  apply_placement(cpus_, ignored);
+  static_cast<void>(apply_placement(cpus_, ignored));
   return false;
 }
 

@@ -35,7 +35,7 @@ std::string legend_panel_commands(const plot_grid& grid);
 std::string kernel_legend_entry(std::string_view kernel);
 
 // The plot of a sweep over several sizes: GB/s against size.
-bool write_size_plot(const plot_files& files, const sweep_outcome& outcome,
+[[nodiscard]] bool write_size_plot(const plot_files& files, const sweep_outcome& outcome,
                      std::string& error);
 
 }  // namespace parsum

@@ -12,15 +12,15 @@ namespace parsum {
 // comma-separated list of generic names (cycles, page-faults, ...),
 // "transfers", or names libpfm4 encodes on this CPU. An unknown name is a
 // usage error naming the nearest known one. Sets request.on.
-bool parse_counter_list(std::string_view text, counter_request& request,
+[[nodiscard]] bool parse_counter_list(std::string_view text, counter_request& request,
                         std::string& error);
 
 // --counter-scope thread|cpu.
-bool parse_counter_scope(std::string_view text, counter_request& request,
+[[nodiscard]] bool parse_counter_scope(std::string_view text, counter_request& request,
                          std::string& error);
 
 // --counter-workers inherit|hook (worker_attach).
-bool parse_counter_workers(std::string_view text, counter_request& request,
+[[nodiscard]] bool parse_counter_workers(std::string_view text, counter_request& request,
                            std::string& error);
 
 // The --counters help paragraph, which says when named events are absent.

@@ -29,7 +29,7 @@ count_status parse_count(std::string_view token, std::uint64_t& value);
 // Whether the largest fits in memory is for the caller to check. On an
 // error returns false with one line in `error`, starting "--elements: ",
 // and leaves `sizes` as it was.
-bool parse_size_list(std::string_view text, std::vector<std::uint64_t>& sizes,
+[[nodiscard]] bool parse_size_list(std::string_view text, std::vector<std::uint64_t>& sizes,
                      std::string& error);
 
 }  // namespace parsum

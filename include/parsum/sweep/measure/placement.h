@@ -37,7 +37,7 @@ std::vector<int> cpus_for_threads(std::span<const int> order,
 // threads of every later team of the same size to the same pool threads, in
 // thread-number order; a team of another size can bring new threads, which
 // is why a sweep calls this again at every count.
-bool apply_placement(std::span<const int> cpus, std::string& error);
+[[nodiscard]] bool apply_placement(std::span<const int> cpus, std::string& error);
 
 // The CPU each thread of an OpenMP team of n threads runs on, by thread
 // number (sched_getcpu), and the calling thread's as entry 0. -1 for a

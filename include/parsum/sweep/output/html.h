@@ -39,7 +39,7 @@ html_page_status write_html_page(std::ostream& out, const sweep_outcome& outcome
 // Writes the page to `path` (missing directories are not created here).
 // Returns false with one line in `error` when it cannot be written; `note`
 // is the page's status note, empty when the plots were drawn.
-bool write_html_file(const std::string& path, const sweep_outcome& outcome,
+[[nodiscard]] bool write_html_file(const std::string& path, const sweep_outcome& outcome,
                      std::string& note, std::string& error,
                      std::span<const page_plot> extra = {});
 

@@ -89,7 +89,7 @@ void write_cost_csv(std::ostream& out, const sweep_outcome& outcome);
 // format, time the median (with several sizes DIR/<kernel>_<elements>.csv
 // per size, and DIR/cost_model.csv). Returns false with one line in `error`
 // when a file cannot be written.
-bool write_csv_files(const std::string& dir, const sweep_outcome& outcome,
+[[nodiscard]] bool write_csv_files(const std::string& dir, const sweep_outcome& outcome,
                      std::string& error);
 
 }  // namespace parsum

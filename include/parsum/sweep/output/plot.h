@@ -16,7 +16,7 @@ namespace parsum {
 // gnuplot as string values, never as script text, and it picks the
 // terminal from the image's extension. Returns false with one line in
 // `error` when a file cannot be written.
-bool write_plot_inputs(const plot_files& files, const sweep_outcome& outcome,
+[[nodiscard]] bool write_plot_inputs(const plot_files& files, const sweep_outcome& outcome,
                        std::string& error);
 
 // "lc rgb '#...' pt N dt D" for a kernel: the same colour, marker and dash
