@@ -10,6 +10,7 @@
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/kernels/thread_start.h"
+#include "parsum/work/data_set.h"
 #include "parsum/work/quiet.h"
 #include "parsum/work/thread_budget.h"
 
@@ -76,9 +77,12 @@ class run_pace {
     std::vector<double>& all = t.back().rounds;
     all.push_back(seconds);
     std::vector<double> sorted = all;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2,
+    // The lower median: of two rounds, one slowed by a co-tenant is not
+    // taken for the pace.
+    const std::size_t middle = (sorted.size() - 1) / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(middle),
                      sorted.end());
-    t.back().seconds = sorted[sorted.size() / 2];
+    t.back().seconds = sorted[middle];
   }
 
   // A round at a size and thread count from what was timed; `current`, a
@@ -139,8 +143,9 @@ class run_pace {
   }
 
  private:
-  // Until two counts are timed: a round at 9 threads took 1.9 times one
-  // at 1 thread on the development machine (docs/measurements.md), 9^0.3.
+  // Until two counts are timed: a count at 9 threads took 1.8 times one
+  // at 1 thread on the development machine (docs/measurements.md), about
+  // 9^0.3.
   static constexpr double kThreadExponent = 0.3;
 
   struct count_round {
@@ -398,17 +403,27 @@ class cell_rounds {
 
   // Before any round of the run has ended: a round at the pace of the
   // samples taken so far in the calibration (two calls each) or in the
-  // round under way. 0 before the first of them.
+  // round under way, and no shorter than every entrant reading the cell at
+  // kAssumedBytesPerSecond: the references come first and are the fastest,
+  // so their pace alone would promise too little. 0 before the first of
+  // them.
   double first_round(double now) const {
+    // The mean rate of a round's entrants in memory on the development
+    // machine when it was loaded (10 to 12 GB/s; 18 GB/s when it was
+    // quieter): docs/measurements.md.
+    constexpr double kAssumedBytesPerSecond = 12e9;
     const double entrants = static_cast<double>(entrants_.size());
+    const double assumed = entrants * static_cast<double>(bytes_of(cell_->elements)) /
+                           kAssumedBytesPerSecond;
     if (where_.warmup && where_.round == 0) {
       if (calibrated_ == 0) return 0.0;
-      return (now - start_) / (2.0 * static_cast<double>(calibrated_)) *
-             entrants;
+      return std::max(assumed, (now - start_) /
+                                   (2.0 * static_cast<double>(calibrated_)) *
+                                   entrants);
     }
     if (round_samples_ == 0) return 0.0;
-    return (now - round_start_) / static_cast<double>(round_samples_) *
-           entrants;
+    return std::max(assumed, (now - round_start_) /
+                                 static_cast<double>(round_samples_) * entrants);
   }
 
   // A skeleton and its kernel swap places every other round: run in the
