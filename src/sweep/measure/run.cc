@@ -10,7 +10,6 @@
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/kernels/thread_start.h"
-#include "parsum/work/data_set.h"
 #include "parsum/work/quiet.h"
 #include "parsum/work/thread_budget.h"
 
@@ -49,9 +48,9 @@ struct entrant {
 // What the sweep has timed of its own pace, for the time it has left. A
 // cell runs the same entrants on the same data at every count, so a round
 // timed at a size stands for the rounds at that size elsewhere in the run:
-// at more threads it takes longer (the start references and the kernels
-// that share lines grow with the threads faster than the others shrink)
-// by (T' / T)^a, with a fitted between the first and last counts timed; a
+// at more threads it may take longer (the start references and the
+// kernels that share lines grow with the threads, the others shrink), by
+// (T' / T)^a, with a (0 to 1) fitted between the first and last counts; a
 // size not reached yet is scaled from the nearest one timed, by its
 // elements. A cell is its calibration (a warm and a timed call of every
 // entrant: about two rounds), the warm-up and minimum rounds, the rest of
@@ -143,10 +142,11 @@ class run_pace {
   }
 
  private:
-  // Until two counts are timed: a count at 9 threads took 1.8 times one
-  // at 1 thread on the development machine (docs/measurements.md), about
-  // 9^0.3.
-  static constexpr double kThreadExponent = 0.3;
+  // Until two counts are timed, a round takes as long at every count: on
+  // the development machine a count at 9 threads took 1.8 times one at 1
+  // thread under load and as long when it was quieter
+  // (docs/measurements.md), so no exponent holds better than another.
+  static constexpr double kThreadExponent = 0.0;
 
   struct count_round {
     std::uint32_t threads = 0;
@@ -317,7 +317,9 @@ class cell_rounds {
       where_.seconds_left = seconds_left(runner_.now());
       progress_(where_);
     }
+    const double before = runner_.now();
     const timed_run run = runner_.run(e.request);
+    slowest_sample_ = std::max(slowest_sample_, runner_.now() - before);
     if (run.first_wrong_call != 0 && !e.wrong_reported) {
       samples_.wrong.push_back(
           {e.name, cell_->threads, cell_->elements, expected_, run.result});
@@ -337,6 +339,7 @@ class cell_rounds {
     where_.warmup = true;
     where_.round = 0;
     calibrated_ = 0;
+    slowest_sample_ = 0.0;
     for (entrant& e : entrants_) {
       e.request.warm = true;
       const timed_run once = sample(e);
@@ -353,6 +356,7 @@ class cell_rounds {
   double timed_round(bool counted) {
     round_start_ = runner_.now();
     round_samples_ = 0;
+    slowest_sample_ = 0.0;
     round(counted);
     last_round_ = runner_.now() - round_start_;
     if (active_kernels() == plan_.kernels.size()) {
@@ -401,29 +405,22 @@ class cell_rounds {
     return after + work;
   }
 
-  // Before any round of the run has ended: a round at the pace of the
-  // samples taken so far in the calibration (two calls each) or in the
-  // round under way, and no shorter than every entrant reading the cell at
-  // kAssumedBytesPerSecond: the references come first and are the fastest,
-  // so their pace alone would promise too little. 0 before the first of
-  // them.
+  // Before any round of the run has ended: the samples taken so far in
+  // the calibration (two calls each: half a round's worth) or in the round
+  // under way, and each entrant still to come as long as the slowest of
+  // them, since the references come first and are the fastest. 0 before
+  // the first sample.
   double first_round(double now) const {
-    // The mean rate of a round's entrants in memory on the development
-    // machine when it was loaded (10 to 12 GB/s; 18 GB/s when it was
-    // quieter): docs/measurements.md.
-    constexpr double kAssumedBytesPerSecond = 12e9;
-    const double entrants = static_cast<double>(entrants_.size());
-    const double assumed = entrants * static_cast<double>(bytes_of(cell_->elements)) /
-                           kAssumedBytesPerSecond;
+    const auto entrants = static_cast<double>(entrants_.size());
     if (where_.warmup && where_.round == 0) {
       if (calibrated_ == 0) return 0.0;
-      return std::max(assumed, (now - start_) /
-                                   (2.0 * static_cast<double>(calibrated_)) *
-                                   entrants);
+      const double to_come = entrants - static_cast<double>(calibrated_);
+      return (now - start_ + to_come * slowest_sample_) / 2.0;
     }
     if (round_samples_ == 0) return 0.0;
-    return std::max(assumed, (now - round_start_) /
-                                 static_cast<double>(round_samples_) * entrants);
+    const double to_come =
+        std::max(0.0, entrants - static_cast<double>(round_samples_));
+    return now - round_start_ + to_come * slowest_sample_;
   }
 
   // A skeleton and its kernel swap places every other round: run in the
@@ -501,6 +498,7 @@ class cell_rounds {
   double last_round_ = 0.0;
   std::size_t calibrated_ = 0;
   std::size_t round_samples_ = 0;  // taken in the round under way
+  double slowest_sample_ = 0.0;    // of the calibration or that round
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
   std::vector<entrant> entrants_;
