@@ -199,6 +199,7 @@ class cell_rounds {
     start_ = start;
     last_round_ = 0.0;
     calibrate();
+    calibration_seconds_ = runner_.now() - start;
     for (std::uint32_t w = 0; w < plan_.warmup; ++w) {
       where_.round = w + 1;
       timed_round(false);
@@ -317,9 +318,7 @@ class cell_rounds {
       where_.seconds_left = seconds_left(runner_.now());
       progress_(where_);
     }
-    const double before = runner_.now();
     const timed_run run = runner_.run(e.request);
-    slowest_sample_ = std::max(slowest_sample_, runner_.now() - before);
     if (run.first_wrong_call != 0 && !e.wrong_reported) {
       samples_.wrong.push_back(
           {e.name, cell_->threads, cell_->elements, expected_, run.result});
@@ -339,7 +338,6 @@ class cell_rounds {
     where_.warmup = true;
     where_.round = 0;
     calibrated_ = 0;
-    slowest_sample_ = 0.0;
     for (entrant& e : entrants_) {
       e.request.warm = true;
       const timed_run once = sample(e);
@@ -355,8 +353,6 @@ class cell_rounds {
   // One round, its seconds kept for the estimate of the time left.
   double timed_round(bool counted) {
     round_start_ = runner_.now();
-    round_samples_ = 0;
-    slowest_sample_ = 0.0;
     round(counted);
     last_round_ = runner_.now() - round_start_;
     if (active_kernels() == plan_.kernels.size()) {
@@ -405,22 +401,13 @@ class cell_rounds {
     return after + work;
   }
 
-  // Before any round of the run has ended: the samples taken so far in
-  // the calibration (two calls each: half a round's worth) or in the round
-  // under way, and each entrant still to come as long as the slowest of
-  // them, since the references come first and are the fastest. 0 before
-  // the first sample.
+  // Before any round of the run has ended: half the calibration (two
+  // calls of every entrant), or the round under way so far if longer. 0
+  // during the first calibration: its references come first and are the
+  // fastest, so no pace taken from part of it is worth showing.
   double first_round(double now) const {
-    const auto entrants = static_cast<double>(entrants_.size());
-    if (where_.warmup && where_.round == 0) {
-      if (calibrated_ == 0) return 0.0;
-      const double to_come = entrants - static_cast<double>(calibrated_);
-      return (now - start_ + to_come * slowest_sample_) / 2.0;
-    }
-    if (round_samples_ == 0) return 0.0;
-    const double to_come =
-        std::max(0.0, entrants - static_cast<double>(round_samples_));
-    return now - round_start_ + to_come * slowest_sample_;
+    if (where_.warmup && where_.round == 0) return 0.0;
+    return std::max(calibration_seconds_ / 2.0, now - round_start_);
   }
 
   // A skeleton and its kernel swap places every other round: run in the
@@ -444,7 +431,6 @@ class cell_rounds {
   void take(entrant& e, bool counted) {
     if (!runs_this_round(e)) return;
     const timed_run run = sample(e);
-    ++round_samples_;
     if (!counted) return;
     if (e.feeds != nullptr) {
       e.feeds->push_back(run.seconds);
@@ -490,15 +476,14 @@ class cell_rounds {
   const converged_rule& converged_;
   run_pace& pace_;
   // For the estimate of the time left: when the cell, its current round
-  // and its counted rounds began, its last round's seconds, and how many
-  // entrants it has calibrated and sampled in the round under way.
+  // and its counted rounds began, its calibration's and its last round's
+  // seconds, and how many entrants it has calibrated.
   double start_ = 0.0;
   double round_start_ = 0.0;
   double count_start_ = 0.0;
   double last_round_ = 0.0;
   std::size_t calibrated_ = 0;
-  std::size_t round_samples_ = 0;  // taken in the round under way
-  double slowest_sample_ = 0.0;    // of the calibration or that round
+  double calibration_seconds_ = 0.0;
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
   std::vector<entrant> entrants_;
