@@ -28,6 +28,17 @@ using parsum::test::lines_of;
 using parsum::test::outcome;
 using parsum::test::read_file;
 
+// ab reads every run back with the JSON reader, so a build without it
+// refuses every session: a visible skip of each test that starts one, not
+// a failure. (The test links no parsum_lib; CMake says whether it has one.)
+#ifdef PARSUM_HAVE_JSON_READER
+constexpr bool kJsonReader = true;
+#else
+constexpr bool kJsonReader = false;
+#endif
+constexpr const char* kNoJsonReader =
+    "this build has no JSON reader (nlohmann-json3-dev)";
+
 // A path of the running test's own: ctest runs these tests in parallel
 // processes that share TempDir().
 std::string scratch(const std::string& name) {
@@ -88,6 +99,7 @@ void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 class AbRefusals : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(AbRefusals, OneLineAndExit2BeforeAnythingRuns) {
+  if (!kJsonReader) GTEST_SKIP() << kNoJsonReader;
   const refusal_case& c = GetParam();
   const std::string dir = scratch("refused");
   const outcome r =
@@ -123,6 +135,7 @@ void PrintTo(const sweep_option_case& c, std::ostream* os) { *os << c.name; }
 class AbSweepOptions : public testing::TestWithParam<sweep_option_case> {};
 
 TEST_P(AbSweepOptions, ARefusedOneStopsAbBeforeAnythingRuns) {
+  if (!kJsonReader) GTEST_SKIP() << kNoJsonReader;
   const sweep_option_case& c = GetParam();
   const std::string dir = scratch("refused");
   const std::string counter = scratch("counter");
@@ -150,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AbEndToEnd, SessionsStartedTogetherEachGetANewDirectory) {
+  if (!kJsonReader) GTEST_SKIP() << kNoJsonReader;
   const std::string cwd = scratch("cwd");
   std::filesystem::create_directories(cwd);
   // Both start within the same second: the default name, to the second,
@@ -177,6 +191,7 @@ TEST(AbEndToEnd, SessionsStartedTogetherEachGetANewDirectory) {
 }
 
 TEST(AbEndToEnd, OneRunOfEachIsSaidInTheSingularAndNoTimeLeftIsZero) {
+  if (!kJsonReader) GTEST_SKIP() << kNoJsonReader;
   const std::string dir = scratch("one");
   const outcome r = run_shell(ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake,
                                  "--runs 1 --dir '" + dir + "'"));
@@ -190,6 +205,7 @@ TEST(AbEndToEnd, OneRunOfEachIsSaidInTheSingularAndNoTimeLeftIsZero) {
 }
 
 TEST(AbEndToEnd, AFailedRunIsNamedAndTheOthersAreKeptAndAnalysed) {
+  if (!kJsonReader) GTEST_SKIP() << kNoJsonReader;
   const std::string dir = scratch("failed");
   const std::string counter = scratch("counter");
   const outcome r = run_shell(
@@ -213,6 +229,7 @@ TEST(AbEndToEnd, AFailedRunIsNamedAndTheOthersAreKeptAndAnalysed) {
 }
 
 TEST(AbEndToEnd, CtrlCKeepsTheRunsDoneAndAnalysesTheCompletePairs) {
+  if (!kJsonReader) GTEST_SKIP() << kNoJsonReader;
   const std::string dir = scratch("interrupted");
   // ab in the background; SIGINT once five runs have been written, that
   // is two pairs done and the fifth run under way or done.
@@ -232,6 +249,7 @@ TEST(AbEndToEnd, CtrlCKeepsTheRunsDoneAndAnalysesTheCompletePairs) {
 }
 
 TEST(AbEndToEnd, ARealSessionWritesEveryRunAndTheComparison) {
+  if (!kJsonReader) GTEST_SKIP() << kNoJsonReader;
   const std::string dir = scratch("real");
   const outcome r = run_shell(
       ab("", kSweep, kSweep,

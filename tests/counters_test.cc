@@ -258,6 +258,71 @@ TEST(CounterSetup, NothingIsOpenedWhenCountingIsOff) {
   EXPECT_EQ(backend.opened, 0);
 }
 
+// ---- an explicit list: what it named and did not get -----------------------
+
+// Catches an explicit --counters list measured without the events it named
+// and said only in notes, which a script reads as a good run: every name
+// not counted is in `missing`, in the list's order, and in one warning,
+// whether none, some or all of the list is counted; the default set, which
+// names nothing, never warns.
+struct list_case {
+  const char* name;
+  std::function<int(const perf_event_attr&, int, int, int)> fail;
+  std::vector<std::string> names;
+  std::vector<std::string> missing;
+  bool counting;
+  const char* says;  // in the warning; "" for none
+};
+
+void PrintTo(const list_case& c, std::ostream* os) { *os << c.name; }
+
+class CounterList : public testing::TestWithParam<list_case> {};
+
+TEST_P(CounterList, EachNamedEventNotCountedIsWarnedOf) {
+  const list_case& c = GetParam();
+  fake_backend backend;
+  backend.fail = c.fail;
+  counter_request r = default_request();
+  r.names = c.names;
+  const counter_setup setup = set_up_counters(r, {}, backend);
+  EXPECT_EQ(setup.missing, c.missing) << all_notes(setup);
+  EXPECT_EQ(setup.counting, c.counting) << all_notes(setup);
+  const std::string warning = missing_events_warning(setup);
+  if (std::string(c.says).empty()) {
+    EXPECT_EQ(warning, "");
+  } else {
+    EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+    EXPECT_EQ(warning.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+const auto no_pmu = [](const perf_event_attr& a, int, int, int) {
+  return hardware(a) ? ENOENT : 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CounterList,
+    testing::Values(
+        list_case{"NoPmuNoneCounted", no_pmu, {"instructions", "cycles"},
+                  {"instructions", "cycles"}, false,
+                  "2 events asked for cannot be counted here: instructions, "
+                  "cycles (the notes say why); the run measures times only"},
+        list_case{"NoPmuSomeCounted", no_pmu, {"instructions", "task-clock"},
+                  {"instructions"}, true,
+                  "1 event asked for cannot be counted here: instructions "
+                  "(the notes say why); the figures that need them are absent"},
+        list_case{"SyscallDenied",
+                  [](const perf_event_attr&, int, int, int) { return ENOSYS; },
+                  {"task-clock", "cycles"}, {"task-clock", "cycles"}, false,
+                  "task-clock, cycles"},
+        list_case{"EveryOneOpens",
+                  [](const perf_event_attr&, int, int, int) { return 0; },
+                  {"instructions", "cycles"}, {}, true, ""},
+        list_case{"DefaultSetOnNoPmu", no_pmu, {}, {}, true, ""}),
+    [](const testing::TestParamInfo<list_case>& p) {
+      return std::string(p.param.name);
+    });
+
 // ---- reading: scaled, marked, absent ---------------------------------------
 
 counter_setup setup_with(fake_backend& backend, std::vector<std::string> names) {
@@ -432,6 +497,31 @@ bool refused(const counter_setup& s) {
                    << "needs a PMU): " << all_notes(setup);                  \
     }                                                                        \
   } while (0)
+
+// The explicit list of the README's counters example on this machine's own
+// counters: where the kernel registered a core PMU (and perf_event_open is
+// allowed), both events open, none is missing, no warning, and a call of
+// the sequential kernel counts instructions and cycles; elsewhere both are
+// missing and the warning names them. It passes on both kinds of machine
+// by checking what each must do, not by skipping.
+TEST(CounterListHere, InstructionsAndCyclesCountWhereThePmuIs) {
+  const counter_setup setup = real_setup({"instructions", "cycles"});
+  if (!core_pmu_registered() || refused(setup)) {
+    EXPECT_EQ(setup.missing,
+              (std::vector<std::string>{"instructions", "cycles"}))
+        << all_notes(setup);
+    EXPECT_NE(missing_events_warning(setup).find("instructions, cycles"),
+              std::string::npos);
+    return;
+  }
+  EXPECT_TRUE(setup.missing.empty()) << all_notes(setup);
+  EXPECT_EQ(missing_events_warning(setup), "");
+  ASSERT_TRUE(setup.counting) << all_notes(setup);
+  std::vector<std::uint32_t> data(1u << 16, 1);
+  const auto call = [&] { sequential_kernel().fn(data.data(), data.size()); };
+  EXPECT_GT(counted(setup, "instructions", call), 1e3) << all_notes(setup);
+  EXPECT_GT(counted(setup, "cycles", call), 1e3) << all_notes(setup);
+}
 
 // Touches `pages` fresh 4 KiB pages: one minor fault each (huge pages are
 // refused, so no fault maps more than one).

@@ -168,21 +168,10 @@ def sweep_with_page(binary, scratch, name, env=None):
     return page, json.loads(done.stdout), done.stderr
 
 
-def test_page(binary, scratch):
-    path, data, _ = sweep_with_page(binary, scratch, "page")
-    page = parse_page(path)
-    n, figures = check_page_against_json(page, data)
-    if shutil.which("gnuplot") and page.svgs == 0:
-        fail("gnuplot is on PATH, yet the page has no plot")
-    print(f"page: {n} findings and {figures} figures agree with the JSON; "
-          f"{page.svgs} inline SVG")
-
-    # The same run's page from its saved JSON: the same findings, the same
-    # figures (to the digits the JSON keeps of the rounds).
+def check_saved_page(binary, scratch, json_path, page):
+    """The same run's page from its saved JSON: the same findings, the same
+    figures (to the digits the JSON keeps of the rounds)."""
     saved_path = os.path.join(scratch, "page-saved.html")
-    json_path = os.path.join(scratch, "page.json")
-    with open(json_path, "w") as f:
-        json.dump(data, f)
     run(binary, ["report", json_path, "-o", saved_path])
     saved = parse_page(saved_path)
     if saved.findings != page.findings:
@@ -200,6 +189,28 @@ def test_page(binary, scratch):
         if not same:
             fail(f"figure {live} is {again} on the saved run's page")
     print("page of the saved run: the same findings and figures")
+
+
+def test_page(binary, scratch):
+    path, data, _ = sweep_with_page(binary, scratch, "page")
+    page = parse_page(path)
+    n, figures = check_page_against_json(page, data)
+    if shutil.which("gnuplot") and page.svgs == 0:
+        fail("gnuplot is on PATH, yet the page has no plot")
+    print(f"page: {n} findings and {figures} figures agree with the JSON; "
+          f"{page.svgs} inline SVG")
+
+    json_path = os.path.join(scratch, "page.json")
+    with open(json_path, "w") as f:
+        json.dump(data, f)
+    # A build without the JSON reader cannot read the run back: the rest is
+    # checked, and the test ends as a visible skip that says so.
+    unread = None
+    if os.environ.get("PARSUM_JSON_READER") == "0":
+        unread = ("this build has no JSON reader (nlohmann-json3-dev), so "
+                  "the page of a saved run is not checked")
+    else:
+        check_saved_page(binary, scratch, json_path, page)
 
     # What report refuses, it refuses in one line and with status 2.
     for args in (["report"], ["report", os.path.join(scratch, "absent.json")],
@@ -224,6 +235,9 @@ def test_page(binary, scratch):
     if len(notes) != 1 or not notes[0].startswith("note: "):
         fail(f"stderr should hold one note about gnuplot, holds: {notes}")
     print("page without gnuplot: written, says so on the page and in one note")
+    if unread:
+        print("SKIPPED: " + unread)
+        sys.exit(SKIP)
 
 
 def png_pixels(path):

@@ -32,6 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every test here reads a sweep's JSON back; a build without the reader
+// skips them, saying why.
+constexpr const char* kNoJsonReader =
+    "this build has no JSON reader (nlohmann-json3-dev)";
+
 std::string contents_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -107,6 +112,7 @@ class SavedSweepPlot : public testing::TestWithParam<redraw_case> {
 // The JSON keeps ten significant digits of each time, so the figures
 // derived again agree to about that, and the script is the same text.
 TEST_P(SavedSweepPlot, RedrawsTheSweepsOwnPlotFromItsJson) {
+  if (!sweep_file_reader_available()) GTEST_SKIP() << kNoJsonReader;
   const fs::path live = dir_ / "live.png";
   std::vector<std::string> args{"--kernels",   "sum,sum_par,sum_cpp_bar",
                                 "--precision", "0",
@@ -185,9 +191,7 @@ std::string counted_json() {
 }
 
 TEST(SavedCountersPlot, DrawsADisturbedIpcApartAndNamesTheMachine) {
-  if (!sweep_file_reader_available()) {
-    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
-  }
+  if (!sweep_file_reader_available()) GTEST_SKIP() << kNoJsonReader;
   const fs::path dir = fresh_directory();
   const fs::path json = dir / "counted.json";
   std::ofstream(json) << counted_json();
@@ -252,9 +256,7 @@ std::string small_sweep() {
 class SavedSweepReader : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(SavedSweepReader, RefusesAWrongDrawingFieldWhetherCompareReadsItOrNot) {
-  if (!sweep_file_reader_available()) {
-    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
-  }
+  if (!sweep_file_reader_available()) GTEST_SKIP() << kNoJsonReader;
   const refusal_case& c = GetParam();
   std::string text = small_sweep();
   const std::size_t at = text.find(c.from);
@@ -300,8 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SavedSweepReader, AFileWithoutCountersHasNoCounterFigures) {
-  if (!sweep_file_reader_available()) {
-    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json)";
+  if (!sweep_file_reader_available()) GTEST_SKIP() << kNoJsonReader;
+  sweep_file file;
+  sweep_file_drawing drawing;
+  std::string error;
+  ASSERT_TRUE(parse_saved_sweep(small_sweep(), file, drawing, error)) << error;
+  EXPECT_FALSE(drawing.counted);
+  ASSERT_EQ(drawing.points.size(), file.points.size());
+  for (const sweep_file_counters& c : drawing.points) {
+    EXPECT_TRUE(std::isnan(c.ipc));
+    EXPECT_EQ(c.disturbed, -1);
   }
   sweep_file file;
   const sweep_file_reading whole{.parts = sweep_file_parts::whole};

@@ -255,8 +255,15 @@ TEST_P(CountingSlowdown, MarksOnlyTimeDependentFiguresInEveryFormat) {
   ASSERT_EQ(team.size(), 11u) << s.table;
   EXPECT_NE(team[2].find('^'), std::string::npos) << team[2];
   EXPECT_EQ(row[2].find('^'), std::string::npos) << row[2];
+#ifdef PARSUM_HAVE_LIBPFM
   // Every figure was counted: no "-" cell, so no footnote for one.
   EXPECT_EQ(s.table.find("- not counted here"), std::string::npos) << s.table;
+#else
+  // Without libpfm4 the transfers have no event names: the one figure not
+  // counted, marked and footnoted as such.
+  EXPECT_EQ(row[6], "-") << s.table;
+  EXPECT_NE(s.table.find("- not counted here"), std::string::npos) << s.table;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

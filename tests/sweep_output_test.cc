@@ -406,7 +406,7 @@ TEST(SweepProgress, LinesNeverExceedTheWidth) {
   where.round = 12;
   where.min_rounds = 5;
   where.active_kernels = 7;
-  where.count_budget = 10;
+  where.seconds_left = 1234.5;
   for (const bool warmup : {false, true}) {
     where.warmup = warmup;
     for (std::size_t width = 0; width <= 120; ++width) {
@@ -417,6 +417,7 @@ TEST(SweepProgress, LinesNeverExceedTheWidth) {
     EXPECT_NE(full.find(warmup ? "warm-up 12" : "round 12"), std::string::npos)
         << full;
     EXPECT_NE(full.find("sum_par_rr_no_cache"), std::string::npos);
+    EXPECT_NE(full.find("about 1235 s left"), std::string::npos) << full;
   }
   where.warmup = true;
   where.round = 0;
@@ -427,6 +428,17 @@ TEST(SweepProgress, LinesNeverExceedTheWidth) {
   EXPECT_NE(calibrating.find("65536 elements (3/9)"), std::string::npos)
       << calibrating;
   EXPECT_NE(calibrating.find("calibrating"), std::string::npos) << calibrating;
+  // A run with work left is never said to have none; before anything has
+  // been timed the line gives no time at all.
+  where.seconds_left = 0.01;
+  EXPECT_NE(progress_line(where, 200).find("about 1 s left"), std::string::npos);
+  where.seconds_left = -1.0;
+  EXPECT_EQ(progress_line(where, 200).find(" left"), std::string::npos);
+  where.warmup = false;
+  where.counting = true;
+  where.round = 2;
+  EXPECT_NE(progress_line(where, 200).find("counting 2/5"), std::string::npos)
+      << progress_line(where, 200);
   // Multi-byte characters count as one column and are never cut in half.
   EXPECT_EQ(fit_to_width("ab\xc2\xb1\xc2\xb1\xc2\xb1gh", 6), "ab\xc2\xb1...");
   EXPECT_EQ(fit_to_width("abc", 3), "abc");

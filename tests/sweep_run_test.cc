@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parsum/sweep/analysis/outcome.h"
@@ -617,6 +618,89 @@ TEST(SweepRounds, DriftBetweenTheHalvesIsFlagged) {
   EXPECT_FALSE(
       paired_point("k", alternating, cell_of(reference, baseline)).drifted);
 }
+
+// ---- the time left ----------------------------------------------------------
+
+// Catches a progress estimate that promises too little: one that leaves out
+// the calibration, the warm-up or the minimum rounds, that stops counting a
+// cell's rounds once its budget is spent (the "0 s left" of a run with
+// rounds still to go), or that takes the cells still to come as free. On
+// the scripted clock every round takes as long at every count, so the time
+// left is known exactly at every run and the estimate must not fall below
+// it; with a fixed number of rounds it must not be a useless multiple of
+// it either.
+struct time_left_case {
+  const char* name;
+  std::vector<std::uint32_t> threads;
+  std::vector<std::uint64_t> sizes;
+  std::uint32_t warmup;
+  std::uint32_t repetitions;
+  double precision;  // 0: exactly the minimum rounds
+  double budget;     // per count
+};
+
+void PrintTo(const time_left_case& c, std::ostream* os) { *os << c.name; }
+
+class SweepTimeLeft : public testing::TestWithParam<time_left_case> {};
+
+TEST_P(SweepTimeLeft, NeverBelowTheTimeActuallyLeftNorZeroWhileWorkRemains) {
+  const time_left_case& c = GetParam();
+  sweep_plan plan = plan_of({{"noisy", noisy_fn}, {"steady", steady_fn}},
+                            c.repetitions, c.precision, c.budget, c.warmup);
+  plan.threads = c.threads;
+  plan.sizes = c.sizes;
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}},
+                    {"noisy", {1.0}}, {"steady", {1.0}}};
+  std::vector<std::pair<double, double>> seen;  // clock, estimate
+  const sweep_progress progress = [&](const sweep_position& where) {
+    seen.emplace_back(runner.clock, where.seconds_left);
+  };
+  // A kernel never converges: every cell with a budget runs to it.
+  const converged_rule never = [](const named_kernel&,
+                                  const std::vector<double>&,
+                                  const cell_samples&) { return false; };
+  run_sweep(plan, runner, expect, never, progress);
+  const double end = runner.clock;
+  // The calibration takes no time on this clock, so the first round is
+  // the first thing timed: until it ends the estimate is the pace of its
+  // samples so far, from its end on it must bound the time left.
+  // The two reads, sum and both kernels (the thread start takes none).
+  const double first_round = 5.0;
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [clock, estimate] : seen) {
+    const double actual = end - clock;
+    if (estimate < 0.0) {
+      EXPECT_LT(clock, first_round) << "unknown after the first round";
+      continue;
+    }
+    EXPECT_GT(estimate, 0.0) << "at " << clock << " s of " << end;
+    if (clock < first_round) continue;
+    EXPECT_GE(estimate, actual - 1e-9) << "at " << clock << " s of " << end;
+    if (c.precision == 0.0 && c.sizes.size() == 1) {
+      EXPECT_LE(estimate, 2.0 * actual + first_round)
+          << "at " << clock << " s of " << end;
+    }
+  }
+  EXPECT_GE(seen.back().second, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, SweepTimeLeft,
+    testing::Values(
+        time_left_case{"FixedRoundsAtThreeCounts", {1, 2, 4}, {1000}, 1, 3,
+                       0.0, 1e9},
+        time_left_case{"FixedRoundsAtTwoSizes", {1, 3}, {1000, 8000}, 2, 3,
+                       0.0, 1e9},
+        // The minimum rounds run past a budget they do not fit in.
+        time_left_case{"MinimumRoundsPastTheBudget", {2, 4}, {1000}, 1, 5,
+                       2.0, 10.0},
+        // A cell that never converges fills its budget after them.
+        time_left_case{"RoundsUntilTheBudget", {1, 2, 3}, {1000}, 1, 2, 2.0,
+                       40.0}),
+    [](const testing::TestParamInfo<time_left_case>& p) {
+      return std::string(p.param.name);
+    });
 
 }  // namespace
 }  // namespace parsum

@@ -94,14 +94,35 @@ std::string program_path(const std::string& given) {
   return true;
 }
 
-// The time one run should take from the sweep's own budget: each count's
-// budget, and the filling of the array at a few GB/s. Rounds at the
-// minimum count can run past it.
+// The time one run should take, before any has run: the start and the
+// filling of the array, then at each count and size the larger of the
+// budget's share and the rounds a cell runs whatever the budget (its
+// calibration, about two rounds, the warm-up and the minimum rounds), and
+// the counted rounds. A round runs every kernel, skeleton and reference
+// once, each on the whole size at a rate below their mean (a round of
+// 1 GiB took 1.4 to 1.9 s on the development machine, 10 to 12 GB/s per
+// entrant), so that the estimate errs long.
 std::optional<double> budget_per_run(const sweep_plan& plan) {
   // --precision 0 runs its rounds whatever they take: no budget bounds it.
   if (plan.precision_percent <= 0.0) return std::nullopt;
-  const double fill = static_cast<double>(plan.largest_size()) * 4.0 / 2e9;
-  return static_cast<double>(plan.threads.size()) * plan.max_seconds + fill + 1.0;
+  constexpr double kBytesPerSecond = 8e9;  // per entrant of a round
+  constexpr double kQuietWait = 2e-3;      // before every sample
+  double entrants = 4.0;  // the references and the baseline
+  for (const named_kernel& k : plan.kernels) entrants += k.skeleton ? 2.0 : 1.0;
+  const std::vector<std::uint64_t> sizes = plan.measured_sizes();
+  const double share =
+      plan.max_seconds / static_cast<double>(std::max<std::size_t>(sizes.size(), 1));
+  double per_count = 0.0;
+  for (const std::uint64_t elements : sizes) {
+    const double sample = std::max(
+        2.0 * plan.min_sample_seconds,
+        static_cast<double>(elements) * 4.0 / kBytesPerSecond);
+    const double round = entrants * (sample + kQuietWait);
+    per_count += std::max(share, (2.0 + plan.warmup + plan.repetitions) * round);
+    if (plan.counters.on) per_count += plan.repetitions * round;
+  }
+  const double start = 1.0 + static_cast<double>(plan.largest_size()) * 4.0 / 1e9;
+  return static_cast<double>(plan.threads.size()) * per_count + start;
 }
 
 struct run_record {
@@ -332,8 +353,8 @@ class ab_session {
       err_ << "ab: estimated total "
            << duration_text(*per_run * static_cast<double>(total)) << " ("
            << total << " runs of " << duration_text(*per_run)
-           << " each, from the sweep's time budget; rounds on a busy machine "
-              "can run past it)\n";
+           << " each, from the sweep's budget and the rounds it runs whatever the "
+              "budget; rounds on a busy machine can run past it)\n";
     } else {
       err_ << "ab: estimated total unknown until the first run (no time "
               "budget bounds the sweep under --precision 0); each run's line "

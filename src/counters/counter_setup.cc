@@ -355,7 +355,35 @@ void choose_scope(count_scope wanted, std::span<const int> cpus,
       paranoid_level() + "): counting per thread instead");
 }
 
+// The names of an explicit list that are not among the events kept.
+void find_missing(const counter_request& request, counter_setup& setup) {
+  for (const std::string& name : request.names) {
+    const bool counted =
+        name == kTransfersName
+            ? !setup.transfer_events.empty()
+            : std::any_of(setup.events.begin(), setup.events.end(),
+                          [&name](const counter_event& e) {
+                            return e.name == name;
+                          });
+    if (!counted) setup.missing.push_back(name);
+  }
+}
+
 }  // namespace
+
+std::string missing_events_warning(const counter_setup& setup) {
+  if (setup.missing.empty()) return "";
+  std::string names;
+  for (std::size_t i = 0; i < setup.missing.size(); ++i) {
+    names += (i == 0 ? "" : ", ") + setup.missing[i];
+  }
+  return "--counters: " + std::to_string(setup.missing.size()) +
+         (setup.missing.size() == 1 ? " event" : " events") +
+         " asked for cannot be counted here: " + names +
+         " (the notes say why); " +
+         (setup.counting ? "the figures that need them are absent"
+                         : "the run measures times only");
+}
 
 counter_setup set_up_counters(const counter_request& request,
                               std::span<const int> cpus,
@@ -369,6 +397,7 @@ counter_setup set_up_counters(const counter_request& request,
   std::vector<int> status = probe_wanted(wanted, backend, setup);
   if (const std::string line = refusal_line(status); !line.empty()) {
     setup.notes.push_back(line);
+    find_missing(request, setup);
     return setup;
   }
   if (opened_hardware(wanted, status)) {
@@ -376,6 +405,7 @@ counter_setup set_up_counters(const counter_request& request,
   }
   say_what_failed(wanted, status, setup);
   keep_opened(wanted, status, setup);
+  find_missing(request, setup);
   if (setup.events.empty()) {
     setup.notes.push_back("no event could be opened: the sweep runs without "
                           "counts");

@@ -156,6 +156,7 @@ class sweep_session {
       for (const std::string& note : counting.notes) {
         write_note(err_, "counters: " + note);
       }
+      write_warning(err_, missing_events_warning(counting));
       if (counting.counting) {
         write_note(
             err_,

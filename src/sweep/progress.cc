@@ -30,12 +30,6 @@ std::string fit_to_width(const std::string& text, std::size_t width) {
 }
 
 std::string progress_line(const sweep_position& where, std::size_t width) {
-  // An upper bound: this count's budget left, and the whole budget of every
-  // count still to come.
-  const double left =
-      std::max(0.0, where.count_budget - where.count_elapsed) +
-      where.count_budget * static_cast<double>(where.thread_counts - 1 -
-                                               where.thread_index);
   std::ostringstream line;
   line << "[" << where.thread_index + 1 << "/" << where.thread_counts << "] "
        << where.name << ", " << where.threads
@@ -44,7 +38,9 @@ std::string progress_line(const sweep_position& where, std::size_t width) {
     line << where.elements << " elements (" << where.size_index + 1 << "/"
          << where.sizes << "), ";
   }
-  if (where.warmup && where.round == 0) {
+  if (where.counting) {
+    line << "counting " << where.round << "/" << where.min_rounds;
+  } else if (where.warmup && where.round == 0) {
     line << "calibrating";
   } else if (where.warmup) {
     line << "warm-up " << where.round;
@@ -54,7 +50,13 @@ std::string progress_line(const sweep_position& where, std::size_t width) {
     line << ", " << where.active_kernels
          << (where.active_kernels == 1 ? " kernel" : " kernels") << " going";
   }
-  line << ", at most " << static_cast<long>(std::ceil(left)) << " s left";
+  // Whole seconds, rounded up and never 0: a run with work left is never
+  // said to have none.
+  if (where.seconds_left >= 0.0) {
+    line << ", about "
+         << std::max(1L, static_cast<long>(std::ceil(where.seconds_left)))
+         << " s left";
+  }
   return fit_to_width(line.str(), width);
 }
 

@@ -64,6 +64,9 @@ struct counter_setup {
   // generic one for this CPU (named_events.h); "" when generic or absent.
   std::string llc_stand_in;
   std::vector<std::string> notes;  // one line each, without a prefix
+  // The names of an explicit list (counter_request::names) not counted,
+  // in its order; the default set asks for none by name, so misses none.
+  std::vector<std::string> missing;
 };
 
 // `cpus`: every CPU a pinned sweep may place a thread on; empty when
@@ -73,6 +76,13 @@ struct counter_setup {
 counter_setup set_up_counters(const counter_request& request,
                               std::span<const int> cpus,
                               event_backend& backend);
+
+// The warning for the events an explicit list asked for and this machine
+// cannot count (each named), without its "warning: " prefix; empty when
+// every one is counted. A warning, not a note: a list names what its
+// caller needs, so a run on a machine without them, which still measures
+// the times, must say so where a script looks for doubtful results.
+std::string missing_events_warning(const counter_setup& setup);
 
 // The line the help and the run give about named events: empty when
 // libpfm4 is built in.

@@ -43,6 +43,135 @@ struct entrant {
   }
 };
 
+// What the sweep has timed of its own pace, for the time it has left. A
+// cell runs the same entrants on the same data at every count, so a round
+// timed at a size stands for the rounds at that size elsewhere in the run:
+// at more threads it may take longer (the start references and the
+// kernels that share lines grow with the threads, the others shrink), by
+// (T' / T)^a, with a (0 to 1) fitted between the first and last counts; a
+// size not reached yet is scaled from the nearest one timed, by its
+// elements. A cell is its calibration (a warm and a timed call of every
+// entrant: about two rounds), the warm-up and minimum rounds, the rest of
+// its budget where the rounds may go on until it is spent, and the counted
+// rounds after them.
+class run_pace {
+ public:
+  run_pace(const sweep_plan& plan, std::vector<std::uint64_t> sizes)
+      : plan_(plan), sizes_(std::move(sizes)), timed_(sizes_.size()) {
+    budget_ = plan.max_seconds /
+              static_cast<double>(std::max<std::size_t>(sizes_.size(), 1));
+  }
+
+  double budget() const { return budget_; }
+
+  // The median of a cell's rounds with every kernel in them stands for its
+  // count at its size: rounds shrink as kernels leave, and on a shared
+  // machine the longest is the one a co-tenant slowed.
+  void timed_round(std::size_t size_index, std::uint32_t threads,
+                   double seconds) {
+    std::vector<count_round>& t = timed_[size_index];
+    if (t.empty() || t.back().threads != threads) t.push_back({threads, {}, 0.0});
+    std::vector<double>& all = t.back().rounds;
+    all.push_back(seconds);
+    std::vector<double> sorted = all;
+    // The lower median: of two rounds, one slowed by a co-tenant is not
+    // taken for the pace.
+    const std::size_t middle = (sorted.size() - 1) / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(middle),
+                     sorted.end());
+    t.back().seconds = sorted[middle];
+  }
+
+  // A round at a size and thread count from what was timed; `current`, a
+  // round at `current_size` and `threads` still being measured, where no
+  // size has been. 0 when nothing is known.
+  double round_at(std::size_t size_index, std::uint32_t threads,
+                  double current = 0.0, std::size_t current_size = 0) const {
+    std::size_t nearest = sizes_.size();
+    for (std::size_t k = 0; k < sizes_.size(); ++k) {
+      if (timed_[k].empty()) continue;
+      if (nearest == sizes_.size() ||
+          distance(k, size_index) < distance(nearest, size_index)) {
+        nearest = k;
+      }
+    }
+    if (nearest == sizes_.size()) {
+      return current > 0.0 ? scaled(current, current_size, size_index) : 0.0;
+    }
+    const std::vector<count_round>& t = timed_[nearest];
+    double exponent = kThreadExponent;
+    if (t.size() > 1 && t.back().threads > t.front().threads) {
+      exponent = std::clamp(
+          std::log(t.back().seconds / t.front().seconds) /
+              std::log(static_cast<double>(t.back().threads) / t.front().threads),
+          0.0, 1.0);
+    }
+    const double round =
+        t.back().seconds *
+        std::pow(static_cast<double>(threads) / t.back().threads, exponent);
+    return scaled(round, nearest, size_index);
+  }
+
+  // What a cell not yet begun takes, from a round of `round` seconds.
+  double cell_seconds(double round) const {
+    const double rounds = 2.0 + plan_.warmup + plan_.repetitions;
+    double seconds = rounds * round;
+    if (plan_.precision_percent > 0.0) seconds = std::max(seconds, budget_);
+    if (plan_.counters.on) seconds += plan_.repetitions * round;
+    return seconds;
+  }
+
+  // The cells after (thread_index, size_index), whose round is `current`
+  // where nothing better is known.
+  double after(std::size_t thread_index, std::size_t size_index,
+               double current) const {
+    const std::uint32_t threads = plan_.threads[thread_index];
+    double seconds = 0.0;
+    for (std::size_t s = size_index + 1; s < sizes_.size(); ++s) {
+      seconds += cell_seconds(round_at(s, threads, current, size_index));
+    }
+    for (std::size_t t = thread_index + 1; t < plan_.threads.size(); ++t) {
+      for (std::size_t s = 0; s < sizes_.size(); ++s) {
+        seconds += cell_seconds(
+            round_at(s, plan_.threads[t], current, size_index));
+      }
+    }
+    return seconds;
+  }
+
+ private:
+  // Until two counts are timed, a round takes as long at every count: on
+  // the development machine a count at 9 threads took 1.8 times one at 1
+  // thread under load and as long when it was quieter
+  // (docs/measurements.md), so no exponent holds better than another.
+  static constexpr double kThreadExponent = 0.0;
+
+  struct count_round {
+    std::uint32_t threads = 0;
+    std::vector<double> rounds;
+    double seconds = 0.0;  // their median
+  };
+
+  // A round of `from`'s size taken to `to`'s by elements; never less than
+  // each entrant's warm call and sample.
+  double scaled(double round, std::size_t from, std::size_t to) const {
+    const double floor = 2.0 * plan_.min_sample_seconds *
+                         static_cast<double>(plan_.kernels.size() + 4);
+    return std::max(floor, round * static_cast<double>(sizes_[to]) /
+                               static_cast<double>(sizes_[from]));
+  }
+
+  double distance(std::size_t a, std::size_t b) const {
+    return std::fabs(std::log(static_cast<double>(sizes_[a])) -
+                     std::log(static_cast<double>(sizes_[b])));
+  }
+
+  const sweep_plan& plan_;
+  const std::vector<std::uint64_t> sizes_;
+  std::vector<std::vector<count_round>> timed_;  // by size, in count order
+  double budget_ = 0.0;
+};
+
 // The rounds of one cell: calibrate, warm up, then counted rounds until
 // every kernel has converged or the budget would be overrun.
 class cell_rounds {
@@ -50,14 +179,14 @@ class cell_rounds {
   cell_rounds(const sweep_plan& plan, sweep_runner& runner,
               sweep_samples& samples, sweep_position& where,
               const sweep_progress& progress, const converged_rule& converged,
-              double count_start)
+              run_pace& pace)
       : plan_(plan),
         runner_(runner),
         samples_(samples),
         where_(where),
         progress_(progress),
         converged_(converged),
-        count_start_(count_start) {}
+        pace_(pace) {}
 
   void run(std::size_t cell_index, std::uint32_t expected) {
     cell_ = &samples_.cells[cell_index];
@@ -65,20 +194,19 @@ class cell_rounds {
     enter_all(cell_index);
     const cpu_snapshot cpus_before = runner_.cpu_times();
     const double start = runner_.now();
+    start_ = start;
+    last_round_ = 0.0;
     calibrate();
+    calibration_seconds_ = runner_.now() - start;
     for (std::uint32_t w = 0; w < plan_.warmup; ++w) {
       where_.round = w + 1;
-      round(false);
+      timed_round(false);
     }
     where_.warmup = false;
-    const double budget =
-        plan_.max_seconds /
-        static_cast<double>(std::max<std::size_t>(plan_.measured_sizes().size(), 1));
+    const double budget = pace_.budget();
     for (std::uint32_t r = 0;; ++r) {
       where_.round = r + 1;
-      const double round_start = runner_.now();
-      round(true);
-      const double round_seconds = runner_.now() - round_start;
+      const double round_seconds = timed_round(true);
       cell_->rounds = r + 1;
       if (cell_->rounds < plan_.repetitions) continue;
       if (plan_.precision_percent <= 0.0) break;
@@ -184,8 +312,8 @@ class cell_rounds {
   timed_run sample(entrant& e) {
     if (progress_) {
       where_.name = e.name;
-      where_.count_elapsed = runner_.now() - count_start_;
       where_.active_kernels = active_kernels();
+      where_.seconds_left = seconds_left(runner_.now());
       progress_(where_);
     }
     const timed_run run = runner_.run(e.request);
@@ -207,15 +335,77 @@ class cell_rounds {
   void calibrate() {
     where_.warmup = true;
     where_.round = 0;
+    calibrated_ = 0;
     for (entrant& e : entrants_) {
       e.request.warm = true;
       const timed_run once = sample(e);
+      ++calibrated_;
       if (once.seconds > 0.0 && once.seconds < plan_.min_sample_seconds) {
         e.request.calls = static_cast<std::uint32_t>(std::min<double>(
             kMaxCalls, std::ceil(plan_.min_sample_seconds / once.seconds)));
       }
       e.request.warm = e.request.calls > 1;
     }
+  }
+
+  // One round, its seconds kept for the estimate of the time left.
+  double timed_round(bool counted) {
+    round_start_ = runner_.now();
+    round(counted);
+    last_round_ = runner_.now() - round_start_;
+    if (active_kernels() == plan_.kernels.size()) {
+      pace_.timed_round(where_.size_index, where_.threads, last_round_);
+    }
+    return last_round_;
+  }
+
+  // The estimate of sweep_position::seconds_left at `now`: the work this
+  // cell has still to do at the pace of its last round (or, before one, of
+  // its calibration or of the rounds at its size elsewhere), at least the
+  // rest of its budget while it may still go on, and the cells after it.
+  double seconds_left(double now) const {
+    // While every kernel takes part, the median round at this count; once
+    // some have left, the last round, which they have left.
+    double round = last_round_ > 0.0 && active_kernels() < plan_.kernels.size()
+                       ? last_round_
+                       : pace_.round_at(where_.size_index, where_.threads);
+    if (round <= 0.0) round = first_round(now);
+    if (round <= 0.0) return -1.0;
+    const double after =
+        pace_.after(where_.thread_index, where_.size_index, round);
+    const double reps = plan_.repetitions;
+    if (where_.counting) {
+      const double per_round =
+          where_.round > 1 ? (now - count_start_) / (where_.round - 1) : round;
+      return after + per_round * (reps - where_.round + 1);
+    }
+    double work = 0.0;
+    if (where_.warmup && where_.round == 0) {
+      work = 2.0 * round *
+                 (1.0 - static_cast<double>(calibrated_) /
+                            static_cast<double>(entrants_.size())) +
+             (plan_.warmup + reps) * round;
+    } else {
+      const double this_round = std::max(0.0, round - (now - round_start_));
+      const double later = where_.warmup
+                               ? plan_.warmup - where_.round + reps
+                               : std::max(0.0, reps - where_.round);
+      work = this_round + later * round;
+    }
+    if (plan_.precision_percent > 0.0) {
+      work = std::max(work, pace_.budget() - (now - start_));
+    }
+    if (plan_.counters.on) work += reps * round;
+    return after + work;
+  }
+
+  // Before any round of the run has ended: half the calibration (two
+  // calls of every entrant), or the round under way so far if longer. 0
+  // during the first calibration: its references come first and are the
+  // fastest, so no pace taken from part of it is worth showing.
+  double first_round(double now) const {
+    if (where_.warmup && where_.round == 0) return 0.0;
+    return std::max(calibration_seconds_ / 2.0, now - round_start_);
   }
 
   // A skeleton and its kernel swap places every other round: run in the
@@ -250,13 +440,15 @@ class cell_rounds {
   // After the timed rounds, so that no counter is open while one runs;
   // every kernel is counted, converged or not, with its calibrated calls.
   void count_rounds() {
+    where_.counting = true;
+    count_start_ = runner_.now();
     for (std::uint32_t r = 0; r < plan_.repetitions; ++r) {
       for (entrant& e : entrants_) {
         if (e.kernel == nullptr) continue;
         if (progress_) {
           where_.name = e.name;
           where_.round = r + 1;
-          where_.count_elapsed = runner_.now() - count_start_;
+          where_.seconds_left = seconds_left(runner_.now());
           progress_(where_);
         }
         if (std::optional<counted_round> c = runner_.count(e.request)) {
@@ -264,6 +456,7 @@ class cell_rounds {
         }
       }
     }
+    where_.counting = false;
   }
 
   void leave_converged() {
@@ -279,7 +472,16 @@ class cell_rounds {
   sweep_position& where_;
   const sweep_progress& progress_;
   const converged_rule& converged_;
-  const double count_start_;
+  run_pace& pace_;
+  // For the estimate of the time left: when the cell, its current round
+  // and its counted rounds began, its calibration's and its last round's
+  // seconds, and how many entrants it has calibrated.
+  double start_ = 0.0;
+  double round_start_ = 0.0;
+  double count_start_ = 0.0;
+  double last_round_ = 0.0;
+  std::size_t calibrated_ = 0;
+  double calibration_seconds_ = 0.0;
   cell_samples* cell_ = nullptr;
   std::uint32_t expected_ = 0;
   std::vector<entrant> entrants_;
@@ -418,18 +620,17 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
   where.thread_counts = plan.threads.size();
   where.sizes = sizes.size();
   where.min_rounds = plan.repetitions;
-  where.count_budget = plan.max_seconds;
+  run_pace pace(plan, sizes);
 
   for (std::size_t t = 0; t < plan.threads.size(); ++t) {
     const std::uint32_t threads = plan.threads[t];
-    const double count_start = runner.now();
     const std::vector<int> cpus = runner.prepare(threads);
     const std::vector<int> assumed =
         cpus.empty() ? runner.assumed_cpus(threads) : cpus;
     where.threads = threads;
     where.thread_index = t;
     cell_rounds rounds(plan, runner, samples, where, progress, converged,
-                       count_start);
+                       pace);
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
       cell.threads = threads;

@@ -132,8 +132,13 @@ struct sweep_position {
   std::uint32_t round = 0;          // 1-based, counted or warm-up
   std::uint32_t min_rounds = 0;     // the plan's repetitions
   std::uint32_t active_kernels = 0;  // still taking part in the rounds
-  double count_elapsed = 0.0;       // seconds spent at this count
-  double count_budget = 0.0;        // the plan's max_seconds
+  bool counting = false;  // in the counted rounds after the timed ones
+  // Seconds left in the whole run: the rest of this cell (calibration,
+  // warm-up, the minimum rounds, the budget a cell that has not converged
+  // may still fill, the counted rounds) and every cell after it, from the
+  // rounds timed so far at the same size. An estimate, revised at every
+  // run; negative before anything has been timed.
+  double seconds_left = -1.0;
 };
 using sweep_progress = std::function<void(const sweep_position&)>;
 

@@ -1,0 +1,77 @@
+# Prints why each test of the last ctest run in BUILD_DIR skipped: one line
+# per reason, with how many tests gave it and their names. ctest itself
+# lists a skipped test by name only, which leaves a reader to guess whether
+# a package is missing or the machine lacks something.
+#
+#   cmake -DBUILD_DIR=build -P tests/skip_reasons.cmake
+#
+# A reason is what the test said: the line after GoogleTest's "Skipped",
+# or a line starting "SKIPPED: " or "skipped: " (the scripts' and shell
+# tests' form) in a test that did not fail.
+
+cmake_minimum_required(VERSION 3.25)
+if(NOT BUILD_DIR)
+  message(FATAL_ERROR "usage: cmake -DBUILD_DIR=DIR -P skip_reasons.cmake")
+endif()
+set(log "${BUILD_DIR}/Testing/Temporary/LastTest.log")
+if(NOT EXISTS "${log}")
+  return()
+endif()
+file(STRINGS "${log}" lines)
+
+set(reasons "")
+set(name "")
+set(reason "")
+set(gtest_skip FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9]+/[0-9]+ Testing: (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    set(reason "")
+    set(gtest_skip FALSE)
+  elseif(name STREQUAL "")
+    continue()
+  elseif(gtest_skip AND reason STREQUAL "")
+    set(reason "${line}")
+  elseif(line MATCHES ": Skipped$")
+    set(gtest_skip TRUE)
+  elseif(reason STREQUAL "" AND line MATCHES "^(SKIPPED|skipped): (.*)$")
+    set(reason "${CMAKE_MATCH_2}")
+  elseif(line STREQUAL "Test Failed.")
+    set(reason "")
+    set(name "")
+  elseif(line MATCHES "^\"(.*)\" end time:" AND NOT reason STREQUAL "")
+    # A list of reasons, each with the names that gave it.
+    string(MD5 key "${reason}")
+    if(NOT key IN_LIST reasons)
+      list(APPEND reasons "${key}")
+      set(text_${key} "${reason}")
+      set(names_${key} "")
+    endif()
+    list(APPEND names_${key} "${name}")
+    set(name "")
+  endif()
+endforeach()
+
+if(NOT reasons)
+  return()
+endif()
+set(total 0)
+foreach(key IN LISTS reasons)
+  list(LENGTH names_${key} n)
+  math(EXPR total "${total} + ${n}")
+endforeach()
+message("Skipped tests, by reason (${total} in all):")
+foreach(key IN LISTS reasons)
+  list(LENGTH names_${key} n)
+  list(SUBLIST names_${key} 0 3 shown)
+  list(JOIN shown ", " shown)
+  if(n GREATER 3)
+    math(EXPR more "${n} - 3")
+    string(APPEND shown " and ${more} more")
+  endif()
+  set(tests "tests")
+  if(n EQUAL 1)
+    set(tests "test")
+  endif()
+  message("  ${text_${key}}: ${n} ${tests} (${shown})")
+endforeach()
