@@ -304,16 +304,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SavedSweepReader, AFileWithoutCountersHasNoCounterFigures) {
   if (!sweep_file_reader_available()) GTEST_SKIP() << kNoJsonReader;
   sweep_file file;
-  sweep_file_drawing drawing;
-  std::string error;
-  ASSERT_TRUE(parse_saved_sweep(small_sweep(), file, drawing, error)) << error;
-  EXPECT_FALSE(drawing.counted);
-  ASSERT_EQ(drawing.points.size(), file.points.size());
-  for (const sweep_file_counters& c : drawing.points) {
-    EXPECT_TRUE(std::isnan(c.ipc));
-    EXPECT_EQ(c.disturbed, -1);
-  }
-  sweep_file file;
   const sweep_file_reading whole{.parts = sweep_file_parts::whole};
   std::string error;
   ASSERT_TRUE(parse_sweep_file(small_sweep(), whole, file, error)) << error;
