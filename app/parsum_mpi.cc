@@ -2,6 +2,13 @@
 // ways of combining partial sums set side by side. See --help and
 // docs/across-machines.md.
 
+#include <unistd.h>
+
+#include "parsum/common/diagnostics.h"
+#include "parsum/machine/terminal.h"
 #include "parsum/mpi/run.h"
 
-int main(int argc, char* argv[]) { return parsum::mpi_program(argc, argv); }
+int main(int argc, char* argv[]) {
+  parsum::set_diagnostics_width(parsum::wrap_columns(STDERR_FILENO));
+  return parsum::mpi_program(argc, argv);
+}

@@ -8,14 +8,17 @@
 #include <string_view>
 
 #include "parsum/ab/ab_program.h"
+#include "parsum/common/diagnostics.h"
 #include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
+#include "parsum/machine/terminal.h"
 #include "parsum/page/report_program.h"
 #include "parsum/page/show_program.h"
 #include "parsum/plot/plot_command.h"
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
+  parsum::set_diagnostics_width(parsum::wrap_columns(STDERR_FILENO));
   // Subcommands that read files and measure nothing, so they need neither
   // the machine nor the kernels' data.
   if (argc > 1 && std::string_view(argv[1]) == "compare") {

@@ -27,4 +27,8 @@ std::size_t terminal_columns(int fd) {
   return kDefaultColumns;
 }
 
+std::size_t wrap_columns(int fd) {
+  return isatty(fd) == 1 ? terminal_columns(fd) : 0;
+}
+
 }  // namespace parsum

@@ -116,7 +116,10 @@ class sweep_session {
   }
 
   void describe_machine() {
-    err_ << describe(machine_.context);
+    // On a terminal the description wraps at its width like the notes.
+    const std::size_t width = diagnostics_width();
+    const std::string text = describe(machine_.context);
+    err_ << (width == 0 ? text : wrapped_text(text, width, "  "));
     write_warnings(err_, setting_warnings());
     write_warning(err_, decorate_.warning);
   }

@@ -6,14 +6,22 @@
 // was chosen. The lines are made by pure functions where the knowledge is
 // (machine: the build and environment; the options: the arguments; the
 // analysis: the results) and written only through these, so that every
-// tool marks them alike, one line each.
+// tool marks them alike: one line each where stderr is a pipe or a file
+// (a log a script greps), wrapped at the terminal's width where a program
+// has said stderr is one (set_diagnostics_width), its later lines indented.
 
+#include <cstddef>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace parsum {
+
+// The width at which the lines below wrap; 0, the default, writes each on
+// one line. A program sets it once, from its stderr, before it speaks.
+void set_diagnostics_width(std::size_t columns);
+std::size_t diagnostics_width();
 
 // "warning: LINE\n"; nothing for an empty line.
 void write_warning(std::ostream& err, std::string_view line);
