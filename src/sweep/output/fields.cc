@@ -99,6 +99,13 @@ field_value figure_value(const point& p, const counter_figure& f) {
   return f.value;
 }
 
+// A counter metric's field is named as the counters unit names it, which
+// the reader looks it up by: the name is spelled once.
+template <std::size_t Metric>
+std::string_view metric_name() {
+  return counter_metrics()[Metric].name;
+}
+
 template <std::size_t Metric>
 field_value metric_value(const point& p) {
   const counter_metric& m = counter_metrics()[Metric];
@@ -135,21 +142,21 @@ bool any_scaled(const counter_figures& f) {
 
 const std::array<field<point>, 21> kCounterFields{{
     {"counted_rounds", "", [](const point& p) { return count(p.counters.rounds); }},
-    {.name = "instructions_per_element", .unit = "", .get = metric_value<0>,
+    {.name = metric_name<0>(), .unit = "", .get = metric_value<0>,
      .heading = "instr/elem", .cell = metric_text<0, 3>},
-    {.name = "ipc", .unit = "", .get = metric_value<1>, .heading = "IPC",
+    {.name = metric_name<1>(), .unit = "", .get = metric_value<1>, .heading = "IPC",
      .cell = metric_text<1, 2>},
-    {.name = "cycles_per_element", .unit = "", .get = metric_value<2>,
+    {.name = metric_name<2>(), .unit = "", .get = metric_value<2>,
      .heading = "cycles/elem", .cell = metric_text<2, 3>},
-    {.name = "l1d_misses_per_line", .unit = "", .get = metric_value<3>,
+    {.name = metric_name<3>(), .unit = "", .get = metric_value<3>,
      .heading = "L1D miss/line", .cell = metric_text<3, 3>},
-    {.name = "transfers_per_line", .unit = "", .get = metric_value<4>,
+    {.name = metric_name<4>(), .unit = "", .get = metric_value<4>,
      .heading = "transfers/line", .cell = metric_text<4, 4>},
-    {.name = "context_switches_per_call", .unit = "", .get = metric_value<5>,
+    {.name = metric_name<5>(), .unit = "", .get = metric_value<5>,
      .heading = "cs/call", .cell = metric_text<5, 2>},
-    {.name = "migrations_per_call", .unit = "", .get = metric_value<6>,
+    {.name = metric_name<6>(), .unit = "", .get = metric_value<6>,
      .heading = "migr/call", .cell = metric_text<6, 2>},
-    {.name = "page_faults_per_call", .unit = "", .get = metric_value<7>,
+    {.name = metric_name<7>(), .unit = "", .get = metric_value<7>,
      .heading = "faults/call", .cell = metric_text<7, 2>},
     {"cycles_per_call", "", per_call_value<&kCycles>},
     {"instructions_per_call", "", per_call_value<&kInstructions>},
@@ -283,30 +290,30 @@ using context = machine_context;
 field_value text(const std::string& s) { return s; }
 
 const std::array<field<context>, 16> kContextFields{{
-    {"date", "", [](const context& c) { return text(c.date_utc); }},
-    {"version", "", [](const context& c) { return text(c.version); }},
-    {"cpu", "", [](const context& c) { return text(c.cpu_model); }},
-    {"logical_cpus", "", [](const context& c) { return count(c.logical_cpus); }},
-    {"affinity_mask", "",
+    {key::kDate, "", [](const context& c) { return text(c.date_utc); }},
+    {key::kVersion, "", [](const context& c) { return text(c.version); }},
+    {key::kCpu, "", [](const context& c) { return text(c.cpu_model); }},
+    {key::kLogicalCpus, "", [](const context& c) { return count(c.logical_cpus); }},
+    {key::kAffinityMask, "",
      [](const context& c) -> field_value {
        return std::vector<double>(c.affinity_mask.begin(), c.affinity_mask.end());
      },
      field_shape::series},
-    {"caches", "", [](const context& c) { return text(c.caches); }},
-    {"memory_total_bytes", "B",
+    {key::kCaches, "", [](const context& c) { return text(c.caches); }},
+    {key::kMemoryTotalBytes, "B",
      [](const context& c) { return count(c.memory_total_bytes); }},
-    {"memory_available_bytes", "B",
+    {key::kMemoryAvailableBytes, "B",
      [](const context& c) { return count(c.memory_available_bytes); }},
-    {"transparent_hugepages", "",
+    {key::kTransparentHugepages, "",
      [](const context& c) { return text(c.transparent_hugepages); }},
-    {"kernel_release", "", [](const context& c) { return text(c.kernel_release); }},
-    {"compiler", "", [](const context& c) { return text(c.compiler); }},
-    {"build_type", "", [](const context& c) { return text(c.build_type); }},
-    {"build_flags", "", [](const context& c) { return text(c.build_flags); }},
-    {"arch", "", [](const context& c) { return text(c.arch); }},
-    {"vector_extension", "",
+    {key::kKernelRelease, "", [](const context& c) { return text(c.kernel_release); }},
+    {key::kCompiler, "", [](const context& c) { return text(c.compiler); }},
+    {key::kBuildType, "", [](const context& c) { return text(c.build_type); }},
+    {key::kBuildFlags, "", [](const context& c) { return text(c.build_flags); }},
+    {key::kArch, "", [](const context& c) { return text(c.arch); }},
+    {key::kVectorExtension, "",
      [](const context& c) { return text(c.vector_extension); }},
-    {"openmp", "",
+    {key::kOpenmp, "",
      [](const context& c) -> field_value { return named_texts(c.openmp); },
      field_shape::series},
 }};
