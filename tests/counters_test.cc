@@ -645,6 +645,11 @@ TEST_P(CounterAttribution, EveryThreadOfTheCallIsCountedOnce) {
   // addresses is still there.
   if (faults) extra = 1.125;
 #endif
+  // TBB's workers look for more work, spinning, when their task ends before
+  // the others': on a loaded machine (or under TSan, whose every load is a
+  // call) a quarter more instructions than the tasks retire was seen
+  // (2.10e8 for 1.60e8). A thread counted twice would still show as 2x.
+  if (c.how == runtime::tbb && !faults) extra = 1.5;
   const double expected = kThreads * each;
   EXPECT_GE(total, 0.9 * expected) << "ran on " << ran_on.size() << " threads";
   EXPECT_LE(total, 1.1 * expected * extra)
