@@ -1165,8 +1165,8 @@ TEST(CompareForestPlot, ItsLegendAndLabelsMatchTheRowsDrawn) {
 
 // The plot's path is checked before anything is compared, as the sweep
 // checks its own: a missing last directory is made, and a path that cannot
-// take the files fails at once, in one line that names the reason, with
-// nothing on stdout.
+// take the files fails at once (2, a refusal before any work, as the
+// sweep's), in one line that names the reason, with nothing on stdout.
 TEST(CompareForestPlot, ItsPathIsCheckedAsTheSweepChecksItsOwn) {
   if (!sweep_file_reader_available()) {
     GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev)";
@@ -1184,9 +1184,9 @@ TEST(CompareForestPlot, ItsPathIsCheckedAsTheSweepChecksItsOwn) {
   };
   for (const path_case& c : std::vector<path_case>{
            {scratch("made/forest.png"), 0, ""},
-           {scratch("not/made/forest.png"), 1, "does not exist"},
-           {directory, 1, "is a directory"},
-           {plain_file + "/forest.png", 1, "is not a directory"},
+           {scratch("not/made/forest.png"), 2, "does not exist"},
+           {directory, 2, "is a directory"},
+           {plain_file + "/forest.png", 2, "is not a directory"},
        }) {
     const run_result r = run_compare({"--plot", c.image, a, b});
     EXPECT_EQ(r.status, c.status) << c.image << ": " << r.err;

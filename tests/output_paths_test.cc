@@ -104,13 +104,13 @@ const output_kind kOutputs[] = {
        return std::vector<std::string>{"plot", json, "--plot",
                                        (x / "p.png").string()};
      },
-     "parsum-sweep plot: --plot: ", 1, "p.png.gp"},
+     "parsum-sweep plot: --plot: ", 2, "p.png.gp"},
     {"ReportOfASavedSweep", true,
      [](const fs::path& x, const std::string& json) {
        return std::vector<std::string>{"report", json, "-o",
                                        (x / "page.html").string()};
      },
-     "parsum-sweep report: --output: ", 1, "page.html"},
+     "parsum-sweep report: --output: ", 2, "page.html"},
     {"ComparePlot", true,
      [](const fs::path& x, const std::string& json) {
        // Two files: one compared with itself adds a note.
@@ -118,7 +118,7 @@ const output_kind kOutputs[] = {
                                        (x / "f.png").string(), json,
                                        json + ".again.json"};
      },
-     "parsum-sweep compare: --plot: ", 1, "f.png.gp"},
+     "parsum-sweep compare: --plot: ", 2, "f.png.gp"},
 };
 
 // What lies at X before the run. The expected words use {D}, the test's

@@ -129,7 +129,7 @@ int compare_program(int argc, char* argv[], std::span<const named_kernel> known,
     plot = plot_files_for(options.plot_file);
     if (std::string error; !prepare_plot_files(plot, error)) {
       err << kProgram << "--plot: " << error << "\n";
-      return 1;
+      return 2;  // refused before anything is written, as the sweep does
     }
   }
   sweep_comparison comparison =

@@ -140,9 +140,11 @@ int write_page(const saved_sweep& saved, const std::string& output,
   }
   std::string note, error;
   // The path's rule is every output's: a missing last directory is made.
+  // Refused before anything is written, as the sweep refuses its outputs:
+  // a usage error, 2.
   if (!prepare_output_file(output, error)) {
     err << kProgram << "--output: " << error << "\n";
-    return 1;
+    return 2;
   }
   if (!write_html_file(output, saved.outcome, note, error, extra)) {
     err << kProgram << error << "\n";
@@ -185,7 +187,8 @@ int report_program(int argc, char* argv[], std::ostream& out,
   const std::string& path = operands.front();
   saved_sweep saved;
   if (!load_saved_sweep(path, saved, error)) {
-    err << kProgram << printable(path, 200) << ": " << error << "\n";
+    err << kProgram << printable(path, 200) << ": " << printable(error, 400)
+        << "\n";
     return 2;
   }
   restore_page_settings(saved);

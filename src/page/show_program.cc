@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "parsum/common/diagnostics.h"
 #include "parsum/common/option_table.h"
 #include "parsum/common/text.h"
 #include "parsum/machine/terminal.h"
@@ -56,7 +57,7 @@ int show_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
     out << "usage: parsum-sweep show SWEEP.json\n"
            "Prints the table of a saved sweep (parsum-sweep --json FILE or\n"
            "--format json) as the run printed it, analysed again from its\n"
-           "rounds.\n\n"
+           "rounds, and its warnings on standard error.\n\n"
         << option_listing(rows);
     return out ? 0 : 1;
   }
@@ -70,9 +71,12 @@ int show_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
   }
   saved_sweep saved;
   if (!read_saved_run(operands.front(), saved, error)) {
-    err << kProgram << printable(operands.front(), 200) << ": " << error << "\n";
+    err << kProgram << printable(operands.front(), 200) << ": "
+        << printable(error, 400) << "\n";
     return 2;
   }
+  // The run's doubts stand beside its table, as they did on its stderr.
+  write_warnings(err, saved.outcome.warnings);
   write_table(out, saved.outcome, terminal_columns(STDOUT_FILENO));
   out.flush();
   if (!out) {

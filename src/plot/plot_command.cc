@@ -174,9 +174,17 @@ int plot_program(int argc, char* argv[], std::ostream& out,
     err << kProgram << printable(args.error, 1000) << " (see --help)\n";
     return 2;
   }
+  // The picture's path is refused before the file is read, as the sweep
+  // refuses its outputs before measuring: a usage error, 2.
+  if (std::string error;
+      !prepare_plot_files(plot_files_for(args.paths.image), error)) {
+    err << kProgram << "--plot: " << error << "\n";
+    return 2;
+  }
   saved_sweep saved;
   if (std::string error; !load_saved_sweep(args.sweep_file, saved, error)) {
-    err << kProgram << args.sweep_file << ": " << error << "\n";
+    err << kProgram << printable(args.sweep_file, 200) << ": "
+        << printable(error, 400) << "\n";
     return 2;
   }
   std::vector<std::string> notes;

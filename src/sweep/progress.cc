@@ -46,7 +46,7 @@ std::string progress_line(const sweep_position& where, std::size_t width) {
     line << "warm-up " << where.round;
   } else {
     line << "round " << where.round;
-    if (where.round < where.min_rounds) line << "/" << where.min_rounds;
+    if (where.round <= where.min_rounds) line << "/" << where.min_rounds;
     line << ", " << where.active_kernels
          << (where.active_kernels == 1 ? " kernel" : " kernels") << " going";
   }

@@ -187,6 +187,13 @@ std::string in_cache_steal_warning(const sweep_outcome& outcome) {
          "(--counters), across runs";
 }
 
+// Past 100 % the interval is wider than its median either side: the table
+// says ">100", and so does a warning, not a five-digit figure.
+std::string precision_text(double percent) {
+  return percent > 100.0 ? std::string("+/->100 %")
+                         : "+/-" + one_decimal(percent) + " %";
+}
+
 }  // namespace
 
 std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
@@ -226,8 +233,7 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
       above.add(p, in_parentheses(one_decimal(p.ceiling_share.low * 100) + " %"));
     }
     if (plan.precision_percent > 0.0 && !p.converged) {
-      missed.add(p,
-                 in_parentheses("+/-" + one_decimal(p.precision_percent) + " %"),
+      missed.add(p, in_parentheses(precision_text(p.precision_percent)),
                  p.precision_percent);
     }
     if (p.drifted) drift.add(p);
