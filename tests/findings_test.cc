@@ -317,6 +317,34 @@ TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
   }
 }
 
+// At 1 GiB alone the barrier's "cost per phase" was the difference of two
+// memory-bound reads, 1265 [927, 2129] us a phase on a guest whose thread
+// start cost 182 us: from memory the lesson is not measured, and says which
+// size to add; a size in cache is measured as before.
+TEST(Findings, TheBarrierIsNotMeasuredFromMemory) {
+  machine on;
+  on.caches.l1d = 32 * 1024;
+  on.caches.l2 = 1024 * 1024;
+  on.caches.l3 = 8 * 1024 * 1024;
+  for (const std::uint64_t n : {std::uint64_t{1} << 28, std::uint64_t{1000}}) {
+    SCOPED_TRACE(n);
+    const sweep_outcome o = outcome_of(
+        {"sum_loc_cpp", "sum_cpp_bar"}, {1, 4}, {n},
+        [](std::string_view k, std::uint32_t, std::uint64_t, int r) {
+          const double loc = 20e-3 * jitter(r, 0.001);
+          return k == "sum_loc_cpp" ? loc : loc + 4e-3;
+        },
+        9, 0, on);
+    const finding& f = finding_of(o.findings, "barrier");
+    if (n > on.caches.l3) {
+      EXPECT_EQ(f.kind, finding_kind::not_measured) << f.sentence;
+      EXPECT_TRUE(holds(f.sentence, "add a size in cache")) << f.sentence;
+    } else {
+      EXPECT_EQ(f.kind, finding_kind::shown) << f.sentence;
+    }
+  }
+}
+
 // Back-to-back runs on a busy machine put the medians of points that
 // missed the precision target outside each other's intervals: the side of 1
 // is stated for them, the size is not.

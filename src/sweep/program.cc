@@ -153,6 +153,7 @@ class sweep_session {
     kernel_runner runner(data_.get(), plan().pin, machine_.topology);
     counter_setup counting;
     if (plan().counters.on) {
+      clear_status();  // the notes below start at the line's beginning
       counting = set_up_counters(plan().counters,
                                  cpu_order(plan().pin, machine_.topology),
                                  system_event_backend());

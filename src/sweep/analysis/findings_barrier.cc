@@ -80,6 +80,18 @@ finding barrier(const sweep_outcome& o, const lesson& l) {
   const sweep_point* bar = point_at(o, kBar, t, n);
   const sweep_point* loc = point_at(o, kLoc, t, n);
   if (bar == nullptr || loc == nullptr) return l.lacks("no paired points.");
+  // From memory the read sets both kernels' time and their difference is
+  // the noise of two memory-bound reads, not a barrier's cost: a phase is
+  // a few microseconds, a 1 GiB read tens of milliseconds. Where the caches
+  // are not known, nothing says where the data lived.
+  const bool caches_known = o.caches.l1d != 0 || o.caches.l2 != 0 ||
+                            o.caches.l3 != 0;
+  if (caches_known && bar->data_regime == regime::memory) {
+    return l.lacks("not measured; its smallest size, " + size_text(n) +
+                   ", lies in memory, where the read sets the time: add a "
+                   "size in cache, e.g. --elements 2^12," +
+                   std::to_string(n) + ".");
+  }
   const double phases = barrier_phases(t);
   const median_interval d = per_phase_difference(*bar, *loc, phases);
   finding f = l.start();
