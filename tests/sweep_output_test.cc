@@ -446,3 +446,48 @@ TEST(SweepProgress, LinesNeverExceedTheWidth) {
 
 }  // namespace
 }  // namespace parsum
+
+// With -t 1,2,4 --max-time 2 each count took 5-6 s (its minimum rounds run
+// whatever the budget) and nothing said so, while a warning spoke of "2.0 s
+// per thread count": the overrun is said, with where, and only past half
+// again the budget and never under --precision 0.
+namespace parsum {
+namespace {
+
+TEST(BudgetNote, SaysWhereTheMinimumRoundsRanPastTheBudget) {
+  const struct {
+    const char* name;
+    double precision, spent_at_4;
+    bool said;
+  } cases[] = {
+      {"overrun", 2.0, 6.2, true},
+      {"within half again", 2.0, 2.9, false},
+      {"precision 0 runs its rounds", 0.0, 6.2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sweep_outcome o;
+    o.plan.threads = {1, 4};
+    o.plan.max_seconds = 2.0;
+    o.plan.repetitions = 5;
+    o.plan.precision_percent = c.precision;
+    for (const auto& [t, spent] : {std::pair{1u, 0.9}, {4u, c.spent_at_4 / 2}}) {
+      for (int size = 0; size < 2; ++size) {  // two sizes a count: they add
+        sweep_cell cell;
+        cell.threads = t;
+        cell.elapsed_seconds = spent;
+        o.cells.push_back(cell);
+      }
+    }
+    const std::string note = budget_note(o);
+    EXPECT_EQ(!note.empty(), c.said) << note;
+    if (c.said) {
+      EXPECT_NE(note.find("up to 6.2 s (at 4 threads) against --max-time 2.0"),
+                std::string::npos)
+          << note;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace parsum

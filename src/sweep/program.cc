@@ -209,6 +209,7 @@ class sweep_session {
       write_note(err_, note);
     }
     write_warnings(err_, outcome_.warnings);
+    write_note(err_, budget_note(outcome_));
   }
 
   // 0, or 1 when any result was wrong.

@@ -284,4 +284,29 @@ std::string placement_warning(std::string_view problem) {
          std::string(problem);
 }
 
+std::string budget_note(const sweep_outcome& o) {
+  // Half again the budget: a count's last round may run past it by design.
+  constexpr double kOverrun = 1.5;
+  if (o.plan.precision_percent <= 0.0 || o.plan.max_seconds <= 0.0) return "";
+  double longest = 0.0;
+  std::uint32_t at = 0;
+  for (const std::uint32_t t : o.plan.threads) {
+    double spent = 0.0;
+    for (const sweep_cell& c : o.cells) {
+      if (c.threads == t) spent += c.elapsed_seconds;
+    }
+    if (spent > longest) {
+      longest = spent;
+      at = t;
+    }
+  }
+  if (longest <= kOverrun * o.plan.max_seconds) return "";
+  return "a thread count took up to " + one_decimal(longest) + " s (at " +
+         std::to_string(at) + " threads) against --max-time " +
+         one_decimal(o.plan.max_seconds) + ": its calibration, warm-up and " +
+         std::to_string(o.plan.repetitions) +
+         " minimum rounds (--repetitions) run whatever the budget, which "
+         "bounds only the rounds after them";
+}
+
 }  // namespace parsum

@@ -27,6 +27,12 @@ std::string runtime_limit_warning(const sweep_plan& plan,
 // and ran unpinned; "" for no problem.
 std::string placement_warning(std::string_view problem);
 
+// Where a thread count's calibration, warm-up and minimum rounds took well
+// past --max-time (which bounds only the rounds after them): how long, so
+// that the budget is not read as the run's length; "" where none did, and
+// under --precision 0, which runs its rounds whatever they take.
+std::string budget_note(const sweep_outcome& outcome);
+
 }  // namespace parsum
 
 #endif  // PARSUM_SWEEP_ANALYSIS_WARNINGS_H_
