@@ -4,11 +4,16 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <iostream>
+
 #include "parsum/common/diagnostics.h"
 #include "parsum/machine/terminal.h"
 #include "parsum/mpi/run.h"
 
 int main(int argc, char* argv[]) {
-  parsum::set_diagnostics_width(parsum::wrap_columns(STDERR_FILENO));
+  const std::size_t columns = parsum::wrap_columns(STDERR_FILENO);
+  parsum::set_diagnostics_width(columns);
+  const parsum::wrapped_lines fitted(std::cerr, columns);
   return parsum::mpi_program(argc, argv);
 }

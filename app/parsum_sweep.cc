@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <iostream>
 #include <string_view>
 
@@ -18,7 +19,10 @@
 #include "parsum/sweep/program.h"
 
 int main(int argc, char* argv[]) {
-  parsum::set_diagnostics_width(parsum::wrap_columns(STDERR_FILENO));
+  const std::size_t columns = parsum::wrap_columns(STDERR_FILENO);
+  parsum::set_diagnostics_width(columns);
+  // Every other line on stderr (errors, ab's and compare's own) fits too.
+  const parsum::wrapped_lines fitted(std::cerr, columns);
   // Subcommands that read files and measure nothing, so they need neither
   // the machine nor the kernels' data.
   if (argc > 1 && std::string_view(argv[1]) == "compare") {

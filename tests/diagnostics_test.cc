@@ -46,5 +46,36 @@ TEST_F(DiagnosticsWidth, OneLineEachUnlessATerminalWidthIsSet) {
   EXPECT_EQ(empty.str(), "");
 }
 
+// An error line of 216 characters on an 80-column terminal, and a progress
+// line that a wrapping stream would hold back until its (never sent)
+// newline: lines wrap, a line redrawn in place goes out at each flush as it
+// is, and what is left at the end is not lost.
+TEST(WrappedLines, WrapsLinesAndLetsAProgressLineThroughAtEachFlush) {
+  std::ostringstream err;
+  {
+    const wrapped_lines fitted(err, 30);
+    err << "parsum-sweep: --kernels: unknown kernel 'sum_parr' (did you "
+           "mean 'sum_par'?)\n";
+    err << "\r\033[Kround 3/5" << std::flush;
+    EXPECT_EQ(err.str().substr(err.str().rfind('\r')), "\r\033[Kround 3/5")
+        << "the progress line waits for no newline";
+    err << "\r\033[K" << std::flush << "short\n" << "no newline";
+  }
+  std::istringstream lines(err.str());
+  std::string l;
+  std::getline(lines, l);
+  EXPECT_EQ(l, "parsum-sweep: --kernels:");
+  std::getline(lines, l);
+  EXPECT_EQ(l.rfind("  unknown kernel", 0), 0u) << l;
+  EXPECT_TRUE(err.str().ends_with("\r\033[Kshort\nno newline"))
+      << err.str();
+  std::ostringstream plain;
+  {
+    const wrapped_lines untouched(plain, 0);
+    plain << std::string(100, 'y') << "\n";
+  }
+  EXPECT_EQ(plain.str(), std::string(100, 'y') + "\n");
+}
+
 }  // namespace
 }  // namespace parsum

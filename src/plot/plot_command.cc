@@ -61,13 +61,13 @@ std::string usage() {
   plot_args unused;
   return "usage: parsum-sweep plot SWEEP.json --plot FILE "
          "[--counters-plot FILE]\n"
-         "Draws, from a sweep saved with --format json, every plot the sweep "
-         "would have drawn\nwith --plot FILE (.png, .svg or .pdf), and, when "
-         "the sweep counted (--counters),\nthe counters picture: transfers "
-         "and L1D misses per line against threads for\nsum_par, sum_par_rr "
-         "and sum_par_rr_no_cache, and IPC per kernel, disturbed\nfigures "
-         "as open circles. It goes to --counters-plot FILE, by default "
-         "FILE-counters.EXT\nbeside the first.\n\n" +
+         "Draws, from a sweep saved with --format json, every plot the\n"
+         "sweep would have drawn with --plot FILE (.png, .svg or .pdf),\n"
+         "and, when the sweep counted (--counters), the counters picture:\n"
+         "transfers and L1D misses per line against threads for sum_par,\n"
+         "sum_par_rr and sum_par_rr_no_cache, and IPC per kernel, disturbed\n"
+         "figures as open circles. It goes to --counters-plot FILE, by\n"
+         "default FILE-counters.EXT beside the first.\n\n" +
          option_listing(plot_option_rows(unused)) +
          "A long option may be shortened to any prefix no other one begins "
          "with.\n";

@@ -11,6 +11,7 @@
 // has said stderr is one (set_diagnostics_width), its later lines indented.
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -22,6 +23,25 @@ namespace parsum {
 // one line. A program sets it once, from its stderr, before it speaks.
 void set_diagnostics_width(std::size_t columns);
 std::size_t diagnostics_width();
+
+// While it lives, every line written to `stream` is wrapped at `columns`
+// (0: left alone), its later lines indented: the errors and lines a program
+// writes without the functions below fit a terminal too. A line that begins
+// with a carriage return (a progress line, redrawn in place) passes as it
+// is, written at each flush. Restores the stream's buffer when it ends.
+class wrapped_lines {
+ public:
+  wrapped_lines(std::ostream& stream, std::size_t columns);
+  ~wrapped_lines();
+  wrapped_lines(const wrapped_lines&) = delete;
+  wrapped_lines& operator=(const wrapped_lines&) = delete;
+
+ private:
+  class buffer;
+  std::ostream& stream_;
+  std::streambuf* original_;
+  std::unique_ptr<buffer> wrapping_;
+};
 
 // "warning: LINE\n"; nothing for an empty line.
 void write_warning(std::ostream& err, std::string_view line);
