@@ -59,6 +59,7 @@ ol.findings > li { margin-bottom: 1rem; }
 .kind.shown { background: #009e73; }
 .kind.indistinguishable { background: #0072b2; }
 .kind.not-stated { background: #cc79a7; }
+.kind.undecided { background: #e69f00; }
 .kind.not-measured { background: #777; }
 .kind.too-few-rounds { background: #a15c00; }
 .condition { color: #555; font-size: 0.85rem; margin: 0.2rem 0; }
