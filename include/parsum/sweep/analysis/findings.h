@@ -54,9 +54,9 @@ enum class difference_form {
 // smallest difference a lesson teaches (round-robin division's, false
 // sharing's, a thread start's on a small array) is several times larger,
 // and one point's median moved by 16 % between processes on the
-// development machine (the median run-to-run spread of issue 29's three
-// default sweeps): a tighter margin would call the same pair the same in
-// one run and undecided in the next.
+// development machine (the median run-to-run spread over three default
+// sweeps): a tighter margin would call the same pair the same in one run
+// and undecided in the next.
 inline constexpr double kEquivalenceMargin = 0.1;
 
 // The kind one interval gives the finding that sought a difference in it:
