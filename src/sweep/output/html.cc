@@ -278,8 +278,11 @@ void write_finding_figures(std::ostream& out, const finding& f) {
 void write_findings(std::ostream& out, const sweep_outcome& o) {
   out << "<h2 id=\"findings\">What this run shows</h2>\n"
          "<p>Each claim holds over the whole interval of its figures; where "
-         "the interval holds 1 (0 for a difference of times) the page says "
-         "the kernels are indistinguishable here, where it excludes it from "
+         "the interval holds 1 (0 for a difference of times) and lies within "
+      << escaped(equivalence_text())
+      << " around it the page says the kernels are indistinguishable here, "
+         "where it holds 1 and reaches past the margin it says undecided, "
+         "where it excludes it from "
          "points too imprecise to say so it says what would, and where the "
          "run lacks a kernel or a size it says what to add.</p>\n";
   // What casts a doubt on the whole run is a warning, not a lesson: the
