@@ -123,7 +123,10 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
        "indistinguishable"},
       {"overlapping_one", 1.0, 0.10, finding_kind::indistinguishable,
        "indistinguishable", "takes"},
-      {"slightly_above_but_overlapping", 1.05, 0.10,
+      // Holding 1 but reaching past the ±10 % margin: not "the same".
+      {"slightly_above_but_overlapping", 1.05, 0.10, finding_kind::undecided,
+       "undecided at 3 and 5 threads", "takes"},
+      {"slightly_above_within_the_margin", 1.02, 0.05,
        finding_kind::indistinguishable, "indistinguishable", "takes"},
       {"faster", 0.5, 0.01, finding_kind::shown, "faster than sum_par_rr",
        "takes"},
@@ -627,6 +630,34 @@ TEST(Findings, AnIntervalIsDecidedOnOneSideOrWithinTheMargin) {
   const double twice = deciding_seconds(interval(1.0, 1.0 / 1.44, 1.44),
                                         difference_form::ratio, 0.1, 10.0);
   EXPECT_NEAR(twice / once, 4.0, 1e-9);
+}
+
+// The table names the lessons a run left undecided and the budget that
+// would decide each; a decided run names none. Catches an undecided lesson
+// the table lists as indistinguishable, and a budget below the one run.
+TEST(Findings, TheTableNamesTheUndecidedLessonsAndTheirBudget) {
+  const auto run = [](double factor, double spread) {
+    return outcome_of(
+        {"sum_loc_cpp", "sum_cpp_mtx"}, {1, 5}, {1u << 20},
+        [=](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          const double loc = 0.5 / t;
+          return k == "sum_loc_cpp" || t == 1 ? loc
+                                              : loc * factor * jitter(r, spread);
+        },
+        9);
+  };
+  const sweep_outcome undecided = run(1.05, 0.10);
+  const finding& f = finding_of(undecided.findings, "combining");
+  EXPECT_EQ(f.kind, finding_kind::undecided) << f.sentence;
+  EXPECT_GT(f.decide_seconds, undecided.plan.max_seconds);
+  std::ostringstream text;
+  write_findings_text(text, undecided);
+  EXPECT_TRUE(holds(text.str(), "Left undecided by this run: combining (about "
+                                "--max-time "))
+      << text.str();
+  std::ostringstream decided;
+  write_findings_text(decided, run(3.0, 0.01));
+  EXPECT_FALSE(holds(decided.str(), "undecided")) << decided.str();
 }
 
 // What the default sweep's five rounds give passes the claim rule; the
