@@ -11,6 +11,7 @@
 #include "parsum/compare/compare_program.h"
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/cli/options.h"
+#include "parsum/work/data_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::vector<std::string> copy = args;
     std::vector<char*> argv = argv_of(copy);
     (void)parsum::parse_sweep_args(static_cast<int>(copy.size()), argv.data(),
-                                   15, 15, parsum::kernel_catalogue());
+                                   15, 15, parsum::kernel_catalogue(),
+                                   std::vector<std::uint64_t>{
+                                       parsum::data_size});
   }
   {
     std::vector<std::string> copy = args;

@@ -123,7 +123,10 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
        "indistinguishable"},
       {"overlapping_one", 1.0, 0.10, finding_kind::indistinguishable,
        "indistinguishable", "takes"},
-      {"slightly_above_but_overlapping", 1.05, 0.10,
+      // Holding 1 but reaching past the ±10 % margin: not "the same".
+      {"slightly_above_but_overlapping", 1.05, 0.10, finding_kind::undecided,
+       "undecided at 3 and 5 threads", "takes"},
+      {"slightly_above_within_the_margin", 1.02, 0.05,
        finding_kind::indistinguishable, "indistinguishable", "takes"},
       {"faster", 0.5, 0.01, finding_kind::shown, "faster than sum_par_rr",
        "takes"},
@@ -157,8 +160,8 @@ TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
 }
 
 // Whatever the rounds, a production reduction is called slower only with
-// its ratio's whole interval above 1, faster only below, and
-// indistinguishable otherwise.
+// its ratio's whole interval above 1, faster only below, and otherwise
+// indistinguishable within the equivalence margin or undecided beyond it.
 TEST(Findings, AProductionVerdictNeverContradictsItsInterval) {
   std::vector<std::string_view> kernels{reference_kernel_of(lesson::production)->name};
   for (const named_kernel* k : kernels_studied_in(lesson::production)) {
@@ -190,7 +193,13 @@ TEST(Findings, AProductionVerdictNeverContradictsItsInterval) {
       const bool above = r.low > 1, below = r.high < 1;
       EXPECT_EQ(holds(f.sentence, k + " slower"), above) << f.sentence;
       EXPECT_EQ(holds(f.sentence, k + " faster"), below) << f.sentence;
-      EXPECT_EQ(holds(f.sentence, k + " indistinguishable"), !above && !below)
+      // Holding 1 is "the same" only within the equivalence margin.
+      const bool within = r.low >= 1.0 / (1.0 + kEquivalenceMargin) &&
+                          r.high <= 1.0 + kEquivalenceMargin;
+      EXPECT_EQ(holds(f.sentence, k + " indistinguishable"),
+                !above && !below && within)
+          << f.sentence;
+      EXPECT_EQ(holds(f.sentence, k + " undecided"), !above && !below && !within)
           << f.sentence;
       ++verdicts[above ? 0 : below ? 1 : 2];
     }
@@ -574,11 +583,109 @@ TEST(Findings, AnIntervalsKindFollowsWhereItLiesAgainstTheNullValue) {
       {"not_finite", interval(1, -INFINITY, INFINITY), difference_form::ratio,
        true, finding_kind::not_measured},
   };
+  // The difference rows hold 0 well within this margin (us): the margin's
+  // own rule is the next test's.
+  constexpr double kWideDifferenceMargin = 5.0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(interval_kind(c.m, c.form, c.precise), c.kind)
+    const double margin = c.form == difference_form::ratio
+                              ? kEquivalenceMargin
+                              : kWideDifferenceMargin;
+    EXPECT_EQ(interval_kind(c.m, c.form, c.precise, margin), c.kind)
         << finding_kind_name(c.kind);
   }
+}
+
+// A lesson is decided by an interval wholly on one side of the null, or
+// wholly within the equivalence margin around it; one that holds the null
+// and reaches past the margin is undecided, not "the same", and says what
+// budget would decide it. Catches a margin taken on one side only, a ratio's
+// margin taken as a difference (1 - m below instead of 1 / (1 + m)), and a
+// budget estimate that grows when the interval is already decided.
+TEST(Findings, AnIntervalIsDecidedOnOneSideOrWithinTheMargin) {
+  const auto interval = [](double median, double low, double high) {
+    median_interval m;
+    m.median = median;
+    m.low = low;
+    m.high = high;
+    m.n = 20;
+    m.confidence = 0.96;
+    return m;
+  };
+  const struct {
+    const char* name;
+    median_interval m;
+    difference_form form;
+    double margin;
+    finding_kind kind;
+    bool needs_budget;
+  } cases[] = {
+      {"ratio_within", interval(1.0, 0.95, 1.05), difference_form::ratio, 0.1,
+       finding_kind::indistinguishable, false},
+      {"ratio_at_the_margin", interval(1.0, 1.0 / 1.1, 1.1),
+       difference_form::ratio, 0.1, finding_kind::indistinguishable, false},
+      // 0.905 is within 1 - 0.1 but beyond 1 / 1.1 = 0.909.
+      {"ratio_below_the_reciprocal", interval(1.0, 0.905, 1.05),
+       difference_form::ratio, 0.1, finding_kind::undecided, true},
+      {"ratio_past_above", interval(1.02, 0.97, 1.2), difference_form::ratio,
+       0.1, finding_kind::undecided, true},
+      // A median beyond the margin: only clearing 1 decides it.
+      {"ratio_median_past_the_margin", interval(1.15, 0.98, 1.3),
+       difference_form::ratio, 0.1, finding_kind::undecided, true},
+      {"ratio_wider_margin_decides", interval(1.02, 0.97, 1.2),
+       difference_form::ratio, 0.25, finding_kind::indistinguishable, false},
+      {"ratio_one_side", interval(1.3, 1.2, 1.4), difference_form::ratio, 0.1,
+       finding_kind::shown, false},
+      {"difference_within", interval(0.1, -0.2, 0.3),
+       difference_form::difference, 0.5, finding_kind::indistinguishable,
+       false},
+      {"difference_past_below", interval(0.1, -0.8, 0.3),
+       difference_form::difference, 0.5, finding_kind::undecided, true},
+      {"difference_one_side", interval(2.0, 1.0, 3.0),
+       difference_form::difference, 0.5, finding_kind::shown, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(interval_kind(c.m, c.form, true, c.margin), c.kind)
+        << finding_kind_name(interval_kind(c.m, c.form, true, c.margin));
+    const double seconds = deciding_seconds(c.m, c.form, c.margin, 10.0);
+    EXPECT_EQ(seconds > 10.0, c.needs_budget) << seconds;
+  }
+  // Half as wide again needs four times the rounds, so four times the
+  // budget, from an interval centred on the null.
+  const double once = deciding_seconds(interval(1.0, 1.0 / 1.2, 1.2),
+                                       difference_form::ratio, 0.1, 10.0);
+  const double twice = deciding_seconds(interval(1.0, 1.0 / 1.44, 1.44),
+                                        difference_form::ratio, 0.1, 10.0);
+  EXPECT_NEAR(twice / once, 4.0, 1e-9);
+}
+
+// The table names the lessons a run left undecided and the budget that
+// would decide each; a decided run names none. Catches an undecided lesson
+// the table lists as indistinguishable, and a budget below the one run.
+TEST(Findings, TheTableNamesTheUndecidedLessonsAndTheirBudget) {
+  const auto run = [](double factor, double spread) {
+    return outcome_of(
+        {"sum_loc_cpp", "sum_cpp_mtx"}, {1, 5}, {1u << 20},
+        [=](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          const double loc = 0.5 / t;
+          return k == "sum_loc_cpp" || t == 1 ? loc
+                                              : loc * factor * jitter(r, spread);
+        },
+        9);
+  };
+  const sweep_outcome undecided = run(1.05, 0.10);
+  const finding& f = finding_of(undecided.findings, "combining");
+  EXPECT_EQ(f.kind, finding_kind::undecided) << f.sentence;
+  EXPECT_GT(f.decide_seconds, undecided.plan.max_seconds);
+  std::ostringstream text;
+  write_findings_text(text, undecided);
+  EXPECT_TRUE(holds(text.str(), "Left undecided by this run: combining (about "
+                                "--max-time "))
+      << text.str();
+  std::ostringstream decided;
+  write_findings_text(decided, run(3.0, 0.01));
+  EXPECT_FALSE(holds(decided.str(), "undecided")) << decided.str();
 }
 
 // What the default sweep's five rounds give passes the claim rule; the
@@ -589,7 +696,7 @@ TEST(Findings, TheClaimRoundsAreTheFewestThatCarryAClaim) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < rounds; ++i) ratios.push_back(3.0 + 0.01 * static_cast<double>(i));
     return interval_kind(median_with_interval(ratios), difference_form::ratio,
-                         true);
+                         true, kEquivalenceMargin);
   };
   EXPECT_EQ(kind_at(kClaimRounds), finding_kind::shown);
   EXPECT_EQ(kind_at(kClaimRounds - 1), finding_kind::too_few_rounds);

@@ -4,10 +4,14 @@
 // repeats measured twice, an error that does not say what to write instead.
 // Also a regime one cache level off at its boundary (shares rounded down,
 // the total L3 taken for one thread's), an unknown cache size taken as 0
-// bytes, and an L3 counted once per CPU instead of once per domain.
+// bytes, and an L3 counted once per CPU instead of once per domain. And a
+// default plan whose sizes miss a level a lesson needs: no size in cache for
+// the fixed costs, an L3 size that is really in L2, a "memory" size that
+// the CPUs' caches hold together, a level the machine lacks given a size.
 
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/cli/counts.h"
+#include "parsum/sweep/plan.h"
 #include "parsum/machine/caches.h"
 #include "parsum/machine/topology.h"
 
@@ -252,6 +256,77 @@ TEST_F(FakeSysfs, CountsEachLastLevelDomainOnce) {
   for (const llc_case& c : cases) {
     EXPECT_EQ(llc_total_bytes(read_topology_at(root(), c.cpus), c.cpus), c.mib * 1024 * 1024)
         << "cpus " << testing::PrintToString(c.cpus);
+  }
+}
+
+
+// The default sizes from a fake cache description: each case's caches, the
+// sizes they give, and which of them stand for the L3 and for memory.
+struct default_case {
+  const char* name;
+  cache_sizes caches;
+  std::uint64_t llc_total;
+  std::uint32_t cpus;
+  std::vector<std::uint64_t> sizes;
+  int l3_at = -1;  // -1: none
+  int memory_at = -1;
+};
+
+cache_sizes caches_of(std::uint64_t l1d, std::uint64_t l2, std::uint64_t l3) {
+  cache_sizes c;
+  c.l1d = l1d;
+  c.l2 = l2;
+  c.l3 = l3;
+  return c;
+}
+
+TEST(DefaultSizes, OneSizePerLevelTheMachineHasAndOneGibibyte) {
+  constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
+  const default_case cases[] = {
+      {"one L3 domain, 15 CPUs", caches_of(32 * KiB, MiB, 32 * MiB),
+       32 * MiB, 15, {p2(17), p2(22), p2(25), p2(28)}, 1, 2},
+      // Private L2s are the last level: the memory size must exceed all
+      // of them together, not one.
+      {"no L3", caches_of(32 * KiB, MiB, 0), 0, 8, {p2(17), p2(23), p2(28)}, -1, 1},
+      // An L2 below the L1: the cache size is the L1's.
+      {"L2 smaller than L1", caches_of(32 * KiB, 16 * KiB, 8 * MiB), 8 * MiB,
+       4, {p2(12), p2(20), p2(23), p2(28)}, 1, 2},
+      // Caches so small that the cache size would meet the fixed-cost
+      // probe, and a memory size too close to it to tell apart.
+      {"tiny caches, no L3", caches_of(2 * KiB, 4 * KiB, 0), 0, 2,
+       {kDirectFixedCostElements * kSizeSpacing, p2(28)}},
+      // Eight domains fill 256 MiB: a memory size beyond them is 1 GiB.
+      {"eight L3 domains", caches_of(48 * KiB, 2 * MiB, 32 * MiB), 256 * MiB,
+       128, {p2(18), p2(22), p2(28)}, 1, -1},
+      {"caches unknown", cache_sizes{}, 0, 4,
+       {kUnknownL2Elements, kUnknownL3Elements, kUnknownMemoryElements,
+        p2(28)}},
+  };
+  for (const default_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint64_t> sizes =
+        default_sizes(c.caches, c.llc_total, c.cpus);
+    EXPECT_EQ(sizes, c.sizes);
+    // Caches unknown, or too small for any size above the probe: nothing
+    // to place in them.
+    if (c.caches.l2 == 0 || sizes.size() < 3) continue;
+    // Each size lies in the level it stands for, as the analysis judges
+    // it: the first in L1 or L2 for one thread, the last before 1 GiB from
+    // memory at every count of the machine.
+    const regime first = regime_of(sizes.front() * 4, 1, c.caches, c.llc_total);
+    EXPECT_TRUE(first == regime::l1 || first == regime::l2)
+        << regime_name(first);
+    if (c.memory_at >= 0) {
+      const std::uint64_t memory = sizes[c.memory_at] * 4;
+      for (std::uint32_t t = 1; t <= c.cpus; ++t) {
+        EXPECT_EQ(regime_of(memory, t, c.caches, c.llc_total), regime::memory)
+            << t << " threads";
+      }
+    }
+    if (c.l3_at >= 0) {
+      EXPECT_EQ(regime_of(sizes[c.l3_at] * 4, 1, c.caches, c.caches.l3),
+                regime::l3);
+    }
   }
 }
 

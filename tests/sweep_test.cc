@@ -31,6 +31,11 @@
 namespace parsum {
 namespace {
 
+// The sizes a machine's caches give the default plan, as the program hands
+// them over (default_sizes): a cache size, an L3 size, a memory size, 1 GiB.
+const std::vector<std::uint64_t> kDefaultSizes{1u << 17, 1u << 22, 1u << 25,
+                                               data_size};
+
 namespace fs = std::filesystem;
 
 struct parse_case {
@@ -95,7 +100,7 @@ TEST_P(SweepArgs, AcceptsOrRejectsWithAClearMessage) {
   arguments args(c.args);
   // 8 hardware threads, 4 of them in the mask: counts up to 8 are valid.
   const parsed_args parsed =
-      parse_sweep_args(args.argc(), args.argv(), 8, 4, all_kernels());
+      parse_sweep_args(args.argc(), args.argv(), 8, 4, all_kernels(), kDefaultSizes);
   EXPECT_EQ(parsed.what, c.what) << parsed.error;
   if (c.what == parsed_args::action::usage_error) {
     EXPECT_NE(parsed.error.find(c.error_contains), std::string::npos)
@@ -235,7 +240,7 @@ TEST(SweepArgs, ARepeatedOptionTakesItsLastValue) {
                   "--kernels", "sum_par", "--elements", "2^10", "--elements",
                   "4096", "--format", "csv", "--format", "json"});
   const parsed_args parsed =
-      parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels());
+      parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels(), kDefaultSizes);
   ASSERT_EQ(parsed.what, action::run) << parsed.error;
   EXPECT_EQ(parsed.options.plan.threads, std::vector<std::uint32_t>{4});
   ASSERT_EQ(parsed.options.plan.kernels.size(), 1u);
@@ -264,7 +269,7 @@ TEST(SweepArgs, KernelNamesAreMatchedWholeAndAbsentOnesSayWhy) {
        }) {
     arguments args({"--kernels", c.list});
     const parsed_args parsed =
-        parse_sweep_args(args.argc(), args.argv(), 8, 8, known);
+        parse_sweep_args(args.argc(), args.argv(), 8, 8, known, kDefaultSizes);
     ASSERT_EQ(parsed.what, action::usage_error) << c.list;
     EXPECT_NE(parsed.error.find(c.says), std::string::npos)
         << c.list << ": " << parsed.error;
@@ -277,7 +282,7 @@ TEST(SweepArgs, KernelNamesAreMatchedWholeAndAbsentOnesSayWhy) {
 TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   arguments args({"--threads", "4,1-2,2", "--kernels", "sum_par,sum,sum_par"});
   const parsed_args parsed =
-      parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels());
+      parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels(), kDefaultSizes);
   ASSERT_EQ(parsed.what, action::run) << parsed.error;
   EXPECT_EQ(parsed.options.plan.threads, (std::vector<std::uint32_t>{1, 2, 4}));
   ASSERT_EQ(parsed.options.plan.kernels.size(), 2u);
@@ -286,10 +291,13 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
 
   arguments bare({});
   const parsed_args defaults =
-      parse_sweep_args(bare.argc(), bare.argv(), 8, 6, all_kernels());
+      parse_sweep_args(bare.argc(), bare.argv(), 8, 6, all_kernels(), kDefaultSizes);
   EXPECT_EQ(defaults.options.plan.threads, (std::vector<std::uint32_t>{1, 2, 4, 6}));
   EXPECT_EQ(defaults.options.plan.kernels.size(), 7u);
-  EXPECT_EQ(defaults.options.plan.sizes, std::vector<std::uint64_t>{data_size});
+  // Without --elements the sizes are the machine's (they were 1 GiB alone),
+  // and with several the fixed cost is also timed directly.
+  EXPECT_EQ(defaults.options.plan.sizes, kDefaultSizes);
+  EXPECT_EQ(defaults.options.plan.probe_size, kDirectFixedCostElements);
   EXPECT_EQ(defaults.options.plan.repetitions, 5u);
   EXPECT_EQ(defaults.options.plan.warmup, 1u);
   EXPECT_EQ(defaults.options.plan.precision_percent, 2.0);
@@ -320,7 +328,7 @@ class SweepDefaultThreads
 TEST_P(SweepDefaultThreads, StopAtTheCpusOfTheMask) {
   arguments bare({});
   const parsed_args parsed = parse_sweep_args(
-      bare.argc(), bare.argv(), 15, GetParam().mask_cpus, all_kernels());
+      bare.argc(), bare.argv(), 15, GetParam().mask_cpus, all_kernels(), kDefaultSizes);
   ASSERT_EQ(parsed.what, action::run) << parsed.error;
   EXPECT_EQ(parsed.options.plan.threads, GetParam().expected);
 }
@@ -664,7 +672,7 @@ TEST(SweepArgs, CountersTakeTheDefaultSetOrExactlyTheListedNames) {
   auto request = [](std::vector<std::string> words) {
     arguments args(std::move(words));
     const parsed_args parsed =
-        parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels());
+        parse_sweep_args(args.argc(), args.argv(), 8, 8, all_kernels(), kDefaultSizes);
     EXPECT_EQ(parsed.what, action::run) << parsed.error;
     return parsed.options.plan.counters;
   };

@@ -20,6 +20,7 @@
 #include "parsum/page/report_program.h"
 #include "parsum/plot/plot_command.h"
 #include "parsum/sweep/cli/options.h"
+#include "parsum/work/data_set.h"
 
 namespace parsum {
 namespace {
@@ -37,7 +38,8 @@ using reader = std::function<reading(std::vector<std::string>)>;
 reading sweep_reads(std::vector<std::string> args) {
   arguments a(std::move(args));
   const parsed_args p =
-      parse_sweep_args(a.argc(), a.argv(), 15, 15, kernel_catalogue());
+      parse_sweep_args(a.argc(), a.argv(), 15, 15, kernel_catalogue(),
+                       std::vector<std::uint64_t>{data_size});
   return {p.what == parsed_args::action::usage_error, p.error,
           std::to_string(p.options.plan.repetitions)};
 }

@@ -280,10 +280,12 @@ bool check_sweep_args(const std::vector<std::string>& args, sweep_plan& plan,
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const auto mask = static_cast<std::uint32_t>(read_topology().size());
+  const machine m = read_machine();
+  const auto mask = static_cast<std::uint32_t>(m.topology.size());
+  const std::vector<std::uint64_t> defaults = default_sizes(m);
   const parsed_args parsed =
       parse_sweep_args(static_cast<int>(words.size()), argv.data(),
-                       get_max_threads(), mask, kernel_catalogue());
+                       get_max_threads(), mask, kernel_catalogue(), defaults);
   switch (parsed.what) {
     case parsed_args::action::run:
       plan = parsed.options.plan;

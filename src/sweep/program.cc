@@ -303,8 +303,9 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
   machine m = read_machine();
   m.runtime_thread_limit = tbb_threads_for(get_max_threads());
   const auto mask_cpus = static_cast<std::uint32_t>(m.topology.size());
-  const parsed_args parsed =
-      parse_sweep_args(argc, argv, get_max_threads(), mask_cpus, known);
+  const std::vector<std::uint64_t> defaults = default_sizes(m);
+  const parsed_args parsed = parse_sweep_args(argc, argv, get_max_threads(),
+                                              mask_cpus, known, defaults);
   switch (parsed.what) {
     case parsed_args::action::help:
       out << sweep_usage(known);

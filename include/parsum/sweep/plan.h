@@ -6,6 +6,8 @@
 
 #include "parsum/counters/counter_setup.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/caches.h"
+#include "parsum/machine/context.h"
 
 namespace parsum {
 
@@ -54,6 +56,41 @@ struct sweep_plan {
   std::vector<std::uint64_t> measured_sizes() const;
   std::uint64_t largest_size() const { return sizes.empty() ? 0 : sizes.back(); }
 };
+
+// A cache holds an array of this share of its size (a half) with room for
+// the stack, the code and the runtime's own lines beside it: an array sized
+// to the whole cache spills on every machine that is not idle.
+inline constexpr std::uint64_t kCacheFillDivisor = 2;
+// An array this many times the L3 the machine's CPUs fill together reads at
+// least three quarters of its bytes from memory, whatever the cache keeps.
+inline constexpr std::uint64_t kMemoryOverCache = 4;
+// Neighbouring default sizes lie at least this many times apart, the
+// smallest as far above the fixed-cost probe: closer, two points would
+// measure the same level (or the probe) twice for the budget of two.
+inline constexpr std::uint64_t kSizeSpacing = 4;
+// Where the caches are unknown, the sizes a common x86-64 CPU holds in its
+// L2 (128 KiB) and L3 (8 MiB), and one it reads from memory (128 MiB).
+inline constexpr std::uint64_t kUnknownL2Elements = std::uint64_t{1} << 15;
+inline constexpr std::uint64_t kUnknownL3Elements = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kUnknownMemoryElements = std::uint64_t{1} << 25;
+
+// The sizes a sweep measures when --elements is not given, ascending: what
+// every lesson needs. One in L2 (in L1 where the L2 is no larger), where
+// the fixed costs lead (thread start, barrier, combining) and the
+// sequential sum runs at cache speed; one in one domain's L3; one from
+// memory beyond every last-level cache the `cpus` CPUs fill together (the
+// L3 of their domains, `llc_total`, 0 when unknown, or their own L2s where
+// that is more); and 1 GiB (data_size), the array parsum sums, where the
+// division and false-sharing lessons are stated. A level the machine lacks
+// (no L3) gives no size; each cache size is the largest power of two within
+// kCacheFillDivisor of it, and a size that would reach the next one or
+// 1 GiB within kSizeSpacing is left out. Pure.
+std::vector<std::uint64_t> default_sizes(const cache_sizes& caches,
+                                         std::uint64_t llc_total,
+                                         std::uint32_t cpus);
+
+// default_sizes of the machine: its caches, over every CPU of its mask.
+std::vector<std::uint64_t> default_sizes(const machine& m);
 
 // With several sizes, the fixed cost is also timed directly on
 // kDirectFixedCostElements, unless that size is asked for anyway.

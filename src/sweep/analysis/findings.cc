@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "parsum/sweep/analysis/interval_text.h"
 #include "sweep/analysis/findings_lessons.h"
 
 namespace parsum {
@@ -68,27 +70,97 @@ std::string claim_condition() {
          "ratio's claim needs its whole interval " +
          lessons::margin_text() +
          ", a difference of times carries none, and no figure's size is "
-         "stated; an interval of fewer than " +
+         "stated; \"indistinguishable\" means the same within " +
+         equivalence_text() +
+         " (an interval that holds the null and reaches beyond is "
+         "undecided); an interval of fewer than " +
          std::to_string(kClaimRounds) + " rounds carries no claim";
 }
 
 }  // namespace
 
+namespace {
+
+// A ratio is judged on the scale of its logarithm, where its margin and
+// its interval's arms are distances from 0 as a difference's are.
+double on_scale(double value, difference_form form) {
+  return form == difference_form::ratio ? std::log(value) : value;
+}
+
+bool within_margin(const median_interval& m, difference_form form,
+                   double margin) {
+  if (form == difference_form::difference) {
+    return -margin <= m.low && m.high <= margin;
+  }
+  return 1.0 / (1.0 + margin) <= m.low && m.high <= 1.0 + margin;
+}
+
+// The budget that would decide every undecided ratio of a finding: the
+// largest any of them needs.
+double deciding_budget(const finding& f, double max_seconds) {
+  double seconds = 0.0;
+  for (const finding_figure& figure : f.figures) {
+    if (!figure.has_interval || figure.unit != "x") continue;
+    seconds = std::max(seconds, deciding_seconds(figure.value,
+                                                 difference_form::ratio,
+                                                 kEquivalenceMargin,
+                                                 max_seconds));
+  }
+  return seconds;
+}
+
+}  // namespace
+
 finding_kind interval_kind(const median_interval& m, difference_form form,
-                           bool precise_points) {
+                           bool precise_points, double margin) {
   if (m.n == 0 || !std::isfinite(m.low) || !std::isfinite(m.high)) {
     return finding_kind::not_measured;
   }
   if (!lessons::enough_rounds(m)) return finding_kind::too_few_rounds;
   const double null_value = form == difference_form::ratio ? 1.0 : 0.0;
   if (m.low <= null_value && null_value <= m.high) {
-    return finding_kind::indistinguishable;
+    return within_margin(m, form, margin) ? finding_kind::indistinguishable
+                                          : finding_kind::undecided;
   }
   if (precise_points) return finding_kind::shown;
   if (form == difference_form::difference) return finding_kind::not_stated;
   const bool clears = m.low >= kImpreciseMargin ||
                       m.high <= 1.0 / kImpreciseMargin;
   return clears ? finding_kind::shown : finding_kind::not_stated;
+}
+
+double deciding_seconds(const median_interval& m, difference_form form,
+                        double margin, double max_seconds) {
+  if (interval_kind(m, form, true, margin) != finding_kind::undecided) {
+    return 0.0;
+  }
+  // The arms of the interval about its median, and the room each has:
+  // within the margin, or short of the null on the side it must clear.
+  const double median = on_scale(m.median, form);
+  const double below = median - on_scale(m.low, form);
+  const double above = on_scale(m.high, form) - median;
+  const double limit = on_scale(form == difference_form::ratio
+                                    ? 1.0 + margin
+                                    : margin,
+                                form);
+  const double none = std::numeric_limits<double>::infinity();
+  // A median beyond the margin can only clear the null; one on it only
+  // fit in the margin.
+  const double fit = std::fabs(median) < limit
+                         ? std::max(below / (limit + median),
+                                    above / (limit - median))
+                         : none;
+  const double clear = median > 0   ? below / median
+                       : median < 0 ? above / -median
+                                    : none;
+  const double shrink = std::min(fit, clear);
+  if (!std::isfinite(shrink) || shrink <= 1.0) return 0.0;
+  return max_seconds * shrink * shrink;
+}
+
+std::string equivalence_text() {
+  return "the ±" + significant_text(kEquivalenceMargin * 100, 2) +
+         " % margin";
 }
 
 const char* finding_kind_name(finding_kind kind) {
@@ -99,6 +171,8 @@ const char* finding_kind_name(finding_kind kind) {
       return "indistinguishable";
     case finding_kind::not_stated:
       return "not stated";
+    case finding_kind::undecided:
+      return "undecided";
     case finding_kind::too_few_rounds:
       return "too few rounds";
     case finding_kind::not_measured:
@@ -118,6 +192,9 @@ std::vector<finding> run_findings(const sweep_outcome& o) {
   for (const lesson_row& row : kLessons) all.push_back(row.of(o, row.about));
   for (finding& f : all) {
     if (f.kind != finding_kind::not_measured) f.condition += claim_condition();
+    if (f.kind == finding_kind::undecided && f.decide_seconds == 0.0) {
+      f.decide_seconds = deciding_budget(f, o.plan.max_seconds);
+    }
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const finding& a, const finding& b) {

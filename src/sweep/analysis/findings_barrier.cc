@@ -28,12 +28,18 @@ median_interval per_phase_difference(const sweep_point& bar,
 }
 
 // The barrier's sentence from the difference d per phase; sets its kind.
-// A difference has no scale to set a margin on: imprecise points make no
-// claim about it.
+// A difference has no scale to set a direction's margin on: imprecise
+// points make no claim about its side. Its equivalence margin, `margin`
+// us, is kEquivalenceMargin of sum_loc_cpp's own time per phase: the
+// phases are the same as free within that share of the call.
 void barrier_sentence(finding& f, const sweep_outcome& o,
-                      const median_interval& d, bool stated,
+                      const median_interval& d, bool stated, double margin,
                       const std::string& where) {
-  f.kind = interval_kind(d, difference_form::difference, stated);
+  f.kind = interval_kind(d, difference_form::difference, stated, margin);
+  const std::string within =
+      "within ±" + significant_text(margin, 2) + " us (" +
+      significant_text(kEquivalenceMargin * 100, 2) +
+      " % of sum_loc_cpp's time per phase)";
   switch (f.kind) {
     case finding_kind::shown:
       f.sentence =
@@ -65,7 +71,16 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
           "Barrier: sum_cpp_bar and sum_loc_cpp are indistinguishable here" +
           where + ": the interval of the difference per phase" +
           (stated ? ", " + interval_in_words(d) + " us," : std::string()) +
-          " holds 0.";
+          " holds 0, " + within + ".";
+      return;
+    case finding_kind::undecided:
+      f.sentence =
+          "Barrier: sum_cpp_bar against sum_loc_cpp" + where +
+          ": undecided; the interval of the difference per phase, " +
+          interval_in_words(d) + " us, holds 0 but reaches past " + within +
+          ".";
+      f.decide_seconds = deciding_seconds(d, difference_form::difference,
+                                          margin, o.plan.max_seconds);
       return;
   }
 }
@@ -98,7 +113,10 @@ finding barrier(const sweep_outcome& o, const lesson& l) {
   f.figures.push_back({"(sum_cpp_bar - sum_loc_cpp) time per barrier phase at " +
                            std::to_string(t) + " threads, " + size_text(n),
                        "us", d, true, {name_of(*bar), name_of(*loc)}});
+  const double loc_per_phase =
+      median_with_interval(loc->seconds).median / phases * 1e6;
   barrier_sentence(f, o, d, precise(o, {bar, loc}),
+                   kEquivalenceMargin * loc_per_phase,
                    " at " + std::to_string(t) + " threads (" +
                        std::to_string(static_cast<int>(phases)) +
                        " phases), " + size_text(n));

@@ -15,6 +15,8 @@ std::string no_difference_text(const tally& all, const std::string& none) {
   if (all.differs) return "";
   if (all.unclear) return "; this run cannot tell them apart, and " +
                           state_advice();
+  // An undecided part says so itself, and no claim of sameness stands.
+  if (all.undecided) return "";
   if (!all.holds_null) return "";  // each part says its rounds were too few
   return all.all_stated ? none : "; this run cannot tell them apart";
 }

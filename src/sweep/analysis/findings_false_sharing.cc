@@ -10,7 +10,7 @@ namespace {
 // sum_par_rr_no_cache against sum_par_rr at each count above 1 on the
 // largest array, sorted by verdict.
 struct sharing_verdicts {
-  std::vector<std::string> slower, faster, held, unclear, few;
+  std::vector<std::string> slower, faster, held, unclear, undecided, few;
   std::size_t fewest_rounds = 0;
   bool all_precise = true;
   const sweep_point* worst = nullptr;  // the slowest by its median
@@ -35,6 +35,8 @@ void sort_verdict(sharing_verdicts& v, const verdict& r,
     }
   } else if (r.kind == finding_kind::not_stated) {
     v.unclear.push_back(count);
+  } else if (r.kind == finding_kind::undecided) {
+    v.undecided.push_back(count);
   } else {
     v.held.push_back(count);
   }
@@ -71,21 +73,37 @@ std::string sharing_unclear(const sweep_outcome& o, const sharing_verdicts& v) {
          state_advice();
 }
 
+// "; undecided at 4 threads: ..." for ratios that hold 1 but reach past
+// the equivalence margin.
+std::string sharing_undecided(const sharing_verdicts& v) {
+  if (v.undecided.empty()) return "";
+  return "; undecided at " + list_text(v.undecided) +
+         " threads: each ratio's interval holds 1 but reaches past " +
+         equivalence_text();
+}
+
 // Where no count showed sum_par_rr_no_cache slower.
 void sharing_unclaimed(finding& f, const sweep_outcome& o,
                        const sharing_verdicts& v) {
   const std::string size = on_size(o, o.largest_size());
-  const std::string ending = sharing_unclear(o, v) + sharing_too_few(v) + ".";
+  const std::string ending =
+      sharing_unclear(o, v) + sharing_undecided(v) + sharing_too_few(v) + ".";
   if (!v.faster.empty()) {
     f.sentence = "False sharing: not shown here; sum_par_rr_no_cache was "
                  "faster than sum_par_rr by its whole interval at " +
                  list_text(v.faster) + " threads" + size +
                  (v.held.empty() ? std::string()
-                  : v.unclear.empty() && v.few.empty()
+                  : v.unclear.empty() && v.undecided.empty() && v.few.empty()
                       ? std::string(" and indistinguishable elsewhere")
                       : " and indistinguishable at " + list_text(v.held) +
                             " threads") +
                  ending;
+    return;
+  }
+  if (v.held.empty() && v.unclear.empty() && !v.undecided.empty()) {
+    f.kind = finding_kind::undecided;
+    f.sentence = "False sharing: sum_par_rr_no_cache against sum_par_rr" +
+                 size + ": undecided" + ending.substr(ending.find(" at "));
     return;
   }
   if (v.held.empty() && v.unclear.empty()) {
@@ -101,9 +119,11 @@ void sharing_unclaimed(finding& f, const sweep_outcome& o,
                  size + ": not stated" + ending.substr(ending.find(" at "));
     return;
   }
-  f.kind = v.unclear.empty() ? finding_kind::indistinguishable
-                             : finding_kind::not_stated;
-  const bool everywhere = v.few.empty() && v.unclear.empty();
+  f.kind = !v.unclear.empty()    ? finding_kind::not_stated
+           : !v.undecided.empty() ? finding_kind::undecided
+                                  : finding_kind::indistinguishable;
+  const bool everywhere =
+      v.few.empty() && v.unclear.empty() && v.undecided.empty();
   f.sentence = "False sharing: sum_par_rr_no_cache and sum_par_rr are "
                "indistinguishable here at " +
                (everywhere ? std::string("every count above 1")
@@ -133,7 +153,7 @@ finding false_sharing(const sweep_outcome& o, const lesson& l) {
                     interval_in_words(v.worst_ratio) + " times as long" +
                     confidence_note(v.worst_ratio)
               : unstated(o)) +
-      sharing_unclear(o, v) + sharing_too_few(v) + ".";
+      sharing_unclear(o, v) + sharing_undecided(v) + sharing_too_few(v) + ".";
   add_counter_pair(f, *v.worst, padded, "transfers_per_line",
                    "lines taken from another core's cache per line read");
   return f;

@@ -133,12 +133,14 @@ std::string verdict_word(const verdict& v);
 struct tally {
   bool differs = false;     // some whole interval off 1
   bool unclear = false;     // some excluding 1 by too little to say
+  bool undecided = false;   // some holding 1 and reaching past the margin
   bool holds_null = false;  // some holding 1
   bool all_stated = true;
 
   void add(const verdict& v);
   // Shown where any ratio differs; not stated where any could have and was
-  // too imprecise; indistinguishable where any held 1; too few rounds only
+  // too imprecise; undecided where any held 1 beyond the equivalence
+  // margin; indistinguishable where any held 1; too few rounds only
   // where no ratio could tell at all.
   finding_kind kind() const;
 };

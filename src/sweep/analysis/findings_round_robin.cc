@@ -33,6 +33,10 @@ std::string round_robin_sentence(const sweep_outcome& o, const verdict& v,
              ": not stated; the ratio's interval excludes 1 but lies less "
              "than " + margin_text() + ", and its points missed " +
              target_text(o) + "; " + state_advice() + ".";
+    case finding_kind::undecided:
+      return "Round-robin division: sum_par_rr against sum_par" + where +
+             ": undecided; the ratio's interval" + in_brackets(r, v.stated) +
+             " holds 1 but reaches past " + equivalence_text() + ".";
     default:
       return "Round-robin division: sum_par_rr and sum_par are "
              "indistinguishable here" + where + ": the ratio's interval" +

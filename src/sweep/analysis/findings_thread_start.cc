@@ -94,6 +94,11 @@ std::string against_par_text(const verdict& v) {
     case finding_kind::not_stated:
       return " not stated against sum_par (the ratio's interval excludes 1 "
              "but lies less than " + margin_text() + ")";
+    case finding_kind::undecided: {
+      std::string text(1, ' ');
+      text += verdict_word(v);
+      return text + " against sum_par" + in_brackets(r, v.stated);
+    }
     default:
       return " indistinguishable from sum_par" + in_brackets(r, v.stated);
   }

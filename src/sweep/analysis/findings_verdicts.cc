@@ -191,7 +191,8 @@ verdict ratio_verdict(const median_interval& ratio, bool stated) {
   verdict v;
   v.ratio = ratio;
   v.stated = stated;
-  v.kind = interval_kind(ratio, difference_form::ratio, stated);
+  v.kind =
+      interval_kind(ratio, difference_form::ratio, stated, kEquivalenceMargin);
   return v;
 }
 
@@ -218,14 +219,18 @@ std::string verdict_word(const verdict& v) {
     case finding_kind::not_stated:
       return "not stated (its interval excludes 1 but lies less than " +
              margin_text() + ", from points that missed the target)";
+    case finding_kind::undecided:
+      return "undecided (its interval holds 1 but reaches past " +
+             equivalence_text() + ")";
     default:
-      return "indistinguishable";
+      return "indistinguishable (within " + equivalence_text() + ")";
   }
 }
 
 void tally::add(const verdict& v) {
   differs |= v.kind == finding_kind::shown;
   unclear |= v.kind == finding_kind::not_stated;
+  undecided |= v.kind == finding_kind::undecided;
   holds_null |= v.kind == finding_kind::indistinguishable ||
                 v.kind == finding_kind::not_measured;
   all_stated &= v.stated;
@@ -234,6 +239,7 @@ void tally::add(const verdict& v) {
 finding_kind tally::kind() const {
   if (differs) return finding_kind::shown;
   if (unclear) return finding_kind::not_stated;
+  if (undecided) return finding_kind::undecided;
   return holds_null ? finding_kind::indistinguishable
                     : finding_kind::too_few_rounds;
 }

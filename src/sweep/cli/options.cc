@@ -325,7 +325,10 @@ std::vector<command_option> sweep_option_rows(
        .value_name = "LIST",
        .help = "array lengths: N, 2^K, lists (1000,2^20) and ranges of powers "
                "of two (2^10-2^28, or 2^10-2^28:4 for every factor of 4); "
-               "default 2^28 (1 GiB). With several sizes the sweep also fits "
+               "default: from this machine's caches, one size in L2 (L1 "
+               "where the L2 is no larger), one in L3, one beyond every L3 "
+               "and 2^28 (1 GiB). "
+               "With several sizes the sweep also fits "
                "each kernel's fixed cost and bandwidth and finds where it "
                "beats sum",
        .apply =
@@ -491,7 +494,8 @@ std::string sweep_usage(std::span<const named_kernel> known) {
 
 parsed_args parse_sweep_args(int argc, char* const argv[],
                              std::uint32_t max_threads, std::uint32_t mask_cpus,
-                             std::span<const named_kernel> known) {
+                             std::span<const named_kernel> known,
+                             std::span<const std::uint64_t> default_elements) {
   parsed_args parsed;
   std::vector<std::string> operands;
   if (!scan_options(argc, argv, sweep_option_rows(parsed, max_threads, known),
@@ -514,7 +518,9 @@ parsed_args parse_sweep_args(int argc, char* const argv[],
     plan.threads = default_thread_counts(
         mask_cpus == 0 ? max_threads : std::min(mask_cpus, max_threads));
   }
-  if (plan.sizes.empty()) plan.sizes = {data_size};
+  if (plan.sizes.empty()) {
+    plan.sizes.assign(default_elements.begin(), default_elements.end());
+  }
   add_fixed_cost_probe(plan);
   return parsed;
 }

@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "parsum/sweep/analysis/findings.h"
+#include "parsum/sweep/analysis/interval_text.h"
 #include "parsum/sweep/output/output.h"
 
 namespace parsum {
@@ -29,6 +32,31 @@ std::string wrapped(const std::string& text, const std::string& first,
   return out + line + "\n";
 }
 
+// "Left undecided by this run: combining (--max-time 40 would decide it)
+// and barrier.": which lessons held the null value without fitting in the
+// equivalence margin, and the budget each needs, where it was estimated.
+std::string undecided_text(const sweep_outcome& outcome) {
+  std::vector<std::string> left;
+  for (const finding& f : outcome.findings) {
+    if (f.kind != finding_kind::undecided) continue;
+    std::string item = f.id;
+    std::replace(item.begin(), item.end(), '_', ' ');
+    if (f.decide_seconds > 0.0) {
+      item += " (about --max-time " +
+              significant_text(std::ceil(f.decide_seconds), 2) +
+              " would decide it)";
+    }
+    left.push_back(item);
+  }
+  if (left.empty()) return "";
+  std::string text = "Left undecided by this run: ";
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (i > 0) text += i + 1 == left.size() ? " and " : ", ";
+    text += left[i];
+  }
+  return text + ".";
+}
+
 }  // namespace
 
 void write_findings_text(std::ostream& out, const sweep_outcome& outcome) {
@@ -42,6 +70,9 @@ void write_findings_text(std::ostream& out, const sweep_outcome& outcome) {
       gap = true;
     }
     out << wrapped(f.sentence, "- ", 80);
+  }
+  if (const std::string left = undecided_text(outcome); !left.empty()) {
+    out << wrapped(left, "", 80);
   }
 }
 

@@ -59,6 +59,7 @@ ol.findings > li { margin-bottom: 1rem; }
 .kind.shown { background: #009e73; }
 .kind.indistinguishable { background: #0072b2; }
 .kind.not-stated { background: #cc79a7; }
+.kind.undecided { background: #e69f00; }
 .kind.not-measured { background: #777; }
 .kind.too-few-rounds { background: #a15c00; }
 .condition { color: #555; font-size: 0.85rem; margin: 0.2rem 0; }
@@ -277,8 +278,11 @@ void write_finding_figures(std::ostream& out, const finding& f) {
 void write_findings(std::ostream& out, const sweep_outcome& o) {
   out << "<h2 id=\"findings\">What this run shows</h2>\n"
          "<p>Each claim holds over the whole interval of its figures; where "
-         "the interval holds 1 (0 for a difference of times) the page says "
-         "the kernels are indistinguishable here, where it excludes it from "
+         "the interval holds 1 (0 for a difference of times) and lies within "
+      << escaped(equivalence_text())
+      << " around it the page says the kernels are indistinguishable here, "
+         "where it holds 1 and reaches past the margin it says undecided, "
+         "where it excludes it from "
          "points too imprecise to say so it says what would, and where the "
          "run lacks a kernel or a size it says what to add.</p>\n";
   // What casts a doubt on the whole run is a warning, not a lesson: the

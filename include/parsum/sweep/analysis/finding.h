@@ -28,9 +28,13 @@ struct finding_figure {
 // of times, 0 for a difference of them.
 enum class finding_kind {
   shown,              // the intervals support the sentence
-  indistinguishable,  // the interval holds the null value
+  indistinguishable,  // the interval holds the null value and lies within
+                      // the equivalence margin around it: the same, within
+                      // ±margin
   not_stated,         // it excludes the null, from points too imprecise
                       // to say so; the sentence says what would
+  undecided,          // it holds the null but reaches beyond the
+                      // equivalence margin: neither different nor the same
   too_few_rounds,     // the intervals have too few rounds to carry a claim
   not_measured,       // the run lacks what the lesson needs; says what
 };
@@ -41,6 +45,9 @@ struct finding {
   std::string sentence;   // one sentence
   std::string condition;  // when this sentence is stated
   std::vector<finding_figure> figures;
+  // For an undecided finding: the --max-time that would decide it, from the
+  // rounds its interval needs (0: not estimated).
+  double decide_seconds = 0.0;
 };
 
 }  // namespace parsum

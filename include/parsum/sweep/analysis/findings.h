@@ -18,8 +18,11 @@ namespace parsum {
 // the writers only write them. A finding states a claim only where the
 // intervals of this run support it: a ratio is "slower" only with its
 // whole interval above 1, "faster" only with it below 1, and
-// "indistinguishable" only where its interval holds 1. An interval of too
-// few rounds (fewer than kClaimRounds) carries no claim at all, which the
+// "indistinguishable" only where its interval holds 1 and lies within the
+// equivalence margin (kEquivalenceMargin) around it; one that holds 1 and
+// reaches beyond is "undecided", with the budget that would decide it. An
+// interval of too few rounds (fewer than kClaimRounds) carries no claim at
+// all, which the
 // sentence then says. A lesson the run could not show says what it lacked.
 // Doubts about the run itself (missed targets, drift, moved teams, wrong
 // results) are the outcome's warnings, not findings.
@@ -46,18 +49,41 @@ enum class difference_form {
   difference,  // of times: null 0; imprecise points carry no claim
 };
 
-// The kind one interval gives the finding that sought a difference in it:
-// not_measured without rounds, too_few_rounds below kClaimConfidence,
-// indistinguishable where it holds the null value, shown where it excludes
-// it from points that reached the precision target (`precise_points`) or,
-// for a ratio, where it lies kImpreciseMargin times off 1 whatever the
-// points; not_stated where it excludes the null by less from imprecise
-// points. Pure.
-finding_kind interval_kind(const median_interval& m, difference_form form,
-                           bool precise_points);
+// How close to 1 a ratio's whole interval must lie for two kernels to be
+// called the same, as a share either side: within [1 / 1.1, 1.1]. The
+// smallest difference a lesson teaches (round-robin division's, false
+// sharing's, a thread start's on a small array) is several times larger,
+// and one point's median moved by 16 % between processes on the
+// development machine (the median run-to-run spread over three default
+// sweeps): a tighter margin would call the same pair the same in one run
+// and undecided in the next.
+inline constexpr double kEquivalenceMargin = 0.1;
 
-// "shown", "indistinguishable", "not stated", "too few rounds",
-// "not measured".
+// The kind one interval gives the finding that sought a difference in it:
+// not_measured without rounds, too_few_rounds below kClaimConfidence;
+// where it holds the null value, indistinguishable if it also lies within
+// `margin` of it (for a ratio a share: [1 / (1 + margin), 1 + margin]; for
+// a difference ±margin in the figure's unit) and undecided if it reaches
+// beyond; shown where it excludes the null from points that reached the
+// precision target (`precise_points`) or, for a ratio, where it lies
+// kImpreciseMargin times off 1 whatever the points; not_stated where it
+// excludes the null by less from imprecise points. Pure.
+finding_kind interval_kind(const median_interval& m, difference_form form,
+                           bool precise_points, double margin);
+
+// The --max-time that would decide an undecided interval of a plan that
+// had `max_seconds`: its half-width shrinks as 1 / sqrt(rounds), and it
+// needs to shrink until it either clears the null or fits in the margin,
+// whichever comes first. `margin` as for interval_kind. 0 where the
+// interval is decided or has no width.
+double deciding_seconds(const median_interval& m, difference_form form,
+                        double margin, double max_seconds);
+
+// "the ±10 % margin": the equivalence margin of a ratio in words.
+std::string equivalence_text();
+
+// "shown", "indistinguishable", "not stated", "undecided", "too few
+// rounds", "not measured".
 const char* finding_kind_name(finding_kind kind);
 
 // The name a point goes by in findings and in the benchmark-json rows.

@@ -39,9 +39,12 @@ struct parsed_args {
 // number of CPUs in the process's affinity mask, is accepted (see
 // oversubscription_warning); the default list stops at mask_cpus. A
 // mask_cpus of 0 (mask unknown) or above max_threads counts as max_threads.
+// Without --elements the plan's sizes are `default_elements` (ascending,
+// default_sizes of the machine's caches).
 parsed_args parse_sweep_args(int argc, char* const argv[],
                              std::uint32_t max_threads, std::uint32_t mask_cpus,
-                             std::span<const named_kernel> known);
+                             std::span<const named_kernel> known,
+                             std::span<const std::uint64_t> default_elements);
 
 // 1, 2, 4, ... below cpus, then cpus itself.
 std::vector<std::uint32_t> default_thread_counts(std::uint32_t cpus);
