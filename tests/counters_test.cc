@@ -14,11 +14,13 @@
 #include <omp.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -778,10 +780,43 @@ TEST(CounterKnownAnswers, SequentialSumRetiresOneOrTwoInstructionsPerVector) {
 
 // Two CPUs of this process on different physical cores (siblings of one
 // core share its L1, so no line would move between them); empty if none.
+// Each CPU's idle jiffies from /proc/stat (its 4th column); empty where
+// the file cannot be read.
+std::map<int, std::uint64_t> idle_jiffies() {
+  std::map<int, std::uint64_t> idle;
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);) {
+    int cpu = 0;
+    unsigned long long user = 0, nice = 0, system = 0, rest = 0;
+    if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu", &cpu, &user,
+                    &nice, &system, &rest) == 5) {
+      idle[cpu] = rest;
+    }
+  }
+  return idle;
+}
+
+// Two CPUs on different physical cores, the idlest of this process's over
+// a tenth of a second: in a parallel test run the first two CPUs are as
+// busy as any, and a thread taken off its CPU by another test comes back
+// to a cache the other one emptied, whose refills the transfer event
+// counts (the padded slots' count grew eightfold so, at a load of 18).
 std::vector<int> two_cores() {
   const std::vector<cpu_info> cpus = read_topology();
-  for (std::size_t i = 1; i < cpus.size(); ++i) {
-    if (cpus[i].core != cpus[0].core) return {cpus[0].cpu, cpus[i].cpu};
+  const std::map<int, std::uint64_t> before = idle_jiffies();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::map<int, std::uint64_t> after = idle_jiffies();
+  std::vector<cpu_info> order = cpus;
+  auto idled = [&](int cpu) -> std::uint64_t {
+    const auto a = after.find(cpu), b = before.find(cpu);
+    return a == after.end() || b == before.end() ? 0 : a->second - b->second;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const cpu_info& x, const cpu_info& y) {
+                     return idled(x.cpu) > idled(y.cpu);
+                   });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (order[i].core != order[0].core) return {order[0].cpu, order[i].cpu};
   }
   return {};
 }
@@ -835,7 +870,7 @@ TEST(CounterKnownAnswers, FalseSharingMovesTheLineManyTimesMoreThanPaddedSlots) 
                     "a family table entry): "
                  << all_notes(setup);
   }
-  const std::vector<int> cpus = two_cores();
+  std::vector<int> cpus = two_cores();
   if (cpus.size() < 2) GTEST_SKIP() << "this process has one core";
   // 20 million increments a thread: the fixed transfers of starting two
   // threads (a few thousand) are then a small part of the padded count.
@@ -856,7 +891,8 @@ TEST(CounterKnownAnswers, FalseSharingMovesTheLineManyTimesMoreThanPaddedSlots) 
   // Load only ever lowers the shared count (less overlap), so the best of
   // a few tries is the one that shows the hardware.
   double shared = 0, padded = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) cpus = two_cores();  // the idlest now
     shared = transfers(1);
     padded = transfers(128);
     ASSERT_GE(shared, 0.0);
