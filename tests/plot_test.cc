@@ -278,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"threads\": [1, \"two\"]", "settings.threads[1]"},
         refusal_case{"NoKernels", "\"kernels\": [\"sum\", \"sum_par\"]",
                      "\"kernels\": []", "no threads, sizes or kernels"},
-        refusal_case{"CpuNegative", "\"cpus\": [0]", "\"cpus\": [-1]",
+        // The count's own list: host_steal's may be "cpus": [0] too.
+        refusal_case{"CpuNegative", "\"bytes\": 16396, \"cpus\": [0]",
+                     "\"bytes\": 16396, \"cpus\": [-1]",
                      "counts[0].cpus[0]", true},
         refusal_case{"StartSeriesShort", "\"thread_start_seconds\": [",
                      "\"thread_start_seconds\": [1e-5, ",
