@@ -14,10 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "parsum/kernels/production.h"
 #include "parsum/sweep/measure/run.h"
+#include "parsum/sweep/lockstep_worker.h"
 #include "parsum/sweep/program.h"
+#include "parsum/sweep/turn_page.h"
 
 namespace {
 
@@ -82,6 +85,11 @@ int main(int argc, char* argv[]) {
     slowed.warning = "PARSUM_TEST_SLOWDOWN=" + std::string(text) +
                      " is set: every kernel was made that many times "
                      "slower, for a test; these figures are not the kernels'";
+  }
+  if (argc > 1 && std::string_view(argv[1]) == parsum::kWorkerCommand) {
+    return parsum::lockstep_worker_program(argc - 1, argv + 1,
+                                           parsum::kernel_catalogue(),
+                                           std::cout, std::cerr, slowed);
   }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(),
                                std::cout, std::cerr,

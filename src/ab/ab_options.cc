@@ -118,6 +118,32 @@ std::vector<command_option> ab_option_rows(parsed_ab_args& parsed) {
        .value_name = "FILE",
        .help = "a forest plot of the pairs (needs gnuplot)",
        .apply = path_into("--plot", "file", o.plot_file)},
+      {.long_name = "whole-runs",
+       .value = option_value::none,
+       .help = "alternate whole runs (--runs of each) even where both "
+               "programs speak the lock-step protocol; weaker",
+       .apply =
+           [&o](std::string_view, std::string&) {
+             o.whole_runs = true;
+             return true;
+           }},
+      {.long_name = "turn-timeout",
+       .value_name = "S",
+       .help = "lock-step: end both programs when no turn has passed for S "
+               "seconds (default 120)",
+       .apply =
+           [&o](std::string_view text, std::string& error) {
+             const std::string copy(text);
+             char* end = nullptr;
+             const double v = std::strtod(copy.c_str(), &end);
+             if (copy.empty() || *end != '\0' || !(v >= 0.1 && v <= 86400.0)) {
+               error = "--turn-timeout: '" + copy +
+                       "' is not a number of seconds from 0.1 to 86400";
+               return false;
+             }
+             o.turn_timeout_seconds = v;
+             return true;
+           }},
       {.long_name = "analyse",
        .value_name = "DIR",
        .help = "run nothing: analyse the runs kept in DIR anew "

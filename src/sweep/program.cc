@@ -1,4 +1,5 @@
 #include "parsum/sweep/program.h"
+#include "parsum/sweep/turn_page.h"
 
 #include <unistd.h>
 
@@ -193,6 +194,12 @@ class sweep_session {
       return false;
     }
     write_warning(err_, placement_warning(runner.placement_problem()));
+    if (samples.stopped) {
+      write_warning(err_, "the session stopped this sweep after " +
+                              std::to_string(samples.cells.size()) +
+                              " cells; their rounds are written, the rest "
+                              "was not measured");
+    }
     samples.counting = counting;
     clear_placement();
     set_num_threads(budget_before);
@@ -288,7 +295,9 @@ class sweep_session {
 std::string version_text(std::span<const named_kernel> known) {
   std::string text = std::string("parsum-sweep ") + PARSUM_VERSION + "\n" +
                      std::string(kSchemaLine) + std::to_string(kSchemaVersion) +
-                     "\n" + std::string(kKernelsLine);
+                     "\n" + std::string(kLockstepLine) +
+                     std::to_string(kLockstepProtocol) + "\n" +
+                     std::string(kKernelsLine);
   for (std::size_t i = 0; i < known.size(); ++i) {
     if (i > 0) text += ',';
     text += known[i].name;

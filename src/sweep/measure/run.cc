@@ -59,25 +59,27 @@ class cell_rounds {
         converged_(converged),
         count_start_(count_start) {}
 
-  void run(std::size_t cell_index, std::uint32_t expected) {
+  // False when the runner stopped the sweep during the cell.
+  [[nodiscard]] bool run(std::size_t cell_index, std::uint32_t expected) {
     cell_ = &samples_.cells[cell_index];
     expected_ = expected;
     enter_all(cell_index);
     const cpu_snapshot cpus_before = runner_.cpu_times();
     const double start = runner_.now();
-    calibrate();
-    for (std::uint32_t w = 0; w < plan_.warmup; ++w) {
+    bool going = in_turn([this] { calibrate(); });
+    for (std::uint32_t w = 0; going && w < plan_.warmup; ++w) {
       where_.round = w + 1;
-      round(false);
+      going = in_turn([this] { round(false); });
     }
     where_.warmup = false;
     const double budget =
         plan_.max_seconds /
         static_cast<double>(std::max<std::size_t>(plan_.measured_sizes().size(), 1));
-    for (std::uint32_t r = 0;; ++r) {
+    for (std::uint32_t r = 0; going; ++r) {
       where_.round = r + 1;
       const double round_start = runner_.now();
-      round(true);
+      going = in_turn([this] { round(true); });
+      if (!going) break;
       const double round_seconds = runner_.now() - round_start;
       cell_->rounds = r + 1;
       if (cell_->rounds < plan_.repetitions) continue;
@@ -88,8 +90,26 @@ class cell_rounds {
       const double elapsed = runner_.now() - start;
       if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
     }
+    return finish(cpus_before, start, going);
+  }
+
+ private:
+  template <typename Round>
+  [[nodiscard]] bool in_turn(Round round) {
+    if (!runner_.take_turn()) return false;
+    round();
+    runner_.end_turn();
+    return true;
+  }
+
+  // The cell's steal, counted rounds and calls; false when the runner
+  // stopped the sweep here or before.
+  [[nodiscard]] bool finish(const cpu_snapshot& cpus_before, double start,
+                            bool going) {
     cell_->steal = steal_between(cpus_before, runner_.cpu_times(), cell_->cpus);
-    if (plan_.counters.on) count_rounds();
+    if (going && plan_.counters.on) {
+      going = in_turn([this] { count_rounds(); });
+    }
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
       if (e.kernel == nullptr) continue;
@@ -97,9 +117,9 @@ class cell_rounds {
       // The baseline's series is the sequential kernel's own too.
       if (e.feeds != nullptr) e.kernel->seconds = *e.feeds;
     }
+    return going;
   }
 
- private:
   void enter(std::string_view name, run_request::source what,
              const named_kernel* kernel, std::vector<double>* feeds,
              kernel_samples* own) {
@@ -403,6 +423,21 @@ std::optional<counted_round> kernel_runner::count(const run_request& request) {
   return counted;
 }
 
+namespace {
+
+// A cell the runner stopped before its first counted round has nothing
+// for the analysis: it goes, with its kernels' empty series.
+void drop_empty_last_cell(sweep_samples& samples) {
+  if (samples.cells.empty() || samples.cells.back().rounds > 0) return;
+  const std::size_t last = samples.cells.size() - 1;
+  while (!samples.kernels.empty() && samples.kernels.back().cell == last) {
+    samples.kernels.pop_back();
+  }
+  samples.cells.pop_back();
+}
+
+}  // namespace
+
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
                         const converged_rule& converged,
@@ -440,8 +475,13 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       samples.cells.push_back(std::move(cell));
       where.elements = sizes[s];
       where.size_index = s;
-      rounds.run(samples.cells.size() - 1, expected(sizes[s]));
+      if (!rounds.run(samples.cells.size() - 1, expected(sizes[s]))) {
+        drop_empty_last_cell(samples);
+        samples.stopped = true;
+        break;
+      }
     }
+    if (samples.stopped) break;
   }
   samples.steal_cpus = run_steal_cpus(samples.cells);
   samples.steal =

@@ -73,6 +73,12 @@ class sweep_runner {
   // The CPUs' cumulative times, before and after a cell's rounds, for the
   // steal time the host took from them; unreadable (no steal) by default.
   virtual cpu_snapshot cpu_times() { return {}; }
+  // Around every round of a cell (its calibration, each warm-up and
+  // counted round, its counted samples): a lock-step worker waits there
+  // for its turn and hands it on after. take_turn false: the sweep stops
+  // and keeps the rounds done. By default every round is the runner's.
+  virtual bool take_turn() { return true; }
+  virtual void end_turn() {}
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the
