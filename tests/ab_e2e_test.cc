@@ -70,10 +70,11 @@ TEST(AbEndToEnd, VersionNamesTheSchemaAndTheKernels) {
   const outcome v = run_shell("'" + kSweep + "' --version");
   ASSERT_EQ(v.status, 0);
   const std::vector<std::string> lines = lines_of(v.out);
-  ASSERT_EQ(lines.size(), 3u) << v.out;
+  ASSERT_EQ(lines.size(), 4u) << v.out;
   EXPECT_EQ(lines[0].rfind("parsum-sweep ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("json schema ", 0), 0u);
-  EXPECT_NE(lines[2].find("sum_par"), std::string::npos);
+  EXPECT_EQ(lines[2], "lock-step protocol 1");
+  EXPECT_NE(lines[3].find("sum_par"), std::string::npos);
 }
 
 struct refusal_case {
@@ -235,10 +236,11 @@ TEST(AbEndToEnd, ARealSessionWritesEveryRunAndTheComparison) {
   const std::string dir = scratch("real");
   const outcome r = run_shell(
       ab("", kSweep, kSweep,
-         "--runs 2 --dir '" + dir +
+         "--whole-runs --runs 2 --dir '" + dir +
              "' -f json -k sum,sum_par -t 1 -n 4099 --repetitions 3 "
              "--precision 0"));
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("whole runs alternate"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("estimated total"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("run 4 of 4"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\"pairs\": ["), std::string::npos) << r.out;
