@@ -303,3 +303,120 @@ TEST(AbEndToEnd, TheComparisonFitsEightyColumns) {
 }
 
 }  // namespace
+
+// --- Lock-step -----------------------------------------------------------
+// Catches a lock-step session that loses both sides' JSON, that leaves a
+// worker running (an orphan, a zombie) when its partner dies, hangs or
+// the user presses Ctrl-C, that never ends when a worker hangs, or that
+// lets the dead side go unnamed.
+
+namespace lockstep {
+
+// A NEW that is the real program, but as a worker sends itself `signal`
+// after `seconds`: SIGKILL is a child that dies, SIGSTOP one that hangs.
+std::string misbehaving(const std::string& name, const char* signal,
+                        const char* seconds) {
+  const std::string path = scratch(name + ".sh");
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "if [ \"$1\" = ab-worker ]; then\n"
+                      << "  ( exec 3>&- 4>&- 5>&- 6>&-; sleep " << seconds
+                      << "; kill -" << signal << " $$ ) &\n"
+                      << "fi\n"
+                      << "exec '" << kSweep << "' \"$@\"\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// Long enough (several seconds) that the misbehaviour lands mid-session;
+// `marker`, a --max-time no other test uses, finds its workers afterwards.
+std::string long_sweep(const std::string& marker) {
+  return "-k sum,sum_par -t 1 -n 4099,2^22,2^23,2^24 --repetitions 12 "
+         "--max-time " + marker;
+}
+
+// The processes still running whose command line holds `marker`.
+std::string left_running(const std::string& marker) {
+  return run_shell("pgrep -af -- '--max-time " + marker + "' | grep -v pgrep")
+      .out;
+}
+
+bool json_written(const std::string& path) {
+  return read_file(path).rfind("{", 0) == 0;
+}
+
+}  // namespace lockstep
+
+TEST(AbLockstep, ARealSessionPairsTheRoundsAndKeepsBothSweeps) {
+  const std::string dir = scratch("lockstep");
+  const outcome r = run_shell(ab("", kSweep, kSweep,
+                                 "--dir '" + dir +
+                                     "' -f json -k sum,sum_par -t 1,2 -n 4099 "
+                                     "--repetitions 6"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("in lock-step"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("OLD waited"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NEW waited"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("per sample pair"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"rounds_old\": 6, \"rounds_new\": 6"), std::string::npos)
+      << r.out;
+  // Each side's whole sweep, which every other tool reads.
+  const outcome c = run_shell("'" + kSweep + "' compare '" + dir +
+                              "/lockstep-old.json' '" + dir +
+                              "/lockstep-new.json'");
+  EXPECT_TRUE(c.status == 0 || c.status == 1) << c.err;
+}
+
+TEST(AbLockstep, AProgramWithoutTheProtocolRunsWholeRunsAndSaysSo) {
+  const outcome r = run_shell(
+      ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake,
+         "--runs 2 --dir '" + scratch("older") + "'"));
+  EXPECT_NE(r.err.find("does not speak lock-step protocol 1: whole runs "
+                       "alternate"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("run 4 of 4"), std::string::npos) << r.err;
+}
+
+TEST(AbLockstep, AChildThatDiesIsNamedAndTheOtherEndsWithItsRounds) {
+  const std::string dir = scratch("dies");
+  const std::string marker = "9.8101";
+  const outcome r = run_shell(
+      ab("", kSweep, lockstep::misbehaving("dies", "KILL", "1"),
+         "--dir '" + dir + "' " + lockstep::long_sweep(marker)));
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("NEW ended with signal 9"), std::string::npos) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-old.json"))
+      << "OLD did not end at its turn and write its rounds";
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}
+
+TEST(AbLockstep, AChildThatHangsIsEndedAfterTheTimeoutAndNamed) {
+  const std::string dir = scratch("hangs");
+  const std::string marker = "9.8102";
+  const outcome r = run_shell(
+      ab("", kSweep, lockstep::misbehaving("hangs", "STOP", "1"),
+         "--turn-timeout 2 --dir '" + dir + "' " +
+             lockstep::long_sweep(marker)));
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("NEW has not ended turn"), std::string::npos) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-old.json")) << r.err;
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}
+
+TEST(AbLockstep, CtrlCStopsBothAtATurnAndAnalysesTheRoundsDone) {
+  const std::string dir = scratch("ctrl_c");
+  const std::string marker = "9.8103";
+  const std::string session =
+      ab("", kSweep, kSweep, "--dir '" + dir + "' -f json " +
+                                 lockstep::long_sweep(marker));
+  // Two seconds in, the first cell (4099 elements) is done in both and a
+  // later one is under way.
+  const outcome r = run_shell("( " + session +
+                              " & pid=$!; sleep 2; kill -INT $pid; wait $pid )");
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-old.json")) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-new.json")) << r.err;
+  EXPECT_NE(r.out.find("per sample pair"), std::string::npos) << r.out;
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}
