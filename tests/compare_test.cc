@@ -442,9 +442,20 @@ sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
 }
 
 // The sequential sum's reference at several threads is itself: its share
-// is 1 whatever happened, so where a reference moved it must still be
-// judged on its time, or no slowdown of it could ever be seen.
-TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
+// is 1 whatever happened. Where the machine stayed, it is judged on its
+// time, or no slowdown of it could ever be seen; where it changed, time
+// across two processes is its only basis, which a same-binary null does
+// not hold at several threads, so it gets no verdict and the text points
+// to ab.
+TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTimeOnlyOnOneMachine) {
+  const sweep_comparison steady = compare_sweeps(
+      one_count(60, 60, "sum", 1e-3, 1e-3),
+      one_count(60, 60, "sum", 1.3e-3, 1.3e-3), kernel_catalogue());
+  ASSERT_EQ(steady.points.size(), 1u);
+  EXPECT_FALSE(steady.points[0].machine_changed);
+  EXPECT_EQ(steady.points[0].outcome, verdict::slower);
+  EXPECT_FALSE(steady.points[0].time_only_across_processes);
+
   const sweep_comparison c = compare_sweeps(
       one_count(60, 60, "sum", 1e-3, 1e-3),
       one_count(30, 30, "sum", 1.3e-3, 1.3e-3), kernel_catalogue());
@@ -452,10 +463,13 @@ TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
   const compared_point& p = c.points[0];
   EXPECT_TRUE(p.machine_changed);
   EXPECT_FALSE(p.judged_on_share);
-  EXPECT_EQ(p.outcome, verdict::slower);
+  EXPECT_EQ(p.outcome, verdict::no_change);
+  EXPECT_TRUE(p.time_only_across_processes);
   std::ostringstream table;
   write_compare_table(table, c, kWideTerminal);
-  EXPECT_NE(table.str().find("slower (on time:"), std::string::npos)
+  EXPECT_NE(table.str().find("time across processes only: no verdict; "
+                             "parsum-sweep ab"),
+            std::string::npos)
       << table.str();
 }
 

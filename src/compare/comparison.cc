@@ -144,7 +144,17 @@ void judge_point(compared_point& p, const sweep_file_point& before,
     }
     return;
   }
-  if (p.share_of == design_reference::sequential_sum) return;
+  if (p.share_of == design_reference::sequential_sum) {
+    // Its share is 1 by construction: where the machine changed, time
+    // across two processes is all there is, and two processes of one
+    // binary differ by more than the threshold at 4-15 threads on a
+    // shared guest. ab, which pairs samples of one moment, can judge it.
+    if (p.machine_changed && p.outcome != verdict::no_change) {
+      p.outcome = verdict::no_change;
+      p.time_only_across_processes = true;
+    }
+    return;
+  }
   // Share above 1 is faster, time above 1 slower: both beyond the
   // threshold the same way is agreement, opposite ways is noise. Where the
   // machine changed, two processes' times differ by the machine's change
