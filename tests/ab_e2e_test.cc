@@ -364,6 +364,11 @@ TEST(AbLockstep, ARealSessionPairsTheRoundsAndKeepsBothSweeps) {
                               "/lockstep-old.json' '" + dir +
                               "/lockstep-new.json'");
   EXPECT_TRUE(c.status == 0 || c.status == 1) << c.err;
+  // And ab itself judges them again without running anything.
+  const outcome again =
+      run_shell("'" + kSweep + "' ab --analyse '" + dir + "' -f json");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("per sample pair"), std::string::npos) << again.out;
 }
 
 TEST(AbLockstep, AProgramWithoutTheProtocolRunsWholeRunsAndSaysSo) {

@@ -245,11 +245,56 @@ int analyse_runs(const std::vector<run_record>& records,
   return write_comparison(c, options, out, err);
 }
 
+// A lock-step session's two sweeps read and judged round pair by round
+// pair; 1 when either cannot be read (named on err).
+int analyse_lockstep_files(const std::string (&json_paths)[2],
+                           const ab_options& options, std::ostream& out,
+                           std::ostream& err) {
+  sweep_file files[2];
+  bool read = true;
+  for (int s = 0; s < 2; ++s) {
+    std::string error;
+    if (!read_sweep_file(json_paths[s], files[s], error)) {
+      err << kProgram << (s == 0 ? "OLD" : "NEW")
+          << " left no JSON that can be read (" << printable(json_paths[s], 200)
+          << ": " << printable(error, 200) << ")\n";
+      read = false;
+    }
+  }
+  if (!read) return 1;
+  sweep_comparison c =
+      lockstep_compare(files[0], files[1], kernel_catalogue(), options.settings);
+  c.before_file = printable(options.old_program.empty() ? json_paths[0]
+                                                        : options.old_program,
+                            200) +
+                  " (lock-step)";
+  c.after_file = printable(options.new_program.empty() ? json_paths[1]
+                                                       : options.new_program,
+                           200) +
+                 " (lock-step)";
+  return write_comparison(c, options, out, err);
+}
+
+// The lock-step sweeps of `dir`, when it holds them.
+bool lockstep_paths_in(const std::string& dir, std::string (&paths)[2]) {
+  std::error_code ec;
+  for (int s = 0; s < 2; ++s) {
+    paths[s] = (std::filesystem::path(dir) /
+                (s == 0 ? "lockstep-old.json" : "lockstep-new.json"))
+                   .string();
+    if (!std::filesystem::exists(paths[s], ec)) return false;
+  }
+  return true;
+}
+
 // The runs a session kept: run-KK-old.json and run-KK-new.json, their
 // pairs from the schedule of as many runs as the directory holds.
 int analyse_kept(const ab_options& options, std::ostream& out,
                  std::ostream& err) {
   const std::string& dir = options.analyse_dir;
+  if (std::string paths[2]; lockstep_paths_in(dir, paths)) {
+    return analyse_lockstep_files(paths, options, out, err);
+  }
   std::size_t total = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
@@ -438,22 +483,10 @@ class ab_session {
   }
 
   int analyse_lockstep() {
-    sweep_file files[2];
-    bool read = true;
-    for (int s = 0; s < 2; ++s) {
-      std::string error;
-      if (!read_sweep_file(lockstep_request_.json_paths[s], files[s], error)) {
-        err_ << kProgram << side_name(s == 0 ? ab_side::old_program
-                                             : ab_side::new_program)
-             << " left no JSON that can be read ("
-             << printable(lockstep_request_.json_paths[s], 200) << ": "
-             << printable(error, 200) << ")\n";
-        read = false;
-      }
-    }
     err_ << "ab: lock-step " << lockstep_.turns << " turns in "
          << duration_text(now_seconds() - start_) << "; the JSON is in "
-         << printable(dir_, 200) << "\n";
+         << printable(dir_, 200) << " (again: parsum-sweep ab --analyse "
+         << printable(dir_, 200) << ")\n";
     for (int s = 0; s < 2; ++s) {
       char line[160];
       std::snprintf(line, sizeof line,
@@ -467,13 +500,10 @@ class ab_session {
                         : 0.0);
       err_ << line;
     }
-    if (!read) return interrupted() ? 130 : 1;
-    sweep_comparison c = lockstep_compare(files[0], files[1],
-                                          kernel_catalogue(), options_.settings);
-    c.before_file = printable(options_.old_program, 200) + " (lock-step)";
-    c.after_file = printable(options_.new_program, 200) + " (lock-step)";
-    const int status = write_comparison(c, options_, out_, err_);
-    return lockstep_.stopped && interrupted() && status == 0 ? 130 : status;
+    const int status = analyse_lockstep_files(lockstep_request_.json_paths,
+                                              options_, out_, err_);
+    if (interrupted() && (status == 0 || lockstep_.stopped)) return 130;
+    return status;
   }
 
   // Run k; false when the session stops after it.
