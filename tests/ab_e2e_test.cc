@@ -408,6 +408,25 @@ TEST(AbLockstep, AChildThatHangsIsEndedAfterTheTimeoutAndNamed) {
   EXPECT_EQ(lockstep::left_running(marker), "");
 }
 
+// A NEW whose plan has no warm-up round takes its first counted round
+// where OLD takes its warm-up: pairing them would set unlike rounds side
+// by side, so the session stops both and analyses nothing.
+TEST(AbLockstep, TwoPlansThatTakeDifferentRoundsAreStoppedNotPaired) {
+  const std::string dir = scratch("diverged");
+  const std::string path = scratch("no_warmup.sh");
+  std::ofstream(path) << "#!/bin/sh\nexec '" << kSweep
+                      << "' \"$@\" --warmup 0\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  const std::string marker = "9.8104";
+  const outcome r = run_shell(ab("", kSweep, path,
+                                 "--dir '" + dir + "' " +
+                                     lockstep::long_sweep(marker)));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("took different rounds"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}
+
 TEST(AbLockstep, CtrlCStopsBothAtATurnAndAnalysesTheRoundsDone) {
   const std::string dir = scratch("ctrl_c");
   const std::string marker = "9.8103";

@@ -500,6 +500,11 @@ class ab_session {
                         : 0.0);
       err_ << line;
     }
+    if (lockstep_.diverged) {
+      err_ << kProgram << "the two programs took different rounds, so no "
+              "sample pair is analysed; their JSON is kept\n";
+      return 1;
+    }
     const int status = analyse_lockstep_files(lockstep_request_.json_paths,
                                               options_, out_, err_);
     if (interrupted() && (status == 0 || lockstep_.stopped)) return 130;

@@ -55,6 +55,8 @@ class watcher {
       look();
     }
     outcome.stopped = stopping_;
+    outcome.diverged = page_.layout().diverged.load() != 0 ||
+                       diverged_by_plans_;
     outcome.turns = page_.turn();
     for (int s = 0; s < 2; ++s) {
       outcome.ended_well[s] = !stopping_ && children_[s].exit.exited &&
@@ -88,6 +90,19 @@ class watcher {
       stop("interrupted: both programs stop at their next turn and write "
            "the rounds done");
     }
+    if (!stopping_ && page_.layout().diverged.load() != 0) {
+      stop("OLD and NEW took different rounds at turn " +
+           std::to_string(turn) +
+           " (their plans differ): no sample pair is trusted");
+    }
+    if (!stopping_ && partner_gone(turn)) {
+      const int waiter = 1 - owner_of(turn);
+      diverged_by_plans_ = true;
+      stop(std::string(kSideNames[waiter]) + " waits for turn " +
+           std::to_string(turn) + " of " + kSideNames[1 - waiter] +
+           ", which ended with its turns done: the two programs' plans take "
+           "different turns");
+    }
     if (!stopping_ && now - last_change_ > request_.turn_timeout_seconds) {
       const int hung = owner_of(turn);
       stop(std::string(kSideNames[hung]) + " has not ended turn " +
@@ -102,6 +117,16 @@ class watcher {
       }
     }
     if (!stopping_ && now - last_progress_ > kProgressSeconds) progress(now);
+  }
+
+  // The owner of `turn` has ended well while the other side sleeps for
+  // that turn, which will never come.
+  bool partner_gone(std::uint32_t turn) const {
+    const int owner = owner_of(turn);
+    const child& c = children_[owner];
+    return !c.running && c.exit.exited && c.exit.status == 0 &&
+           children_[1 - owner].running &&
+           page_.layout().waiting[1 - owner].load() == 1;
   }
 
   void progress(double now) {
@@ -131,6 +156,7 @@ class watcher {
   child* children_;
   std::ostream& err_;
   bool stopping_ = false;
+  bool diverged_by_plans_ = false;
   double start_ = 0.0, last_change_ = 0.0, last_progress_ = 0.0,
          stop_time_ = 0.0;
   std::uint32_t last_turn_ = 0;

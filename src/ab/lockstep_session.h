@@ -26,6 +26,9 @@ struct lockstep_outcome {
   bool ended_well[2] = {false, false};  // exit status 0, not stopped
   bool stopped = false;                 // by a failure, a hang or Ctrl-C
   std::size_t turns = 0;                // taken by both together
+  // The two took different rounds at one pair (their plans differ): no
+  // pair can be trusted, and the session analyses nothing.
+  bool diverged = false;
   double wait_seconds[2] = {0.0, 0.0};      // each side's waits
   double wait_cpu_seconds[2] = {0.0, 0.0};  // its threads' CPU meanwhile
 };

@@ -55,13 +55,23 @@ class lockstep_runner final : public sweep_runner {
   }
   cpu_snapshot cpu_times() override { return real_.cpu_times(); }
 
-  bool take_turn() override {
+  bool take_turn(std::uint64_t label) override {
     const double wall = wall_seconds();
     const double cpu = process_threads_cpu_seconds();
-    const bool mine = page_.wait_for(turn_of(side_, n_));
     turn_page_layout& l = page_.layout();
+    l.waiting[side_].store(1);
+    const std::uint32_t turn = turn_of(side_, n_);
+    bool mine = page_.wait_for(turn);
+    l.waiting[side_].store(0);
     l.wait_ns[side_] += nanoseconds(wall_seconds() - wall);
     l.wait_cpu_ns[side_] += nanoseconds(process_threads_cpu_seconds() - cpu);
+    l.label[side_].store(label);
+    // The second of a pair sees the first's label of the same pair.
+    if (mine && turn % 2 == 1 && l.label[1 - side_].load() != label) {
+      l.diverged.store(1);
+      page_.stop();
+      mine = false;
+    }
     return mine;
   }
 

@@ -62,14 +62,15 @@ class cell_rounds {
   // False when the runner stopped the sweep during the cell.
   [[nodiscard]] bool run(std::size_t cell_index, std::uint32_t expected) {
     cell_ = &samples_.cells[cell_index];
+    cell_index_ = cell_index;
     expected_ = expected;
     enter_all(cell_index);
     const cpu_snapshot cpus_before = runner_.cpu_times();
     const double start = runner_.now();
-    bool going = in_turn([this] { calibrate(); });
+    bool going = in_turn(0, 0, [this] { calibrate(); });
     for (std::uint32_t w = 0; going && w < plan_.warmup; ++w) {
       where_.round = w + 1;
-      going = in_turn([this] { round(false); });
+      going = in_turn(1, w, [this] { round(false); });
     }
     where_.warmup = false;
     const double budget =
@@ -78,7 +79,7 @@ class cell_rounds {
     for (std::uint32_t r = 0; going; ++r) {
       where_.round = r + 1;
       const double round_start = runner_.now();
-      going = in_turn([this] { round(true); });
+      going = in_turn(2, r, [this] { round(true); });
       if (!going) break;
       const double round_seconds = runner_.now() - round_start;
       cell_->rounds = r + 1;
@@ -95,8 +96,11 @@ class cell_rounds {
 
  private:
   template <typename Round>
-  [[nodiscard]] bool in_turn(Round round) {
-    if (!runner_.take_turn()) return false;
+  [[nodiscard]] bool in_turn(std::uint32_t phase, std::uint32_t number,
+                             Round round) {
+    if (!runner_.take_turn(turn_label(cell_index_, phase, number))) {
+      return false;
+    }
     round();
     runner_.end_turn();
     return true;
@@ -108,7 +112,7 @@ class cell_rounds {
                             bool going) {
     cell_->steal = steal_between(cpus_before, runner_.cpu_times(), cell_->cpus);
     if (going && plan_.counters.on) {
-      going = in_turn([this] { count_rounds(); });
+      going = in_turn(3, 0, [this] { count_rounds(); });
     }
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
@@ -301,6 +305,7 @@ class cell_rounds {
   const converged_rule& converged_;
   const double count_start_;
   cell_samples* cell_ = nullptr;
+  std::size_t cell_index_ = 0;
   std::uint32_t expected_ = 0;
   std::vector<entrant> entrants_;
 };
