@@ -327,10 +327,10 @@ std::string misbehaving(const std::string& name, const char* signal,
   return path;
 }
 
-// Long enough (several seconds) that the misbehaviour lands mid-session;
+// Long enough (15 s and more) that the misbehaviour lands mid-session;
 // `marker`, a --max-time no other test uses, finds its workers afterwards.
 std::string long_sweep(const std::string& marker) {
-  return "-k sum,sum_par -t 1 -n 4099,2^22,2^23,2^24 --repetitions 12 "
+  return "-k sum,sum_par -t 1 -n 4099,2^24,2^25 --repetitions 40 "
          "--max-time " + marker;
 }
 
@@ -431,12 +431,19 @@ TEST(AbLockstep, CtrlCStopsBothAtATurnAndAnalysesTheRoundsDone) {
   const std::string dir = scratch("ctrl_c");
   const std::string marker = "9.8103";
   const std::string session =
-      ab("", kSweep, kSweep, "--dir '" + dir + "' -f json " +
-                                 lockstep::long_sweep(marker));
-  // Two seconds in, the first cell (4099 elements) is done in both and a
-  // later one is under way.
-  const outcome r = run_shell("( " + session +
-                              " & pid=$!; sleep 2; kill -INT $pid; wait $pid )");
+      ab("", kSweep, kSweep,
+         "--dir '" + dir + "' -f json " + lockstep::long_sweep(marker));
+  // Once both workers have written their context they are measuring; six
+  // seconds later the probe cell and the first cell (4099 elements, 84
+  // turns of milliseconds to tens) are done in both, and the 2^24 and
+  // 2^25 cells (84 turns of 0.1-0.2 s each) are far from done.
+  const std::string started =
+      "grep -q openmp: '" + dir + "/lockstep-old.err' 2>/dev/null && "
+      "grep -q openmp: '" + dir + "/lockstep-new.err' 2>/dev/null";
+  const outcome r = run_shell(
+      "( " + session + " & pid=$!; n=0; until " + started +
+      " || [ $n -ge 400 ]; do sleep 0.05; n=$((n+1)); done; sleep 6; "
+      "kill -INT $pid; wait $pid )");
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
   EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-old.json")) << r.err;
