@@ -1,5 +1,4 @@
 #include "parsum/sweep/program.h"
-#include "parsum/sweep/turn_page.h"
 
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/sweep/progress.h"
+#include "parsum/sweep/turn_page.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
 
