@@ -568,11 +568,15 @@ INSTANTIATE_TEST_SUITE_P(
                    noisy_count(2e-4, 0.2, 4e-4, true), false,
                    verdict::no_change, "share and time disagree"},
         // In cache, the kernel's time doubled while its reference held:
-        // the share confirms the time, so the time's verdict stands.
+        // the share agrees with the time, but a share refused as a basis
+        // confirms nothing, and time across two processes alone is no
+        // verdict where the machine changed (a same-binary null does not
+        // hold on it): ab is named instead.
         noise_case{"InCacheConfirmedByTheShare",
                    noisy_count(1e-4, 0.01, 2e-4, false),
                    noisy_count(1.3e-4, 0.01, 4e-4, false), false,
-                   verdict::slower, "share in cache, where the reference is no bound"},
+                   verdict::no_change,
+                   "time across processes only: no verdict; parsum-sweep ab"},
         // In cache the static read swung from 7.7 to 3.4 GB/s (as in two
         // runs of one binary), the kernel's time rose 30 % and its share
         // rose 1.7x: both beyond the threshold, opposite ways: no verdict.

@@ -169,6 +169,14 @@ void judge_point(compared_point& p, const sweep_file_point& before,
   if (opposite || unconfirmed) {
     p.outcome = verdict::no_change;
     p.time_contradicts_share = on_time != verdict::no_change;
+    return;
+  }
+  // A share refused as a basis (in cache, or its reference as wide as the
+  // threshold) confirms nothing: the time across the two processes is all
+  // that is left, and a same-binary null does not hold on it.
+  if (p.machine_changed && p.outcome != verdict::no_change) {
+    p.outcome = verdict::no_change;
+    p.time_only_across_processes = true;
   }
 }
 
