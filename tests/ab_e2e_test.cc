@@ -327,11 +327,19 @@ std::string misbehaving(const std::string& name, const char* signal,
   return path;
 }
 
-// Long enough (15 s and more) that the misbehaviour lands mid-session;
-// `marker`, a --max-time no other test uses, finds its workers afterwards.
+// Many small cells at 1 thread, whose arrays fill at once and whose
+// turns take milliseconds: seconds on a quiet machine, and a cell is
+// done every second or so on a loaded one, so a misbehaviour one to three
+// seconds in lands mid-session either way. `marker`, a --max-time no other
+// test uses, finds its workers afterwards.
 std::string long_sweep(const std::string& marker) {
-  return "-k sum,sum_par -t 1 -n 4099,2^24,2^25 --repetitions 40 "
-         "--max-time " + marker;
+  std::string sizes = "4099";
+  for (int k = 1; k < 40; ++k) {
+    sizes += ',';
+    sizes += std::to_string(4099 + 2 * k);
+  }
+  return "-k sum,sum_par -t 1 -n " + sizes + " --repetitions 6 --max-time " +
+         marker;
 }
 
 // The processes still running whose command line holds `marker`.
@@ -399,7 +407,7 @@ TEST(AbLockstep, AChildThatHangsIsEndedAfterTheTimeoutAndNamed) {
   const std::string dir = scratch("hangs");
   const std::string marker = "9.8102";
   const outcome r = run_shell(
-      ab("", kSweep, lockstep::misbehaving("hangs", "STOP", "1"),
+      ab("", kSweep, lockstep::misbehaving("hangs", "STOP", "1.5"),
          "--turn-timeout 2 --dir '" + dir + "' " +
              lockstep::long_sweep(marker)));
   EXPECT_NE(r.status, 0) << r.err;
@@ -433,16 +441,15 @@ TEST(AbLockstep, CtrlCStopsBothAtATurnAndAnalysesTheRoundsDone) {
   const std::string session =
       ab("", kSweep, kSweep,
          "--dir '" + dir + "' -f json " + lockstep::long_sweep(marker));
-  // Once both workers have written their context they are measuring; six
-  // seconds later the probe cell and the first cell (4099 elements, 84
-  // turns of milliseconds to tens) are done in both, and the 2^24 and
-  // 2^25 cells (84 turns of 0.1-0.2 s each) are far from done.
+  // Once both workers have written their context they are measuring; two
+  // seconds later the probe cell and the first cells (16 turns each) are
+  // done in both, and most of the 40 are not.
   const std::string started =
       "grep -q openmp: '" + dir + "/lockstep-old.err' 2>/dev/null && "
       "grep -q openmp: '" + dir + "/lockstep-new.err' 2>/dev/null";
   const outcome r = run_shell(
       "( " + session + " & pid=$!; n=0; until " + started +
-      " || [ $n -ge 400 ]; do sleep 0.05; n=$((n+1)); done; sleep 6; "
+      " || [ $n -ge 400 ]; do sleep 0.05; n=$((n+1)); done; sleep 2; "
       "kill -INT $pid; wait $pid )");
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;

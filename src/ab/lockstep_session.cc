@@ -18,6 +18,10 @@ namespace {
 constexpr long kLookMilliseconds = 20;
 // Between progress lines.
 constexpr double kProgressSeconds = 15.0;
+// Added to --turn-timeout before the first turn has passed: a worker
+// first fills its array (1 GiB at 2^28 elements) and calls each kernel
+// once, which on a loaded machine takes longer than any one turn.
+constexpr double kStartupSeconds = 30.0;
 
 const char* kSideNames[2] = {"OLD", "NEW"};
 
@@ -103,7 +107,9 @@ class watcher {
            ", which ended with its turns done: the two programs' plans take "
            "different turns");
     }
-    if (!stopping_ && now - last_change_ > request_.turn_timeout_seconds) {
+    const double limit = request_.turn_timeout_seconds +
+                         (turn == 0 ? kStartupSeconds : 0.0);
+    if (!stopping_ && now - last_change_ > limit) {
       const int hung = owner_of(turn);
       stop(std::string(kSideNames[hung]) + " has not ended turn " +
            std::to_string(turn) + " in " +
