@@ -1,6 +1,6 @@
 // parsum-sweep: times the summation kernels over a range of thread counts;
 // `compare`, `plot`, `report` and `show` read saved sweeps, `ab` runs two builds in
-// turn. See --help.
+// turn (and `ab-worker` is one of them in lock-step). See --help.
 
 #include <unistd.h>
 
@@ -16,7 +16,9 @@
 #include "parsum/page/report_program.h"
 #include "parsum/page/show_program.h"
 #include "parsum/plot/plot_command.h"
+#include "parsum/sweep/lockstep_worker.h"
 #include "parsum/sweep/program.h"
+#include "parsum/sweep/turn_page.h"
 
 int main(int argc, char* argv[]) {
   const std::size_t columns = parsum::wrap_columns(STDERR_FILENO);
@@ -41,6 +43,12 @@ int main(int argc, char* argv[]) {
   // Runs two other parsum-sweep programs in turn and judges their runs.
   if (argc > 1 && std::string_view(argv[1]) == "ab") {
     return parsum::ab_program(argc - 1, argv + 1, std::cout, std::cerr);
+  }
+  // One side of ab's lock-step, started by an ab session only.
+  if (argc > 1 && std::string_view(argv[1]) == parsum::kWorkerCommand) {
+    return parsum::lockstep_worker_program(argc - 1, argv + 1,
+                                           parsum::kernel_catalogue(),
+                                           std::cout, std::cerr);
   }
   return parsum::sweep_program(argc, argv, parsum::kernel_catalogue(), std::cout,
                                std::cerr, isatty(STDERR_FILENO) == 1);

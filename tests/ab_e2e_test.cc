@@ -81,10 +81,11 @@ TEST(AbEndToEnd, VersionNamesTheSchemaAndTheKernels) {
   const outcome v = run_shell("'" + kSweep + "' --version");
   ASSERT_EQ(v.status, 0);
   const std::vector<std::string> lines = lines_of(v.out);
-  ASSERT_EQ(lines.size(), 3u) << v.out;
+  ASSERT_EQ(lines.size(), 4u) << v.out;
   EXPECT_EQ(lines[0].rfind("parsum-sweep ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("json schema ", 0), 0u);
-  EXPECT_NE(lines[2].find("sum_par"), std::string::npos);
+  EXPECT_EQ(lines[2], "lock-step protocol 1");
+  EXPECT_NE(lines[3].find("sum_par"), std::string::npos);
 }
 
 struct refusal_case {
@@ -253,10 +254,11 @@ TEST(AbEndToEnd, ARealSessionWritesEveryRunAndTheComparison) {
   const std::string dir = scratch("real");
   const outcome r = run_shell(
       ab("", kSweep, kSweep,
-         "--runs 2 --dir '" + dir +
+         "--whole-runs --runs 2 --dir '" + dir +
              "' -f json -k sum,sum_par -t 1 -n 4099 --repetitions 3 "
              "--precision 0"));
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("whole runs alternate"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("estimated total"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("run 4 of 4"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\"pairs\": ["), std::string::npos) << r.out;
@@ -319,3 +321,158 @@ TEST(AbEndToEnd, TheComparisonFitsEightyColumns) {
 }
 
 }  // namespace
+
+// --- Lock-step -----------------------------------------------------------
+// Catches a lock-step session that loses both sides' JSON, that leaves a
+// worker running (an orphan, a zombie) when its partner dies, hangs or
+// the user presses Ctrl-C, that never ends when a worker hangs, or that
+// lets the dead side go unnamed.
+
+namespace lockstep {
+
+// A NEW that is the real program, but as a worker sends itself `signal`
+// after `seconds`: SIGKILL is a child that dies, SIGSTOP one that hangs.
+std::string misbehaving(const std::string& name, const char* signal,
+                        const char* seconds) {
+  const std::string path = scratch(name + ".sh");
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "if [ \"$1\" = ab-worker ]; then\n"
+                      << "  ( exec 3>&- 4>&- 5>&- 6>&-; sleep " << seconds
+                      << "; kill -" << signal << " $$ ) &\n"
+                      << "fi\n"
+                      << "exec '" << kSweep << "' \"$@\"\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// Many small cells at 1 thread, whose arrays fill at once and whose
+// turns take milliseconds: seconds on a quiet machine, and a cell is
+// done every second or so on a loaded one, so a misbehaviour one to three
+// seconds in lands mid-session either way. `marker`, a --max-time no other
+// test uses, finds its workers afterwards.
+std::string long_sweep(const std::string& marker) {
+  std::string sizes = "4099";
+  for (int k = 1; k < 40; ++k) {
+    sizes += ',';
+    sizes += std::to_string(4099 + 2 * k);
+  }
+  return "-k sum,sum_par -t 1 -n " + sizes + " --repetitions 6 --max-time " +
+         marker;
+}
+
+// The processes still running whose command line holds `marker`.
+std::string left_running(const std::string& marker) {
+  return run_shell("pgrep -af -- '--max-time " + marker + "' | grep -v pgrep")
+      .out;
+}
+
+bool json_written(const std::string& path) {
+  return read_file(path).rfind("{", 0) == 0;
+}
+
+}  // namespace lockstep
+
+TEST(AbLockstep, ARealSessionPairsTheRoundsAndKeepsBothSweeps) {
+  const std::string dir = scratch("lockstep");
+  const outcome r = run_shell(ab("", kSweep, kSweep,
+                                 "--dir '" + dir +
+                                     "' -f json -k sum,sum_par -t 1,2 -n 4099 "
+                                     "--repetitions 6"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("in lock-step"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("OLD waited"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NEW waited"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("per sample pair"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"rounds_old\": 6, \"rounds_new\": 6"), std::string::npos)
+      << r.out;
+  // Each side's whole sweep, which every other tool reads.
+  const outcome c = run_shell("'" + kSweep + "' compare '" + dir +
+                              "/lockstep-old.json' '" + dir +
+                              "/lockstep-new.json'");
+  EXPECT_TRUE(c.status == 0 || c.status == 1) << c.err;
+  // And ab itself judges them again without running anything.
+  const outcome again =
+      run_shell("'" + kSweep + "' ab --analyse '" + dir + "' -f json");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("per sample pair"), std::string::npos) << again.out;
+}
+
+TEST(AbLockstep, AProgramWithoutTheProtocolRunsWholeRunsAndSaysSo) {
+  const outcome r = run_shell(
+      ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake,
+         "--runs 2 --dir '" + scratch("older") + "'"));
+  EXPECT_NE(r.err.find("does not speak lock-step protocol 1: whole runs "
+                       "alternate"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("run 4 of 4"), std::string::npos) << r.err;
+}
+
+TEST(AbLockstep, AChildThatDiesIsNamedAndTheOtherEndsWithItsRounds) {
+  const std::string dir = scratch("dies");
+  const std::string marker = "9.8101";
+  const outcome r = run_shell(
+      ab("", kSweep, lockstep::misbehaving("dies", "KILL", "1"),
+         "--dir '" + dir + "' " + lockstep::long_sweep(marker)));
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("NEW ended with signal 9"), std::string::npos) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-old.json"))
+      << "OLD did not end at its turn and write its rounds";
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}
+
+TEST(AbLockstep, AChildThatHangsIsEndedAfterTheTimeoutAndNamed) {
+  const std::string dir = scratch("hangs");
+  const std::string marker = "9.8102";
+  const outcome r = run_shell(
+      ab("", kSweep, lockstep::misbehaving("hangs", "STOP", "1.5"),
+         "--turn-timeout 2 --dir '" + dir + "' " +
+             lockstep::long_sweep(marker)));
+  EXPECT_NE(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("NEW has not ended turn"), std::string::npos) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-old.json")) << r.err;
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}
+
+// A NEW whose plan has no warm-up round takes its first counted round
+// where OLD takes its warm-up: pairing them would set unlike rounds side
+// by side, so the session stops both and analyses nothing.
+TEST(AbLockstep, TwoPlansThatTakeDifferentRoundsAreStoppedNotPaired) {
+  const std::string dir = scratch("diverged");
+  const std::string path = scratch("no_warmup.sh");
+  std::ofstream(path) << "#!/bin/sh\nexec '" << kSweep
+                      << "' \"$@\" --warmup 0\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  const std::string marker = "9.8104";
+  const outcome r = run_shell(ab("", kSweep, path,
+                                 "--dir '" + dir + "' " +
+                                     lockstep::long_sweep(marker)));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("took different rounds"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}
+
+TEST(AbLockstep, CtrlCStopsBothAtATurnAndAnalysesTheRoundsDone) {
+  const std::string dir = scratch("ctrl_c");
+  const std::string marker = "9.8103";
+  const std::string session =
+      ab("", kSweep, kSweep,
+         "--dir '" + dir + "' -f json " + lockstep::long_sweep(marker));
+  // Once both workers have written their context they are measuring; two
+  // seconds later the probe cell and the first cells (16 turns each) are
+  // done in both, and most of the 40 are not.
+  const std::string started =
+      "grep -q openmp: '" + dir + "/lockstep-old.err' 2>/dev/null && "
+      "grep -q openmp: '" + dir + "/lockstep-new.err' 2>/dev/null";
+  const outcome r = run_shell(
+      "( " + session + " & pid=$!; n=0; until " + started +
+      " || [ $n -ge 400 ]; do sleep 0.05; n=$((n+1)); done; sleep 2; "
+      "kill -INT $pid; wait $pid )");
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-old.json")) << r.err;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-new.json")) << r.err;
+  EXPECT_NE(r.out.find("per sample pair"), std::string::npos) << r.out;
+  EXPECT_EQ(lockstep::left_running(marker), "");
+}

@@ -185,6 +185,86 @@ INSTANTIATE_TEST_SUITE_P(
                      verdict::no_change}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- Lock-step: the pairs are rounds -----------------------------------
+// Catches a lock-step figure that pairs across rounds (round r of OLD with
+// another round of NEW), that lets the machine's drift between rounds
+// into the ratio, or that counts rounds only one side has as pairs.
+
+// `rounds` rounds of one process whose round r met a machine
+// drift(r) times as slow, its kernel `code` times OLD's.
+sweep_file lockstep_file(double code, std::size_t rounds, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::lognormal_distribution<double> noise(0.0, 0.01);
+  sweep_file f = process_file(1.0, 1.0, seed);
+  for (std::size_t k = 0; k < f.points.size(); ++k) {
+    sweep_file_point& p = f.points[k];
+    sweep_file_count& c = f.counts[p.count];
+    const double base = static_cast<double>(p.elements) * 1e-10 / p.threads;
+    c.reference.clear();
+    c.static_reference.clear();
+    c.baseline.clear();
+    p.seconds.clear();
+    for (std::size_t r = 0; r < rounds; ++r) {
+      // Rounds 4x apart: whatever pairs across rounds reads far from 1.
+      const double drift = r % 2 == 0 ? 1.0 : 4.0;
+      c.reference.push_back(base * drift * noise(random));
+      c.static_reference.push_back(base * 1.1 * drift * noise(random));
+      c.baseline.push_back(base * p.threads * 2.0 * drift * noise(random));
+      p.seconds.push_back(base * 1.3 * drift * code * noise(random));
+    }
+  }
+  return f;
+}
+
+struct lockstep_case {
+  const char* name;
+  double code;
+  std::size_t old_rounds, new_rounds;
+  verdict expected;
+};
+
+void PrintTo(const lockstep_case& c, std::ostream* os) { *os << c.name; }
+
+class LockstepVerdicts : public testing::TestWithParam<lockstep_case> {};
+
+TEST_P(LockstepVerdicts, JudgeEveryPointOnTheRoundPairs) {
+  const lockstep_case& c = GetParam();
+  const sweep_comparison result =
+      lockstep_compare(lockstep_file(1.0, c.old_rounds, 1),
+                       lockstep_file(c.code, c.new_rounds, 2), kernel_catalogue());
+  ASSERT_EQ(result.points.size(), 4u);
+  EXPECT_NE(result.method.find("per sample pair"), std::string::npos);
+  for (const compared_point& p : result.points) {
+    SCOPED_TRACE(p.kernel + " " + std::to_string(p.threads));
+    EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
+    EXPECT_EQ(p.time.n_before, std::min(c.old_rounds, c.new_rounds));
+    EXPECT_NEAR(p.time.estimate, c.code, 0.05 * c.code);
+    EXPECT_NEAR(p.share.estimate, 1.0 / c.code, 0.05 / c.code);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, LockstepVerdicts,
+    testing::Values(
+        lockstep_case{"SameBuildThroughTheDrift", 1.0, 12, 12, verdict::no_change},
+        lockstep_case{"TwentyPercentSlower", 1.2, 12, 12, verdict::slower},
+        lockstep_case{"FifteenPercentFaster", 1.0 / 1.15, 12, 12, verdict::faster},
+        // A session stopped early: NEW's last rounds have no partner.
+        lockstep_case{"NewStoppedAfterSevenRounds", 1.2, 12, 7, verdict::slower},
+        // Five pairs give no 95 % interval: no verdict, however large.
+        lockstep_case{"FivePairsGiveNone", 2.0, 5, 12, verdict::no_change}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(LockstepRounds, RoundRIsTheRthElementOfEverySeries) {
+  const sweep_file f = lockstep_file(1.0, 3, 7);
+  const sweep_file one = round_of(f, 1);
+  ASSERT_EQ(one.points.size(), f.points.size());
+  EXPECT_EQ(one.points[0].seconds, std::vector<double>{f.points[0].seconds[1]});
+  EXPECT_EQ(one.counts[0].reference,
+            std::vector<double>{f.counts[0].reference[1]});
+  EXPECT_TRUE(round_of(f, 3).points.empty()) << "a round no point has";
+}
+
 TEST(AbCompare, AProcessPairIsOldRunIAgainstNewRunI) {
   // Pair 0 met a machine twice as slow, pair 1 a normal one; NEW is the
   // same code. Ratios across pairs (new 1 / old 0) would read 0.5.

@@ -442,9 +442,20 @@ sweep_file one_count(double ceiling_gb_per_s, double static_gb_per_s,
 }
 
 // The sequential sum's reference at several threads is itself: its share
-// is 1 whatever happened, so where a reference moved it must still be
-// judged on its time, or no slowdown of it could ever be seen.
-TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
+// is 1 whatever happened. Where the machine stayed, it is judged on its
+// time, or no slowdown of it could ever be seen; where it changed, time
+// across two processes is its only basis, which a same-binary null does
+// not hold at several threads, so it gets no verdict and the text points
+// to ab.
+TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTimeOnlyOnOneMachine) {
+  const sweep_comparison steady = compare_sweeps(
+      one_count(60, 60, "sum", 1e-3, 1e-3),
+      one_count(60, 60, "sum", 1.3e-3, 1.3e-3), kernel_catalogue());
+  ASSERT_EQ(steady.points.size(), 1u);
+  EXPECT_FALSE(steady.points[0].machine_changed);
+  EXPECT_EQ(steady.points[0].outcome, verdict::slower);
+  EXPECT_FALSE(steady.points[0].time_only_across_processes);
+
   const sweep_comparison c = compare_sweeps(
       one_count(60, 60, "sum", 1e-3, 1e-3),
       one_count(30, 30, "sum", 1.3e-3, 1.3e-3), kernel_catalogue());
@@ -452,10 +463,13 @@ TEST(MachineChangedRule, ASequentialKernelIsJudgedOnItsTime) {
   const compared_point& p = c.points[0];
   EXPECT_TRUE(p.machine_changed);
   EXPECT_FALSE(p.judged_on_share);
-  EXPECT_EQ(p.outcome, verdict::slower);
+  EXPECT_EQ(p.outcome, verdict::no_change);
+  EXPECT_TRUE(p.time_only_across_processes);
   std::ostringstream table;
   write_compare_table(table, c, kWideTerminal);
-  EXPECT_NE(table.str().find("slower (on time:"), std::string::npos)
+  EXPECT_NE(table.str().find("time across processes only: no verdict; "
+                             "parsum-sweep ab"),
+            std::string::npos)
       << table.str();
 }
 
@@ -554,11 +568,15 @@ INSTANTIATE_TEST_SUITE_P(
                    noisy_count(2e-4, 0.2, 4e-4, true), false,
                    verdict::no_change, "share and time disagree"},
         // In cache, the kernel's time doubled while its reference held:
-        // the share confirms the time, so the time's verdict stands.
+        // the share agrees with the time, but a share refused as a basis
+        // confirms nothing, and time across two processes alone is no
+        // verdict where the machine changed (a same-binary null does not
+        // hold on it): ab is named instead.
         noise_case{"InCacheConfirmedByTheShare",
                    noisy_count(1e-4, 0.01, 2e-4, false),
                    noisy_count(1.3e-4, 0.01, 4e-4, false), false,
-                   verdict::slower, "share in cache, where the reference is no bound"},
+                   verdict::no_change,
+                   "time across processes only: no verdict; parsum-sweep ab"},
         // In cache the static read swung from 7.7 to 3.4 GB/s (as in two
         // runs of one binary), the kernel's time rose 30 % and its share
         // rose 1.7x: both beyond the threshold, opposite ways: no verdict.

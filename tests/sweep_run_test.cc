@@ -702,5 +702,81 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
+
+// --- Turns ------------------------------------------------------------
+// Catches a round taken outside a turn (the other lock-step side would
+// run at the same time), turns whose labels do not name the round (two
+// workers could not tell they diverged), and a stop that loses the rounds
+// done or keeps a cell without any.
+
+namespace turns {
+
+// Logs every turn's label; refuses the turn numbered `refuse` (0-based).
+class turn_runner : public scripted_runner {
+ public:
+  std::vector<std::uint64_t> labels;
+  std::size_t refuse = static_cast<std::size_t>(-1);
+  int inside = 0;
+  int runs_outside = 0;
+  bool take_turn(std::uint64_t label) override {
+    if (labels.size() == refuse) return false;
+    labels.push_back(label);
+    ++inside;
+    return true;
+  }
+  void end_turn() override { --inside; }
+  timed_run run(const run_request& request) override {
+    if (inside != 1) ++runs_outside;
+    return scripted_runner::run(request);
+  }
+};
+
+sweep_plan two_cells() {
+  sweep_plan plan = plan_of({{"steady", steady_fn}}, 3, 0.0, 1e9, 1);
+  plan.sizes = {1000, 2000};
+  return plan;
+}
+
+}  // namespace turns
+
+TEST(SweepTurns, EveryRoundIsOneTurnLabelledByCellPhaseAndRound) {
+  turns::turn_runner runner;
+  runner.seconds = {{"reference", {1.0}}};
+  const sweep_samples s = run_sweep(turns::two_cells(), runner, expect,
+                                    precision_reached(0.0));
+  EXPECT_EQ(runner.runs_outside, 0);
+  EXPECT_FALSE(s.stopped);
+  const std::vector<std::uint64_t> expected{
+      turn_label(0, 0, 0), turn_label(0, 1, 0), turn_label(0, 2, 0),
+      turn_label(0, 2, 1), turn_label(0, 2, 2), turn_label(1, 0, 0),
+      turn_label(1, 1, 0), turn_label(1, 2, 0), turn_label(1, 2, 1),
+      turn_label(1, 2, 2)};
+  EXPECT_EQ(runner.labels, expected);
+}
+
+TEST(SweepTurns, ARefusedTurnStopsTheSweepAndKeepsOnlyCellsWithRounds) {
+  struct row {
+    std::size_t refuse;
+    std::size_t cells;
+    std::uint32_t last_rounds;
+  };
+  // Turn 3 is cell 0's second counted round; 6 is cell 1's warm-up.
+  for (const row& r : {row{3, 1, 1}, row{6, 1, 3}, row{8, 2, 1}}) {
+    turns::turn_runner runner;
+    runner.seconds = {{"reference", {1.0}}};
+    runner.refuse = r.refuse;
+    const sweep_samples s = run_sweep(turns::two_cells(), runner, expect,
+                                      precision_reached(0.0));
+    SCOPED_TRACE(r.refuse);
+    EXPECT_TRUE(s.stopped);
+    ASSERT_EQ(s.cells.size(), r.cells);
+    EXPECT_EQ(s.cells.back().rounds, r.last_rounds);
+    for (const kernel_samples& k : s.kernels) {
+      EXPECT_LT(k.cell, s.cells.size());
+      EXPECT_EQ(k.seconds.size(), s.cells[k.cell].rounds);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parsum

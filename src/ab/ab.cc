@@ -8,6 +8,7 @@
 #include "parsum/machine/steal.h"
 #include "parsum/sweep/analysis/statistics.h"
 #include "parsum/sweep/program.h"
+#include "parsum/sweep/turn_page.h"
 
 namespace parsum {
 namespace {
@@ -166,6 +167,58 @@ sweep_comparison ab_compare(const std::vector<sweep_file>& old_runs,
   return out;
 }
 
+sweep_file round_of(const sweep_file& f, std::size_t r) {
+  const auto element = [r](const std::vector<double>& series) {
+    return r < series.size() ? std::vector<double>{series[r]}
+                             : std::vector<double>{};
+  };
+  sweep_file one;
+  one.schema_version = f.schema_version;
+  one.context = f.context;
+  one.steal_share = f.steal_share;
+  one.steal_known = f.steal_known;
+  one.steal_cpus = f.steal_cpus;
+  one.counts = f.counts;
+  for (sweep_file_count& c : one.counts) {
+    c.reference = element(c.reference);
+    c.static_reference = element(c.static_reference);
+    c.baseline = element(c.baseline);
+  }
+  for (const sweep_file_point& p : f.points) {
+    if (r >= p.seconds.size()) continue;
+    sweep_file_point q = p;
+    q.seconds = element(p.seconds);
+    one.points.push_back(std::move(q));
+  }
+  return one;
+}
+
+sweep_comparison lockstep_compare(const sweep_file& old_run,
+                                  const sweep_file& new_run,
+                                  std::span<const named_kernel> known,
+                                  const ab_settings& settings) {
+  const auto most_rounds = [](const sweep_file& f) {
+    std::size_t most = 0;
+    for (const sweep_file_point& p : f.points) {
+      most = std::max(most, p.seconds.size());
+    }
+    return most;
+  };
+  const std::size_t rounds = std::min(most_rounds(old_run), most_rounds(new_run));
+  std::vector<sweep_file> old_rounds, new_rounds;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    old_rounds.push_back(round_of(old_run, r));
+    new_rounds.push_back(round_of(new_run, r));
+  }
+  sweep_comparison c = ab_compare(old_rounds, new_rounds, known, settings);
+  c.method = std::string(kLockstepMethod);
+  c.references_note =
+      "References: no basis of a verdict here: the two sides of each pair "
+      "ran one after the other, so what the machine does hits both alike; "
+      "the share of each side's own reference is given beside the time.";
+  return c;
+}
+
 std::optional<program_identity> parse_version_text(std::string_view text) {
   constexpr std::string_view kName = "parsum-sweep ";
   std::vector<std::string_view> lines;
@@ -182,7 +235,14 @@ std::optional<program_identity> parse_version_text(std::string_view text) {
   id.version = std::string(lines[0].substr(kName.size()));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (line.starts_with(kSchemaLine)) {
+    if (line.starts_with(kLockstepLine)) {
+      const std::string_view n = line.substr(kLockstepLine.size());
+      int v = 0;
+      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+      if (ec == std::errc() && end == n.data() + n.size() && v >= 0) {
+        id.lockstep = v;
+      }
+    } else if (line.starts_with(kSchemaLine)) {
       const std::string_view n = line.substr(kSchemaLine.size());
       int v = 0;
       const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);

@@ -118,6 +118,32 @@ std::vector<command_option> ab_option_rows(parsed_ab_args& parsed) {
        .value_name = "FILE",
        .help = "a forest plot of the pairs (needs gnuplot)",
        .apply = path_into("--plot", "file", o.plot_file)},
+      {.long_name = "whole-runs",
+       .value = option_value::none,
+       .help = "alternate whole runs (--runs of each) even where both "
+               "programs speak the lock-step protocol; weaker",
+       .apply =
+           [&o](std::string_view, std::string&) {
+             o.whole_runs = true;
+             return true;
+           }},
+      {.long_name = "turn-timeout",
+       .value_name = "S",
+       .help = "lock-step: end both programs when no turn has passed for S "
+               "seconds (default 120)",
+       .apply =
+           [&o](std::string_view text, std::string& error) {
+             const std::string copy(text);
+             char* end = nullptr;
+             const double v = std::strtod(copy.c_str(), &end);
+             if (copy.empty() || *end != '\0' || !(v >= 0.1 && v <= 86400.0)) {
+               error = "--turn-timeout: '" + copy +
+                       "' is not a number of seconds from 0.1 to 86400";
+               return false;
+             }
+             o.turn_timeout_seconds = v;
+             return true;
+           }},
       {.long_name = "analyse",
        .value_name = "DIR",
        .help = "run nothing: analyse the runs kept in DIR anew "
@@ -239,17 +265,19 @@ parsed_ab_args parse_ab_args(int argc, char* const argv[]) {
 std::string ab_usage() {
   parsed_ab_args unused;
   return "usage: parsum-sweep ab OLD NEW [options] [sweep options]\n"
-         "Runs two parsum-sweep programs (two builds) in alternating\n"
-         "processes, A B B A A B ..., N of each, with the same sweep options\n"
-         "and placement, keeps every run's JSON, and judges each point on\n"
-         "the process pairs: per pair the ratio NEW/OLD of the point's median\n"
-         "time, then the median over the pairs with a 95 % distribution-free\n"
-         "interval (binomial order statistics; 6 pairs are the fewest that\n"
-         "give one). A verdict, slower or faster, needs the whole interval\n"
-         "beyond the threshold. The share of the design's reference and the\n"
-         "speedup are given beside it, the same way. Whatever the machine\n"
-         "does between processes hits both sides alike; within one process\n"
-         "rounds are not independent samples of the machine.\n"
+         "Runs two parsum-sweep programs (two builds) in lock-step: one\n"
+         "process of each, started once with the same sweep options and\n"
+         "placement, taking each cell's rounds in turn, A B B A A B ..., on a\n"
+         "shared page, the waiting one asleep. Each point is judged on the\n"
+         "sample pairs (round r of OLD against round r of NEW): the median\n"
+         "of their ratios NEW/OLD with a 95 % distribution-free interval\n"
+         "(binomial order statistics; 6 pairs are the fewest that give one;\n"
+         "12 rounds unless --repetitions says). A verdict, slower or faster,\n"
+         "needs the whole interval beyond the threshold. The share of each\n"
+         "side's own reference and the speedup are given beside it. A\n"
+         "program that does not speak the lock-step protocol (an older\n"
+         "build), or --whole-runs, gets the weaker alternation of whole runs,\n"
+         "N of each, judged on the process pairs.\n"
          "\n" +
          option_listing(ab_option_rows(unused)) +
          "\n"
@@ -266,7 +294,10 @@ std::string ab_usage() {
          "programs without a common kernel are refused. A run that fails is\n"
          "named with its exit status and last line; the others are kept.\n"
          "Ctrl-C stops after the current run, keeps the runs done and\n"
-         "analyses them when two pairs or more are complete.\n"
+         "analyses them when two pairs or more are complete; in lock-step it\n"
+         "stops both at their next turn and analyses the rounds done. A\n"
+         "worker that dies ends the other; one that holds its turn longer\n"
+         "than --turn-timeout is killed, named, and the other ended too.\n"
          "Exit status: 0 done; 1 slower under --fail-on-regression, a failure\n"
          "to write, or too few pairs; 2 a usage error, refused sweep options\n"
          "or a refused program (one line on stderr); 130 interrupted before\n"

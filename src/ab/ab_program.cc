@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "ab/child_process.h"
+#include "ab/lockstep_session.h"
 #include "parsum/ab/ab.h"
 #include "parsum/ab/ab_options.h"
 #include "parsum/common/diagnostics.h"
@@ -21,6 +22,7 @@
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/sweep_file/sweep_file.h"
+#include "parsum/sweep/turn_page.h"
 
 namespace parsum {
 namespace {
@@ -29,6 +31,11 @@ constexpr const char* kProgram = "parsum-sweep ab: ";
 // Analysed after an interrupt from this many complete pairs on: fewer give
 // no interval at all.
 constexpr std::size_t kFewestPairs = 2;
+// Sample pairs per point in lock-step unless --repetitions says: from 9
+// pairs on the interval leaves out the most extreme pair on each side, and
+// 12 buy a narrower one at a round's cost each, which in lock-step is
+// small beside a whole run's.
+constexpr std::uint32_t kLockstepRounds = 12;
 
 double now_seconds() {
   return std::chrono::duration<double>(
@@ -259,11 +266,56 @@ int analyse_runs(const std::vector<run_record>& records,
   return write_comparison(c, options, out, err);
 }
 
+// A lock-step session's two sweeps read and judged round pair by round
+// pair; 1 when either cannot be read (named on err).
+int analyse_lockstep_files(const std::string (&json_paths)[2],
+                           const ab_options& options, std::ostream& out,
+                           std::ostream& err) {
+  sweep_file files[2];
+  bool read = true;
+  for (int s = 0; s < 2; ++s) {
+    std::string error;
+    if (!read_sweep_file(json_paths[s], files[s], error)) {
+      err << kProgram << (s == 0 ? "OLD" : "NEW")
+          << " left no JSON that can be read (" << printable(json_paths[s], 200)
+          << ": " << printable(error, 200) << ")\n";
+      read = false;
+    }
+  }
+  if (!read) return 1;
+  sweep_comparison c =
+      lockstep_compare(files[0], files[1], kernel_catalogue(), options.settings);
+  c.before_file = printable(options.old_program.empty() ? json_paths[0]
+                                                        : options.old_program,
+                            200) +
+                  " (lock-step)";
+  c.after_file = printable(options.new_program.empty() ? json_paths[1]
+                                                       : options.new_program,
+                           200) +
+                 " (lock-step)";
+  return write_comparison(c, options, out, err);
+}
+
+// The lock-step sweeps of `dir`, when it holds them.
+bool lockstep_paths_in(const std::string& dir, std::string (&paths)[2]) {
+  std::error_code ec;
+  for (int s = 0; s < 2; ++s) {
+    paths[s] = (std::filesystem::path(dir) /
+                (s == 0 ? "lockstep-old.json" : "lockstep-new.json"))
+                   .string();
+    if (!std::filesystem::exists(paths[s], ec)) return false;
+  }
+  return true;
+}
+
 // The runs a session kept: run-KK-old.json and run-KK-new.json, their
 // pairs from the schedule of as many runs as the directory holds.
 int analyse_kept(const ab_options& options, std::ostream& out,
                  std::ostream& err) {
   const std::string& dir = options.analyse_dir;
+  if (std::string paths[2]; lockstep_paths_in(dir, paths)) {
+    return analyse_lockstep_files(paths, options, out, err);
+  }
   std::size_t total = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
@@ -339,8 +391,26 @@ class ab_session {
     return make_new_directory(default_directory_stem(), dir_, error);
   }
 
+  // Both speak this build's lock-step protocol, and --whole-runs did not
+  // ask for whole runs.
+  bool lockstep() const {
+    return !options_.whole_runs && ids_[0].lockstep == kLockstepProtocol &&
+           ids_[1].lockstep == kLockstepProtocol;
+  }
+
   // What will run, and for about how long.
   void announce() {
+    if (lockstep()) {
+      announce_lockstep();
+      return;
+    }
+    if (!options_.whole_runs) {
+      err_ << "ab: " << (ids_[0].lockstep == kLockstepProtocol ? "NEW" : "OLD")
+           << " does not speak lock-step protocol " << kLockstepProtocol
+           << ": " << kWholeRunsWeaker << "\n";
+    } else {
+      err_ << "ab: " << kWholeRunsWeaker << "\n";
+    }
     const std::size_t total = schedule_.size();
     const std::optional<double> per_run = budget_per_run(plan_);
     err_ << "ab: OLD " << printable(paths_[0], 200) << " ("
@@ -363,8 +433,12 @@ class ab_session {
   }
 
   // The children in the schedule's order, until the last, a Ctrl-C, or a
-  // side's second failure.
+  // side's second failure; in lock-step, the two workers.
   void run_children() {
+    if (lockstep()) {
+      run_lockstep_pair();
+      return;
+    }
     catch_interrupts();
     start_ = now_seconds();
     for (std::size_t k = 0; k < schedule_.size() && !interrupted(); ++k) {
@@ -373,11 +447,91 @@ class ab_session {
   }
 
   int analyse() {
+    if (lockstep()) return analyse_lockstep();
     return analyse_runs(records_, options_, dir_, now_seconds() - start_,
                         out_, err_);
   }
 
  private:
+  // The sweep options each worker gets: fixed rounds (--precision 0), so
+  // that both take the same turns, and kLockstepRounds of them unless the
+  // user's --repetitions, which comes after and so wins, says otherwise.
+  std::vector<std::string> lockstep_args() const {
+    std::vector<std::string> args{"--repetitions",
+                                  std::to_string(kLockstepRounds)};
+    args.insert(args.end(), options_.sweep_args.begin(),
+                options_.sweep_args.end());
+    args.push_back("--precision");
+    args.push_back("0");
+    return args;
+  }
+
+  void announce_lockstep() {
+    sweep_plan plan;
+    std::string ignored;
+    const std::size_t rounds =
+        check_sweep_args(lockstep_args(), plan, ignored) ? plan.repetitions
+                                                         : kLockstepRounds;
+    cells_turns_ = plan.threads.size() * plan.measured_sizes().size() *
+                   (1 + plan.warmup + rounds + (plan.counters.on ? 1 : 0)) * 2;
+    err_ << "ab: OLD " << printable(paths_[0], 200) << " ("
+         << printable(ids_[0].version, 40) << "), NEW "
+         << printable(paths_[1], 200) << " (" << printable(ids_[1].version, 40)
+         << ") in lock-step: one process of each, their rounds in turn A B B "
+            "A ... on a shared page, "
+         << rounds << " sample pairs per point, the same placement for both; "
+         << "each its own array; JSON kept in " << printable(dir_, 200) << "\n";
+  }
+
+  void run_lockstep_pair() {
+    start_ = now_seconds();
+    lockstep_request request;
+    for (int s = 0; s < 2; ++s) {
+      const std::string stem =
+          (std::filesystem::path(dir_) / (s == 0 ? "lockstep-old" : "lockstep-new"))
+              .string();
+      request.paths[s] = paths_[s];
+      request.json_paths[s] = stem + ".json";
+      request.err_paths[s] = stem + ".err";
+    }
+    request.sweep_args = lockstep_args();
+    request.turn_timeout_seconds = options_.turn_timeout_seconds;
+    request.expected_turns = cells_turns_;
+    lockstep_request_ = request;
+    if (std::string error; !run_lockstep(request, err_, lockstep_, error)) {
+      err_ << kProgram << printable(error, 300) << "\n";
+    }
+  }
+
+  int analyse_lockstep() {
+    err_ << "ab: lock-step " << lockstep_.turns << " turns in "
+         << duration_text(now_seconds() - start_) << "; the JSON is in "
+         << printable(dir_, 200) << " (again: parsum-sweep ab --analyse "
+         << printable(dir_, 200) << ")\n";
+    for (int s = 0; s < 2; ++s) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "ab: %s waited %.1f s for its turns; its threads used "
+                    "%.3f s of CPU meanwhile (%.2f %% of one CPU)\n",
+                    s == 0 ? "OLD" : "NEW", lockstep_.wait_seconds[s],
+                    lockstep_.wait_cpu_seconds[s],
+                    lockstep_.wait_seconds[s] > 0.0
+                        ? 100.0 * lockstep_.wait_cpu_seconds[s] /
+                              lockstep_.wait_seconds[s]
+                        : 0.0);
+      err_ << line;
+    }
+    if (lockstep_.diverged) {
+      err_ << kProgram << "the two programs took different rounds, so no "
+              "sample pair is analysed; their JSON is kept\n";
+      return 1;
+    }
+    const int status = analyse_lockstep_files(lockstep_request_.json_paths,
+                                              options_, out_, err_);
+    if (interrupted() && (status == 0 || lockstep_.stopped)) return 130;
+    return status;
+  }
+
   // Run k; false when the session stops after it.
   [[nodiscard]] bool run_one(std::size_t k) {
     run_record r;
@@ -456,6 +610,9 @@ class ab_session {
   double start_ = 0.0;
   std::vector<run_record> records_;
   std::size_t failures_[2] = {0, 0};
+  std::size_t cells_turns_ = 0;
+  lockstep_request lockstep_request_;
+  lockstep_outcome lockstep_;
 };
 
 }  // namespace

@@ -103,6 +103,37 @@ void catch_interrupts() {
 
 bool interrupted() { return g_interrupted != 0; }
 
+child_exit start_to_files(const std::vector<std::string>& argv,
+                          const std::string& out_path,
+                          const std::string& err_path, int& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = 0;
+  child_exit e = spawn(argv, &actions, child);
+  posix_spawn_file_actions_destroy(&actions);
+  pid = child;
+  return e;
+}
+
+bool reap_if_done(int pid, child_exit& e) {
+  int status = 0;
+  const pid_t done = waitpid(pid, &status, WNOHANG);
+  if (done != pid) return false;
+  e.interrupted = g_interrupted != 0;
+  if (WIFEXITED(status)) {
+    e.exited = true;
+    e.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.status = WTERMSIG(status);
+  }
+  return true;
+}
+
 child_exit run_to_files(const std::vector<std::string>& argv,
                         const std::string& out_path,
                         const std::string& err_path) {

@@ -25,6 +25,17 @@ child_exit run_to_files(const std::vector<std::string>& argv,
                         const std::string& out_path,
                         const std::string& err_path);
 
+// Starts `argv` as run_to_files does, without waiting: the descriptors
+// ab holds without close-on-exec (a turn page) are inherited. `pid` is the
+// child's when the exit says started.
+child_exit start_to_files(const std::vector<std::string>& argv,
+                          const std::string& out_path,
+                          const std::string& err_path, int& pid);
+
+// Whether child `pid` has ended, without waiting; when it has, it is
+// reaped and `e` says how it ended.
+bool reap_if_done(int pid, child_exit& e);
+
 // Runs `argv` and returns its stdout (at most 64 KiB), killing it after
 // `seconds`; stderr is discarded.
 child_exit run_for_output(const std::vector<std::string>& argv, double seconds,

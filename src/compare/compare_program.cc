@@ -21,11 +21,21 @@ std::string single_process_note(const sweep_comparison& c) {
       c.points.begin(), c.points.end(),
       [](const compared_point& p) { return !p.judged_on_share; });
   if (on_time == 0) return "";
-  return "each file is a single process, so the " + std::to_string(on_time) +
-         (on_time == 1 ? " pair" : " pairs") +
-         " judged on time carry the machine's change between two processes; "
-         "to compare two builds on this machine, parsum-sweep ab runs them "
-         "in alternating processes";
+  const auto withheld = std::count_if(
+      c.points.begin(), c.points.end(),
+      [](const compared_point& p) { return p.time_only_across_processes; });
+  std::string note =
+      "each file is a single process, so the " + std::to_string(on_time) +
+      (on_time == 1 ? " pair" : " pairs") +
+      " judged on time carry the machine's change between two processes; "
+      "to compare two builds on this machine, parsum-sweep ab runs them "
+      "in lock-step";
+  if (withheld > 0) {
+    note += "; " + std::to_string(withheld) +
+            (withheld == 1 ? " pair whose" : " pairs whose") +
+            " machine changed had no basis but that time and got no verdict";
+  }
+  return note;
 }
 
 int draw(const plot_files& plot, const sweep_comparison& c, std::ostream& err) {

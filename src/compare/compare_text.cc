@@ -18,6 +18,9 @@ std::string verdict_text(const compared_point& p) {
   if (p.too_few_rounds) text += " (too few rounds)";
   if (p.time_contradicts_share) {
     text += " (machine changed; share and time disagree)";
+  } else if (p.time_only_across_processes) {
+    text += " (machine changed, time across processes only: no verdict; "
+            "parsum-sweep ab)";
   } else if (p.judged_on_share) {
     text += " (on share: machine changed)";
   } else if (p.machine_changed && !p.share_refused.empty()) {

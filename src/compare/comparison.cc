@@ -144,7 +144,17 @@ void judge_point(compared_point& p, const sweep_file_point& before,
     }
     return;
   }
-  if (p.share_of == design_reference::sequential_sum) return;
+  if (p.share_of == design_reference::sequential_sum) {
+    // Its share is 1 by construction: where the machine changed, time
+    // across two processes is all there is, and two processes of one
+    // binary differ by more than the threshold at 4-15 threads on a
+    // shared guest. ab, which pairs samples of one moment, can judge it.
+    if (p.machine_changed && p.outcome != verdict::no_change) {
+      p.outcome = verdict::no_change;
+      p.time_only_across_processes = true;
+    }
+    return;
+  }
   // Share above 1 is faster, time above 1 slower: both beyond the
   // threshold the same way is agreement, opposite ways is noise. Where the
   // machine changed, two processes' times differ by the machine's change
@@ -159,6 +169,14 @@ void judge_point(compared_point& p, const sweep_file_point& before,
   if (opposite || unconfirmed) {
     p.outcome = verdict::no_change;
     p.time_contradicts_share = on_time != verdict::no_change;
+    return;
+  }
+  // A share refused as a basis (in cache, or its reference as wide as the
+  // threshold) confirms nothing: the time across the two processes is all
+  // that is left, and a same-binary null does not hold on it.
+  if (p.machine_changed && p.outcome != verdict::no_change) {
+    p.outcome = verdict::no_change;
+    p.time_only_across_processes = true;
   }
 }
 

@@ -71,6 +71,9 @@ constexpr pair_field kFields[] = {
      [](c_ref, p_ref p) -> pair_value { return p.share_refused; }, json},
     {"too_few_rounds",
      [](c_ref, p_ref p) -> pair_value { return p.too_few_rounds; }, json},
+    {"time_only_across_processes",
+     [](c_ref, p_ref p) -> pair_value { return p.time_only_across_processes; },
+     json},
     {"verdict",
      [](c_ref, p_ref p) -> pair_value {
        return std::string(verdict_name(p.outcome));

@@ -61,4 +61,19 @@ other_threads other_threads_state() {
   return listed ? state : other_threads::unknown;
 }
 
+double process_threads_cpu_seconds() {
+  double total = 0.0;
+  bool any = false;
+  for_each_task([&](const std::string& name) {
+    std::ifstream schedstat(std::string(kTaskDir) + "/" + name + "/schedstat");
+    unsigned long long ns = 0;
+    if (schedstat >> ns) {
+      total += static_cast<double>(ns) * 1e-9;
+      any = true;
+    }
+    return true;
+  });
+  return any ? total : -1.0;
+}
+
 }  // namespace parsum

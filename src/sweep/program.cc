@@ -31,6 +31,7 @@
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/sweep/progress.h"
+#include "parsum/sweep/turn_page.h"
 #include "parsum/work/data_set.h"
 #include "parsum/work/thread_budget.h"
 
@@ -193,6 +194,12 @@ class sweep_session {
       return false;
     }
     write_warning(err_, placement_warning(runner.placement_problem()));
+    if (samples.stopped) {
+      write_warning(err_, "the session stopped this sweep after " +
+                              std::to_string(samples.cells.size()) +
+                              " cells; their rounds are written, the rest "
+                              "was not measured");
+    }
     samples.counting = counting;
     clear_placement();
     set_num_threads(budget_before);
@@ -289,7 +296,9 @@ class sweep_session {
 std::string version_text(std::span<const named_kernel> known) {
   std::string text = std::string("parsum-sweep ") + PARSUM_VERSION + "\n" +
                      std::string(kSchemaLine) + std::to_string(kSchemaVersion) +
-                     "\n" + std::string(kKernelsLine);
+                     "\n" + std::string(kLockstepLine) +
+                     std::to_string(kLockstepProtocol) + "\n" +
+                     std::string(kKernelsLine);
   for (std::size_t i = 0; i < known.size(); ++i) {
     if (i > 0) text += ',';
     text += known[i].name;

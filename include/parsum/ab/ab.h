@@ -69,11 +69,46 @@ sweep_comparison ab_compare(const std::vector<sweep_file>& old_runs,
                             std::span<const named_kernel> known,
                             const ab_settings& settings = {});
 
+// The method line of a lock-step session.
+inline constexpr std::string_view kLockstepMethod =
+    "ratios NEW/OLD per sample pair (lock-step: one process of each, their "
+    "rounds in turn A B B A ... on a shared page): round r of OLD's cell "
+    "against round r of NEW's, taken one after the other; the figure is the "
+    "median over the pairs with its 95 % distribution-free interval "
+    "(binomial order statistics over the pairs); the share of each side's "
+    "own in-run reference of the same round the same way, judged on time";
+
+// What the whole-run alternation adds to its method line when a program
+// does not speak the lock-step protocol (or --whole-runs asked for it).
+inline constexpr std::string_view kWholeRunsWeaker =
+    "whole runs alternate (a program does not speak the lock-step "
+    "protocol, or --whole-runs): each ratio spans two processes minutes "
+    "apart, so what the machine does between them is in every ratio, and "
+    "a change is found only where it exceeds the spread between processes "
+    "(on a loaded shared guest a factor of 1.5 at 1 thread, 3 and more at "
+    "4 and 15)";
+
+// A lock-step session's two sweeps side by side, pair r being round r of
+// a cell in OLD and round r of the same cell in NEW: each round of each
+// file is taken as a run of one round, and ab_compare judges the pairs,
+// so the figures, the interval and the verdicts are the pairs' exactly as
+// for whole runs. A point in one file only, or a round one side lacks
+// (a session stopped early), pairs nothing. Pure.
+sweep_comparison lockstep_compare(const sweep_file& old_run,
+                                  const sweep_file& new_run,
+                                  std::span<const named_kernel> known,
+                                  const ab_settings& settings = {});
+
+// Round r of a sweep as a sweep of that round alone: every series reduced
+// to its element r, and a point without one left out.
+sweep_file round_of(const sweep_file& f, std::size_t r);
+
 // What a program's --version says of it (parsum/sweep/program.h), or
 // nullopt when the text is not a parsum-sweep's.
 struct program_identity {
   std::string version;  // "1.0.0"
   int schema = -1;      // -1: it does not say (an older build)
+  int lockstep = -1;    // its lock-step protocol; -1: it speaks none
   std::vector<std::string> kernels;
 };
 std::optional<program_identity> parse_version_text(std::string_view text);

@@ -26,6 +26,12 @@ struct ab_options {
   // --analyse DIR: no runs, the runs a session kept in DIR analysed anew
   // (another threshold, another format); OLD and NEW are then not given.
   std::string analyse_dir;
+  // Lock-step (both programs speak the protocol): one process of each,
+  // round by round in turn. whole_runs asks for the alternation of whole
+  // runs instead; turn_timeout bounds how long a turn may take before both
+  // are ended.
+  bool whole_runs = false;
+  double turn_timeout_seconds = 120.0;
 };
 
 struct parsed_ab_args {

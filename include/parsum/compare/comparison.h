@@ -77,6 +77,11 @@ struct compared_point {
   // share: its data was in cache, where the reference is no bound, or the
   // reference's own interval was as wide as the threshold. Empty otherwise.
   std::string share_refused;
+  // Where the machine changed and the only basis left was the time across
+  // the two processes (a sequential kernel at several threads, whose
+  // share is itself): a verdict it would have had is withheld, and the
+  // text points to ab, which pairs samples taken at one moment.
+  bool time_only_across_processes = false;
 };
 
 struct point_key {

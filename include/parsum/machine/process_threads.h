@@ -21,6 +21,13 @@ std::vector<int> process_thread_ids();
 enum class other_threads { quiet, busy, unknown };
 other_threads other_threads_state();
 
+// The CPU time all threads of this process have run, in seconds, from
+// each thread's /proc/self/task/<tid>/schedstat (nanoseconds, updated at
+// the scheduler's ticks and switches, so a thread running now is behind by
+// at most a tick); negative when no thread's can be read. Taken before and
+// after a wait, it says whether the process's threads were idle.
+double process_threads_cpu_seconds();
+
 }  // namespace parsum
 
 #endif  // PARSUM_MACHINE_PROCESS_THREADS_H_

@@ -188,25 +188,33 @@ class cell_rounds {
         converged_(converged),
         pace_(pace) {}
 
-  void run(std::size_t cell_index, std::uint32_t expected) {
+  // False when the runner stopped the sweep during the cell.
+  [[nodiscard]] bool run(std::size_t cell_index, std::uint32_t expected) {
     cell_ = &samples_.cells[cell_index];
+    cell_index_ = cell_index;
     expected_ = expected;
     enter_all(cell_index);
     const cpu_snapshot cpus_before = runner_.cpu_times();
     const double start = runner_.now();
     start_ = start;
     last_round_ = 0.0;
-    calibrate();
+    bool going = in_turn(0, 0, [this] { calibrate(); });
     calibration_seconds_ = runner_.now() - start;
-    for (std::uint32_t w = 0; w < plan_.warmup; ++w) {
+    for (std::uint32_t w = 0; going && w < plan_.warmup; ++w) {
       where_.round = w + 1;
-      timed_round(false);
+      going = in_turn(1, w, [this] { timed_round(false); });
     }
     where_.warmup = false;
     const double budget = pace_.budget();
-    for (std::uint32_t r = 0;; ++r) {
+    for (std::uint32_t r = 0; going; ++r) {
       where_.round = r + 1;
-      const double round_seconds = timed_round(true);
+      // Timed inside the turn: in lock-step the other side's turns between
+      // this side's rounds are none of this cell's time.
+      double round_seconds = 0.0;
+      going = in_turn(2, r, [this, &round_seconds] {
+        round_seconds = timed_round(true);
+      });
+      if (!going) break;
       cell_->rounds = r + 1;
       if (cell_->rounds < plan_.repetitions) continue;
       if (plan_.precision_percent <= 0.0) break;
@@ -216,8 +224,29 @@ class cell_rounds {
       const double elapsed = runner_.now() - start;
       if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
     }
+    return finish(cpus_before, start, going);
+  }
+
+ private:
+  template <typename Round>
+  [[nodiscard]] bool in_turn(std::uint32_t phase, std::uint32_t number,
+                             Round round) {
+    if (!runner_.take_turn(turn_label(cell_index_, phase, number))) {
+      return false;
+    }
+    round();
+    runner_.end_turn();
+    return true;
+  }
+
+  // The cell's steal, counted rounds and calls; false when the runner
+  // stopped the sweep here or before.
+  [[nodiscard]] bool finish(const cpu_snapshot& cpus_before, double start,
+                            bool going) {
     cell_->steal = steal_between(cpus_before, runner_.cpu_times(), cell_->cpus);
-    if (plan_.counters.on) count_rounds();
+    if (going && plan_.counters.on) {
+      going = in_turn(3, 0, [this] { count_rounds(); });
+    }
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
       if (e.kernel == nullptr) continue;
@@ -225,9 +254,9 @@ class cell_rounds {
       // The baseline's series is the sequential kernel's own too.
       if (e.feeds != nullptr) e.kernel->seconds = *e.feeds;
     }
+    return going;
   }
 
- private:
   void enter(std::string_view name, run_request::source what,
              const named_kernel* kernel, std::vector<double>* feeds,
              kernel_samples* own) {
@@ -483,6 +512,7 @@ class cell_rounds {
   std::size_t calibrated_ = 0;
   double calibration_seconds_ = 0.0;
   cell_samples* cell_ = nullptr;
+  std::size_t cell_index_ = 0;
   std::uint32_t expected_ = 0;
   std::vector<entrant> entrants_;
 };
@@ -605,6 +635,21 @@ std::optional<counted_round> kernel_runner::count(const run_request& request) {
   return counted;
 }
 
+namespace {
+
+// A cell the runner stopped before its first counted round has nothing
+// for the analysis: it goes, with its kernels' empty series.
+void drop_empty_last_cell(sweep_samples& samples) {
+  if (samples.cells.empty() || samples.cells.back().rounds > 0) return;
+  const std::size_t last = samples.cells.size() - 1;
+  while (!samples.kernels.empty() && samples.kernels.back().cell == last) {
+    samples.kernels.pop_back();
+  }
+  samples.cells.pop_back();
+}
+
+}  // namespace
+
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
                         const converged_rule& converged,
@@ -641,8 +686,13 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       samples.cells.push_back(std::move(cell));
       where.elements = sizes[s];
       where.size_index = s;
-      rounds.run(samples.cells.size() - 1, expected(sizes[s]));
+      if (!rounds.run(samples.cells.size() - 1, expected(sizes[s]))) {
+        drop_empty_last_cell(samples);
+        samples.stopped = true;
+        break;
+      }
     }
+    if (samples.stopped) break;
   }
   samples.steal_cpus = run_steal_cpus(samples.cells);
   samples.steal =

@@ -53,6 +53,14 @@ struct run_request {
 
 // What the sweep times, and the clock its budget runs on. The real one
 // (kernel_runner) runs the kernels on an array; tests script the times.
+// A round's label for take_turn: the cell's index, then the phase
+// (0 calibration, 1 warm-up, 2 counted, 3 counting), then the round.
+constexpr std::uint64_t turn_label(std::size_t cell, std::uint32_t phase,
+                                   std::uint32_t round) {
+  return (static_cast<std::uint64_t>(cell) << 24) |
+         (static_cast<std::uint64_t>(phase) << 20) | (round & 0xfffffu);
+}
+
 class sweep_runner {
  public:
   virtual ~sweep_runner() = default;
@@ -73,6 +81,14 @@ class sweep_runner {
   // The CPUs' cumulative times, before and after a cell's rounds, for the
   // steal time the host took from them; unreadable (no steal) by default.
   virtual cpu_snapshot cpu_times() { return {}; }
+  // Around every round of a cell (its calibration, each warm-up and
+  // counted round, its counted samples): a lock-step worker waits there
+  // for its turn and hands it on after. `label` names the round (the
+  // cell's index, the phase, the round: turn_label), so that two workers
+  // can tell they take the same rounds. take_turn false: the sweep stops
+  // and keeps the rounds done. By default every round is the runner's.
+  virtual bool take_turn(std::uint64_t /*label*/) { return true; }
+  virtual void end_turn() {}
 };
 
 // Runs prefixes of `data` with the thread budget and placement of the

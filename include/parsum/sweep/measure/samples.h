@@ -74,6 +74,9 @@ struct sweep_samples {
   // The whole sweep's steal, over the CPUs any count ran on.
   steal_time steal;
   std::vector<int> steal_cpus;  // empty: every CPU (unpinned)
+  // The runner's take_turn refused a round: the sweep stopped there, and
+  // a cell without a counted round was left out.
+  bool stopped = false;
 };
 
 }  // namespace parsum
