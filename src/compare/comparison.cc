@@ -109,11 +109,13 @@ void add_context_differences(const sweep_file& before, const sweep_file& after,
 // and gets no verdict where time and share point different ways beyond
 // the threshold, nor, where the machine changed, where the share does not
 // confirm the time.
-void judge_point(compared_point& p, const sweep_file_point& before,
-                 const sweep_file_point& after,
-                 const std::vector<double>& before_reference,
-                 const std::vector<double>& after_reference,
-                 const compare_settings& settings) {
+// Whether the share may stand for the time where the machine changed;
+// sets judged_on_share, or share_refused with why not.
+void choose_basis(compared_point& p, const sweep_file_point& before,
+                  const sweep_file_point& after,
+                  const std::vector<double>& before_reference,
+                  const std::vector<double>& after_reference,
+                  const compare_settings& settings) {
   const double up = 1.0 + settings.threshold_percent / 100.0;
   const auto steady = [up](const std::vector<double>& series) {
     const median_interval m = median_with_interval(series);
@@ -130,6 +132,17 @@ void judge_point(compared_point& p, const sweep_file_point& before,
       p.judged_on_share = true;
     }
   }
+}
+
+// A verdict on time, where the share does not stand for it.
+void judge_on_time(compared_point& p, const compare_settings& settings);
+
+void judge_point(compared_point& p, const sweep_file_point& before,
+                 const sweep_file_point& after,
+                 const std::vector<double>& before_reference,
+                 const std::vector<double>& after_reference,
+                 const compare_settings& settings) {
+  choose_basis(p, before, after, before_reference, after_reference, settings);
   const ratio_interval& judged = p.judged_on_share ? p.share : p.time;
   p.outcome = judge(judged, settings.threshold_percent, !p.judged_on_share);
   p.too_few_rounds = !at_full_confidence(judged.confidence);
@@ -144,6 +157,10 @@ void judge_point(compared_point& p, const sweep_file_point& before,
     }
     return;
   }
+  judge_on_time(p, settings);
+}
+
+void judge_on_time(compared_point& p, const compare_settings& settings) {
   if (p.share_of == design_reference::sequential_sum) {
     // Its share is 1 by construction: where the machine changed, time
     // across two processes is all there is, and two processes of one

@@ -143,6 +143,29 @@ class sweep_session {
     return true;
   }
 
+  // The counters the plan asks for, said on stderr as they are set up, and
+  // handed to the runner, which counts with `counting` where it lies.
+  void set_up_counting(kernel_runner& runner, counter_setup& counting) {
+    clear_status();  // the notes below start at the line's beginning
+    counting =
+        set_up_counters(plan().counters, cpu_order(plan().pin, machine_.topology),
+                        system_event_backend());
+    for (const std::string& note : counting.notes) {
+      write_note(err_, "counters: " + note);
+    }
+    write_warning(err_, missing_events_warning(counting));
+    if (counting.counting) {
+      write_note(
+          err_,
+          "counters: counting " + std::to_string(counting.events.size()) +
+              (counting.events.size() == 1 ? " event per " : " events per ") +
+              (counting.scope == count_scope::cpu
+                   ? "CPU (everything on the threads' CPUs)"
+                   : "thread (every thread of this process)"));
+    }
+    runner.count_with(&counting, system_event_backend());
+  }
+
   bool measure() {
     sweep_progress progress;
     if (progress_to_err_) {
@@ -153,26 +176,7 @@ class sweep_session {
     const std::uint32_t budget_before = get_num_threads();
     kernel_runner runner(data_.get(), plan().pin, machine_.topology);
     counter_setup counting;
-    if (plan().counters.on) {
-      clear_status();  // the notes below start at the line's beginning
-      counting = set_up_counters(plan().counters,
-                                 cpu_order(plan().pin, machine_.topology),
-                                 system_event_backend());
-      for (const std::string& note : counting.notes) {
-        write_note(err_, "counters: " + note);
-      }
-      write_warning(err_, missing_events_warning(counting));
-      if (counting.counting) {
-        write_note(
-            err_,
-            "counters: counting " + std::to_string(counting.events.size()) +
-                (counting.events.size() == 1 ? " event per " : " events per ") +
-                (counting.scope == count_scope::cpu
-                     ? "CPU (everything on the threads' CPUs)"
-                     : "thread (every thread of this process)"));
-      }
-      runner.count_with(&counting, system_event_backend());
-    }
+    if (plan().counters.on) set_up_counting(runner, counting);
     sweep_samples samples;
     try {
       runner.first_calls(plan().kernels,
