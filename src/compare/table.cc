@@ -60,8 +60,10 @@ void write_machine(std::ostream& out, const sweep_comparison& c,
                             " % and intervals overlapping).",
                         width);
   } else {
-    out << wrapped_text("Machine changed: points here are judged on their "
-                        "share of their design's reference, not on time:",
+    out << wrapped_text("Machine changed: a point whose design's reference "
+                        "is a steady bound (in memory, narrower than the "
+                        "threshold) is judged on its share of it; any other "
+                        "is judged on time only where the share confirms it:",
                         width);
     for (const reference_move& m : c.references) {
       if (m.moved) {
