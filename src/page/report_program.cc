@@ -156,28 +156,22 @@ int write_page(const saved_sweep& saved, const std::string& output,
 
 }  // namespace
 
-int report_program(int argc, char* argv[], std::ostream& out,
-                   std::ostream& err) {
-  std::string output;
-  bool help = false;
-  const std::vector<command_option> rows = report_option_rows(output, help);
+std::optional<int> read_saved_operand(
+    int argc, char* argv[], const std::vector<command_option>& rows,
+    const bool& help, std::string_view program, std::string_view usage,
+    std::ostream& out, std::ostream& err, saved_sweep& saved) {
   std::vector<std::string> operands;
   std::string error;
   if (!scan_options(argc, argv, rows, operands, error)) {
-    err << kProgram << printable(error, 1000) << " (see --help)\n";
+    err << program << printable(error, 1000) << " (see --help)\n";
     return 2;
   }
   if (help) {
-    out << "usage: parsum-sweep report SWEEP.json [-o FILE.html]\n"
-           "Writes the page of a saved sweep (parsum-sweep --format json):\n"
-           "the machine and the settings, what the run shows with the\n"
-           "figures behind each finding, the plots (need gnuplot) and the\n"
-           "tables, as one offline HTML file that needs no script.\n\n"
-        << option_listing(rows);
+    out << usage << option_listing(rows);
     return out ? 0 : 1;
   }
   if (operands.size() != 1) {
-    err << kProgram
+    err << program
         << (operands.empty() ? std::string("which saved sweep? give SWEEP.json")
                              : "one saved sweep at a time, not " +
                                    std::to_string(operands.size()))
@@ -185,13 +179,31 @@ int report_program(int argc, char* argv[], std::ostream& out,
     return 2;
   }
   const std::string& path = operands.front();
-  saved_sweep saved;
   if (!load_saved_sweep(path, saved, error)) {
-    err << kProgram << printable(path, 200) << ": " << printable(error, 400)
+    err << program << printable(path, 200) << ": " << printable(error, 400)
         << "\n";
     return 2;
   }
   restore_page_settings(saved);
+  return std::nullopt;
+}
+
+int report_program(int argc, char* argv[], std::ostream& out,
+                   std::ostream& err) {
+  std::string output;
+  bool help = false;
+  const std::vector<command_option> rows = report_option_rows(output, help);
+  saved_sweep saved;
+  if (const std::optional<int> status = read_saved_operand(
+          argc, argv, rows, help, kProgram,
+          "usage: parsum-sweep report SWEEP.json [-o FILE.html]\n"
+          "Writes the page of a saved sweep (parsum-sweep --format json):\n"
+          "the machine and the settings, what the run shows with the\n"
+          "figures behind each finding, the plots (need gnuplot) and the\n"
+          "tables, as one offline HTML file that needs no script.\n\n",
+          out, err, saved)) {
+    return *status;
+  }
   return write_page(saved, output, out, err);
 }
 

@@ -18,15 +18,6 @@ namespace {
 
 constexpr const char* kProgram = "parsum-sweep show: ";
 
-// The one place this subcommand reads a sweep file: the saved run with
-// the settings its table was judged against.
-[[nodiscard]] bool read_saved_run(const std::string& path, saved_sweep& saved,
-                                  std::string& error) {
-  if (!load_saved_sweep(path, saved, error)) return false;
-  restore_page_settings(saved);
-  return true;
-}
-
 std::vector<command_option> show_option_rows(bool& help) {
   return {
       {.long_name = "help",
@@ -47,33 +38,15 @@ std::vector<command_option> show_option_rows(bool& help) {
 int show_program(int argc, char* argv[], std::ostream& out, std::ostream& err) {
   bool help = false;
   const std::vector<command_option> rows = show_option_rows(help);
-  std::vector<std::string> operands;
-  std::string error;
-  if (!scan_options(argc, argv, rows, operands, error)) {
-    err << kProgram << printable(error, 1000) << " (see --help)\n";
-    return 2;
-  }
-  if (help) {
-    out << "usage: parsum-sweep show SWEEP.json\n"
-           "Prints the table of a saved sweep (parsum-sweep --json FILE or\n"
-           "--format json) as the run printed it, analysed again from its\n"
-           "rounds, and its warnings on standard error.\n\n"
-        << option_listing(rows);
-    return out ? 0 : 1;
-  }
-  if (operands.size() != 1) {
-    err << kProgram
-        << (operands.empty() ? std::string("which saved sweep? give SWEEP.json")
-                             : "one saved sweep at a time, not " +
-                                   std::to_string(operands.size()))
-        << " (see --help)\n";
-    return 2;
-  }
   saved_sweep saved;
-  if (!read_saved_run(operands.front(), saved, error)) {
-    err << kProgram << printable(operands.front(), 200) << ": "
-        << printable(error, 400) << "\n";
-    return 2;
+  if (const std::optional<int> status = read_saved_operand(
+          argc, argv, rows, help, kProgram,
+          "usage: parsum-sweep show SWEEP.json\n"
+          "Prints the table of a saved sweep (parsum-sweep --json FILE or\n"
+          "--format json) as the run printed it, analysed again from its\n"
+          "rounds, and its warnings on standard error.\n\n",
+          out, err, saved)) {
+    return *status;
   }
   // The run's doubts stand beside its table, as they did on its stderr.
   write_warnings(err, saved.outcome.warnings);
