@@ -647,11 +647,13 @@ TEST_P(CounterAttribution, EveryThreadOfTheCallIsCountedOnce) {
   // addresses is still there.
   if (faults) extra = 1.125;
 #endif
-  // TBB's workers look for more work, spinning, when their task ends before
-  // the others': on a loaded machine (or under TSan, whose every load is a
-  // call) a quarter more instructions than the tasks retire was seen
-  // (2.10e8 for 1.60e8). A thread counted twice would still show as 2x.
-  if (c.how == runtime::tbb && !faults) extra = 1.5;
+  // A runtime's workers spin when their share ends before the others':
+  // TBB's looking for more work, an OpenMP team's at the region's closing
+  // barrier. On a loaded machine, or under TSan, whose every load is a
+  // call, that added a quarter (TBB, 2.10e8 for 1.60e8) and a seventh
+  // (OpenMP, 1.83e8) to the instructions the work retires. A thread
+  // counted twice would still show as 2x; std::threads join, and spin not.
+  if (c.how != runtime::std_threads && !faults) extra = 1.5;
   const double expected = kThreads * each;
   EXPECT_GE(total, 0.9 * expected) << "ran on " << ran_on.size() << " threads";
   EXPECT_LE(total, 1.1 * expected * extra)
