@@ -137,16 +137,8 @@ bool reap_if_done(int pid, child_exit& e) {
 child_exit run_to_files(const std::vector<std::string>& argv,
                         const std::string& out_path,
                         const std::string& err_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  child_exit e = spawn(argv, &actions, pid);
-  posix_spawn_file_actions_destroy(&actions);
+  int pid = 0;
+  child_exit e = start_to_files(argv, out_path, err_path, pid);
   if (e.started) wait_for(pid, e);
   return e;
 }
