@@ -572,8 +572,16 @@ TEST(Findings, AnIntervalsKindFollowsWhereItLiesAgainstTheNullValue) {
       // The barrier phase, from points that missed the target.
       {"difference_above_imprecise", interval(18.44, 10.56, 243.5),
        difference_form::difference, false, finding_kind::not_stated},
-      {"difference_below_imprecise", interval(-3.0, -4.0, -2.0),
+      {"difference_below_imprecise", interval(-8.0, -9.0, -7.0),
        difference_form::difference, false, finding_kind::not_stated},
+      // Off the null by a little, from points that missed the target: the
+      // side may not hold in the next run, the margin does.
+      {"ratio_within_margin_imprecise", interval(1.02, 1.01, 1.03),
+       difference_form::ratio, false, finding_kind::indistinguishable},
+      {"difference_within_margin_imprecise", interval(-3.0, -4.0, -2.0),
+       difference_form::difference, false, finding_kind::indistinguishable},
+      {"ratio_within_margin_precise", interval(1.02, 1.01, 1.03),
+       difference_form::ratio, true, finding_kind::shown},
       {"three_rounds_far_off", interval(3.0, 2.9, 3.1, 3, 0.75),
        difference_form::ratio, true, finding_kind::too_few_rounds},
       {"three_rounds_holding_one", interval(1.0, 0.9, 1.1, 3, 0.75),

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "parsum/sweep/analysis/lesson_rounds.h"
 #include "parsum/sweep/analysis/outcome.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
@@ -48,6 +49,8 @@ class scripted_runner : public sweep_runner {
   std::map<std::string, double> cold_calibration;
   std::vector<std::uint32_t> batch_sizes;  // of every request
   std::vector<bool> warmed;                // of every request
+  // Every time at a size is this many times its script's (1 if absent).
+  std::map<std::uint64_t, double> size_factor;
   double clock = 0.0;
 
   std::vector<int> prepare(std::uint32_t) override { return {}; }
@@ -97,6 +100,10 @@ class scripted_runner : public sweep_runner {
       const std::vector<double>& script =
           seconds.count(name) ? seconds.at(name) : seconds.at("reference");
       s = script[static_cast<std::size_t>(call) % script.size()];
+    }
+    if (const auto f = size_factor.find(request.elements);
+        f != size_factor.end()) {
+      s *= f->second;
     }
     if (call >= 0) clock += s * request.calls;
     // What a right run returns: the sum, or for a start reference the count
@@ -617,6 +624,114 @@ TEST(SweepRounds, DriftBetweenTheHalvesIsFlagged) {
   for (int i = 0; i < 12; ++i) alternating.push_back(i % 2 == 0 ? 1.0 : 1.5);
   EXPECT_FALSE(
       paired_point("k", alternating, cell_of(reference, baseline)).drifted);
+}
+
+// ---- where the rounds go ------------------------------------------------------
+
+// Catches rounds spent where nothing is left to learn, or withheld where
+// something is: a kernel whose every lesson is already decided at a cell
+// (a pair 3x apart, or one the same within the equivalence margin) that
+// stays in the rounds until the budget, one that leaves while a pair it is
+// in is still undecided, and sum_par, whose own figures the memory-bound
+// lesson states, leaving because its pairs are decided.
+named_kernel scripted(std::string_view name, kernel_fn fn) {
+  named_kernel k = *find_kernel(name);
+  k.fn = fn;
+  k.skeleton = nullptr;
+  return k;
+}
+
+struct lesson_rounds_case {
+  const char* name;
+  std::vector<std::string_view> kernels;
+  std::map<std::string, std::vector<double>> seconds;
+  std::vector<bool> leave_early;  // by kernel: at the minimum rounds
+};
+
+TEST(SweepRounds, AKernelWhoseLessonsAreDecidedLeavesTheRounds) {
+  const std::vector<lesson_rounds_case> cases = {
+      {"false sharing 3x: both decided",
+       {"sum_par_rr", "sum_par_rr_no_cache"},
+       {{"sum_par_rr", {1.0, 1.3}}, {"sum_par_rr_no_cache", {3.0, 3.9}}},
+       {true, true}},
+      {"the same within the margin: both decided",
+       {"sum_par_rr", "sum_par_rr_no_cache"},
+       {{"sum_par_rr", {1.0, 1.3}}, {"sum_par_rr_no_cache", {1.02, 1.31}}},
+       {true, true}},
+      {"1.2x apart, noisy: neither decided",
+       {"sum_par_rr", "sum_par_rr_no_cache"},
+       {{"sum_par_rr", {1.0, 1.3}}, {"sum_par_rr_no_cache", {1.56, 1.2}}},
+       {false, false}},
+      {"sum_par states its own figures: it stays",
+       {"sum_par", "sum_par_rr"},
+       {{"sum_par", {1.0, 1.3}}, {"sum_par_rr", {3.0, 3.9}}},
+       {false, true}},
+  };
+  for (const lesson_rounds_case& c : cases) {
+    std::vector<named_kernel> kernels;
+    for (std::string_view name : c.kernels) {
+      kernels.push_back(scripted(name, noisy_fn));
+    }
+    const sweep_plan plan = plan_of(kernels, 5, 2.0, 200.0);
+    scripted_runner runner;
+    runner.seconds = c.seconds;
+    runner.seconds["reference"] = {1.0};
+    runner.seconds["sum"] = {1.0};
+    const sweep_samples samples =
+        run_sweep(plan, runner, expect, precision_reached(2.0), {},
+                  lessons_decided(plan.kernels));
+    ASSERT_EQ(samples.kernels.size(), kernels.size()) << c.name;
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+      const std::size_t rounds = samples.kernels[k].seconds.size();
+      if (c.leave_early[k]) {
+        EXPECT_EQ(rounds, 5u) << c.name << ": " << c.kernels[k];
+      } else {
+        EXPECT_GT(rounds, 20u) << c.name << ": " << c.kernels[k];
+      }
+    }
+  }
+}
+
+// Catches a count's budget split so that the largest array, whose rounds
+// are the longest, gets as many seconds as the smallest and so a fraction
+// of its rounds; and time a cell left unspent lost to the cells after it.
+TEST(SweepRounds, ACountsBudgetBuysItsCellsAlikeRoundsAndPassesOnWhatIsLeft) {
+  sweep_plan plan = plan_of({{"noisy", noisy_fn}}, 2, 2.0, 100.0);
+  plan.threads = {1, 2};
+  plan.sizes = {1000, 2000};
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
+  runner.size_factor = {{2000, 4.0}};
+  const sweep_samples samples =
+      run_sweep(plan, runner, expect, precision_reached(2.0));
+  ASSERT_EQ(samples.cells.size(), 4u);
+  // The first count has timed no round of the large cell before it: an even
+  // split. From then on the rounds are alike in number, not in seconds.
+  const cell_samples& small = samples.cells[2];
+  const cell_samples& large = samples.cells[3];
+  EXPECT_LE(small.elapsed_seconds, 100.0 / 5 + 1e-9);
+  EXPECT_NEAR(static_cast<double>(small.rounds),
+              static_cast<double>(large.rounds), 2.0);
+  for (std::size_t t = 0; t < 2; ++t) {
+    EXPECT_LE(samples.cells[2 * t].elapsed_seconds +
+                  samples.cells[2 * t + 1].elapsed_seconds,
+              100.0 + 24.0)
+        << "count " << t << ": beyond the budget by more than a round";
+  }
+  // A small cell that is done early leaves its time to the large one.
+  runner = scripted_runner{};
+  runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
+  runner.size_factor = {{2000, 4.0}};
+  plan.threads = {1};
+  const converged_rule small_done = [](const named_kernel&,
+                                       const std::vector<double>&,
+                                       const cell_samples& c) {
+    return c.elements == 1000;
+  };
+  const sweep_samples early = run_sweep(plan, runner, expect, small_done);
+  EXPECT_GT(early.cells[1].elapsed_seconds, 100.0 / 2);
+  EXPECT_LE(early.cells[0].elapsed_seconds + early.cells[1].elapsed_seconds,
+            100.0 + 24.0);
 }
 
 // ---- the time left ----------------------------------------------------------

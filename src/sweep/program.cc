@@ -21,6 +21,7 @@
 #include "parsum/machine/context.h"
 #include "parsum/machine/terminal.h"
 #include "parsum/sweep/analysis/outcome.h"
+#include "parsum/sweep/analysis/lesson_rounds.h"
 #include "parsum/sweep/analysis/paired.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/analysis/warnings.h"
@@ -190,7 +191,8 @@ class sweep_session {
       const std::unique_ptr<sweep_runner> wrapped =
           decorate_.wrap ? decorate_.wrap(runner) : nullptr;
       samples = run_sweep(plan(), wrapped ? *wrapped : runner,
-                          expected_index_sum, converged, progress);
+                          expected_index_sum, converged, progress,
+                          lessons_decided(plan().kernels));
     } catch (const std::system_error& error) {
       clear_status();
       err_ << kProgram << "cannot start a thread: " << error.code().message()

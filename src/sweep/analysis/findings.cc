@@ -123,6 +123,10 @@ finding_kind interval_kind(const median_interval& m, difference_form form,
                                           : finding_kind::undecided;
   }
   if (precise_points) return finding_kind::shown;
+  // Which side of the null an imprecise interval lies on may not hold in
+  // the next run, but that the difference lies within the margin does: the
+  // run's noise widens the interval, it does not move it out of the margin.
+  if (within_margin(m, form, margin)) return finding_kind::indistinguishable;
   if (form == difference_form::difference) return finding_kind::not_stated;
   const bool clears = m.low >= kImpreciseMargin ||
                       m.high <= 1.0 / kImpreciseMargin;

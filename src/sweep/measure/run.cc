@@ -57,12 +57,28 @@ struct entrant {
 class run_pace {
  public:
   run_pace(const sweep_plan& plan, std::vector<std::uint64_t> sizes)
-      : plan_(plan), sizes_(std::move(sizes)), timed_(sizes_.size()) {
-    budget_ = plan.max_seconds /
-              static_cast<double>(std::max<std::size_t>(sizes_.size(), 1));
+      : plan_(plan), sizes_(std::move(sizes)), timed_(sizes_.size()) {}
+
+  // The budget of the cell at `size_index` and `threads`, when the count's
+  // cells before it left `left` seconds of its budget: its share of them
+  // by the time of its round against those of the cells still to come, so
+  // that each cell gets about as many rounds. On a 15-CPU Zen 4 guest a
+  // round of every kernel on 1 GiB took 7 (15 threads) to 23 (1 thread)
+  // times one in L2, where the quiet wait after each OpenMP run bounds a
+  // round from below; split evenly, the time left the largest array, where
+  // the division and false-sharing lessons are stated, with the minimum
+  // rounds only. Evenly until every cell to come has been timed at some
+  // count.
+  double cell_budget(std::size_t size_index, std::uint32_t threads,
+                     double left) const {
+    return std::max(0.0, left) * weight(size_index, threads, size_index);
   }
 
-  double budget() const { return budget_; }
+  // The budget a cell not yet begun is planned to get: its share of the
+  // whole count's.
+  double planned_budget(std::size_t size_index, std::uint32_t threads) const {
+    return plan_.max_seconds * weight(size_index, threads, 0);
+  }
 
   // The median of a cell's rounds with every kernel in them stands for its
   // count at its size: rounds shrink as kernels leave, and on a shared
@@ -113,10 +129,13 @@ class run_pace {
   }
 
   // What a cell not yet begun takes, from a round of `round` seconds.
-  double cell_seconds(double round) const {
+  double cell_seconds(double round, std::size_t size_index,
+                      std::uint32_t threads) const {
     const double rounds = 2.0 + plan_.warmup + plan_.repetitions;
     double seconds = rounds * round;
-    if (plan_.precision_percent > 0.0) seconds = std::max(seconds, budget_);
+    if (plan_.precision_percent > 0.0) {
+      seconds = std::max(seconds, planned_budget(size_index, threads));
+    }
     if (plan_.counters.on) seconds += plan_.repetitions * round;
     return seconds;
   }
@@ -128,12 +147,14 @@ class run_pace {
     const std::uint32_t threads = plan_.threads[thread_index];
     double seconds = 0.0;
     for (std::size_t s = size_index + 1; s < sizes_.size(); ++s) {
-      seconds += cell_seconds(round_at(s, threads, current, size_index));
+      seconds +=
+          cell_seconds(round_at(s, threads, current, size_index), s, threads);
     }
     for (std::size_t t = thread_index + 1; t < plan_.threads.size(); ++t) {
       for (std::size_t s = 0; s < sizes_.size(); ++s) {
         seconds += cell_seconds(
-            round_at(s, plan_.threads[t], current, size_index));
+            round_at(s, plan_.threads[t], current, size_index), s,
+            plan_.threads[t]);
       }
     }
     return seconds;
@@ -161,6 +182,23 @@ class run_pace {
                                static_cast<double>(sizes_[from]));
   }
 
+  // The cell's share of the cells from `first` on at its count.
+  double weight(std::size_t size_index, std::uint32_t threads,
+                std::size_t first) const {
+    const double even =
+        1.0 / static_cast<double>(std::max<std::size_t>(sizes_.size() - first, 1));
+    if (size_index < first || size_index >= sizes_.size()) return even;
+    // A size not timed at any count yet would be scaled from another by
+    // its elements, which the fixed costs of a small array's round make
+    // many times too long for a large one: no share rests on that.
+    double total = 0.0;
+    for (std::size_t s = first; s < sizes_.size(); ++s) {
+      if (timed_[s].empty()) return even;
+      total += round_at(s, threads);
+    }
+    return round_at(size_index, threads) / total;
+  }
+
   double distance(std::size_t a, std::size_t b) const {
     return std::fabs(std::log(static_cast<double>(sizes_[a])) -
                      std::log(static_cast<double>(sizes_[b])));
@@ -169,7 +207,6 @@ class run_pace {
   const sweep_plan& plan_;
   const std::vector<std::uint64_t> sizes_;
   std::vector<std::vector<count_round>> timed_;  // by size, in count order
-  double budget_ = 0.0;
 };
 
 // The rounds of one cell: calibrate, warm up, then counted rounds until
@@ -179,18 +216,22 @@ class cell_rounds {
   cell_rounds(const sweep_plan& plan, sweep_runner& runner,
               sweep_samples& samples, sweep_position& where,
               const sweep_progress& progress, const converged_rule& converged,
-              run_pace& pace)
+              const lessons_rule& decided, run_pace& pace)
       : plan_(plan),
         runner_(runner),
         samples_(samples),
         where_(where),
         progress_(progress),
         converged_(converged),
+        decided_(decided),
         pace_(pace) {}
 
-  // False when the runner stopped the sweep during the cell.
-  [[nodiscard]] bool run(std::size_t cell_index, std::uint32_t expected) {
+  // False when the runner stopped the sweep during the cell, whose rounds
+  // may go on until `budget` seconds are spent.
+  [[nodiscard]] bool run(std::size_t cell_index, std::uint32_t expected,
+                         double budget) {
     cell_ = &samples_.cells[cell_index];
+    budget_ = budget;
     cell_index_ = cell_index;
     expected_ = expected;
     enter_all(cell_index);
@@ -205,7 +246,6 @@ class cell_rounds {
       going = in_turn(1, w, [this] { timed_round(false); });
     }
     where_.warmup = false;
-    const double budget = pace_.budget();
     for (std::uint32_t r = 0; going; ++r) {
       where_.round = r + 1;
       // Timed inside the turn: in lock-step the other side's turns between
@@ -222,7 +262,7 @@ class cell_rounds {
       // The rounds only shrink as kernels leave, so the last one bounds
       // the next: stopping before it keeps the cell within its budget.
       const double elapsed = runner_.now() - start;
-      if (active_kernels() == 0 || elapsed + round_seconds > budget) break;
+      if (active_kernels() == 0 || elapsed + round_seconds > budget_) break;
     }
     return finish(cpus_before, start, going);
   }
@@ -278,6 +318,7 @@ class cell_rounds {
   void enter_all(std::size_t cell_index) {
     entrants_.clear();
     const std::size_t first = samples_.kernels.size();
+    first_kernel_ = first;
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
       samples_.kernels.push_back({k, cell_index, 1, {}, 0, {}, {}});
     }
@@ -422,7 +463,7 @@ class cell_rounds {
       work = this_round + later * round;
     }
     if (plan_.precision_percent > 0.0) {
-      work = std::max(work, pace_.budget() - (now - start_));
+      work = std::max(work, budget_ - (now - start_));
     }
     if (plan_.counters.on) work += reps * round;
     return after + work;
@@ -489,9 +530,14 @@ class cell_rounds {
   }
 
   void leave_converged() {
+    const std::span<const kernel_samples> cell_kernels(
+        samples_.kernels.data() + first_kernel_, plan_.kernels.size());
     for (entrant& e : entrants_) {
       if (e.kernel == nullptr || !e.active) continue;
-      if (converged_(*e.request.kernel, e.seconds(), *cell_)) e.active = false;
+      if (converged_(*e.request.kernel, e.seconds(), *cell_) ||
+          (decided_ && decided_(e.kernel->kernel, cell_kernels, *cell_))) {
+        e.active = false;
+      }
     }
   }
 
@@ -501,6 +547,7 @@ class cell_rounds {
   sweep_position& where_;
   const sweep_progress& progress_;
   const converged_rule& converged_;
+  const lessons_rule& decided_;
   run_pace& pace_;
   // For the estimate of the time left: when the cell, its current round
   // and its counted rounds began, its calibration's and its last round's
@@ -513,6 +560,8 @@ class cell_rounds {
   double calibration_seconds_ = 0.0;
   cell_samples* cell_ = nullptr;
   std::size_t cell_index_ = 0;
+  std::size_t first_kernel_ = 0;  // the cell's first in samples_.kernels
+  double budget_ = 0.0;           // the cell's, in seconds
   std::uint32_t expected_ = 0;
   std::vector<entrant> entrants_;
 };
@@ -653,7 +702,8 @@ void drop_empty_last_cell(sweep_samples& samples) {
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
                         const converged_rule& converged,
-                        const sweep_progress& progress) {
+                        const sweep_progress& progress,
+                        const lessons_rule& decided) {
   sweep_samples samples;
   const std::vector<std::uint64_t> sizes = plan.measured_sizes();
   // Reserved up front: the rounds hold pointers into both vectors.
@@ -675,7 +725,8 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     where.threads = threads;
     where.thread_index = t;
     cell_rounds rounds(plan, runner, samples, where, progress, converged,
-                       pace);
+                       decided, pace);
+    double spent = 0.0;  // by this count's cells so far
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
       cell.threads = threads;
@@ -686,11 +737,14 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       samples.cells.push_back(std::move(cell));
       where.elements = sizes[s];
       where.size_index = s;
-      if (!rounds.run(samples.cells.size() - 1, expected(sizes[s]))) {
+      const double budget =
+          pace.cell_budget(s, threads, plan.max_seconds - spent);
+      if (!rounds.run(samples.cells.size() - 1, expected(sizes[s]), budget)) {
         drop_empty_last_cell(samples);
         samples.stopped = true;
         break;
       }
+      spent += samples.cells.back().elapsed_seconds;
     }
     if (samples.stopped) break;
   }

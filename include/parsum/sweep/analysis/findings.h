@@ -66,8 +66,10 @@ inline constexpr double kEquivalenceMargin = 0.1;
 // a difference ±margin in the figure's unit) and undecided if it reaches
 // beyond; shown where it excludes the null from points that reached the
 // precision target (`precise_points`) or, for a ratio, where it lies
-// kImpreciseMargin times off 1 whatever the points; not_stated where it
-// excludes the null by less from imprecise points. Pure.
+// kImpreciseMargin times off 1 whatever the points; from imprecise points,
+// indistinguishable where it excludes the null but lies within `margin`
+// (the same within the margin, on whichever side), and not_stated where it
+// excludes the null by more, yet too little to clear. Pure.
 finding_kind interval_kind(const median_interval& m, difference_form form,
                            bool precise_points, double margin);
 

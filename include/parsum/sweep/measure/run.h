@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +167,15 @@ using converged_rule = std::function<bool(
     const named_kernel& kernel, const std::vector<double>& kernel_seconds,
     const cell_samples& cell)>;
 
+// Whether a kernel's lessons are decided at a cell before it converged, so
+// that it can leave the rounds to kernels whose lessons are not: from its
+// index in the plan, the cell's kernels' samples so far (plan order; the
+// sequential kernel's rounds are the cell's baseline) and the cell's
+// series. What "decided" means is the analysis's (lesson_rounds.h).
+using lessons_rule = std::function<bool(
+    std::size_t kernel, std::span<const kernel_samples> cell_kernels,
+    const cell_samples& cell)>;
+
 // Times every kernel of the plan at every thread count and size, and checks
 // every result against expected(elements). Each round runs the read
 // reference (the ceiling), the static-division read, the thread start (and
@@ -174,16 +184,20 @@ using converged_rule = std::function<bool(
 // that has a design skeleton beside its skeleton (after it in odd rounds,
 // before it in even ones), so that a slow moment of the machine hits a
 // round's runs alike and the ratios within a round cancel it. After
-// `repetitions` rounds a kernel that `converged` says is done leaves the
-// rounds (with a precision of 0 none is asked: the cell stops at
-// `repetitions`), and its skeleton with it; the cell ends when none is
-// left or the next round would overrun its share of the time budget.
-// Leaves the thread budget at the last count.
+// `repetitions` rounds a kernel that `converged` or `decided` says is done
+// leaves the rounds (with a precision of 0 none is asked: the cell stops
+// at `repetitions`), and its skeleton with it; the cell ends when none is
+// left or the next round would overrun its share of the time budget. A
+// count's budget (max_seconds) goes to its cells in proportion to the time
+// of their rounds, as far as the rounds timed so far tell it, so that each
+// gets about as many rounds; what a cell leaves unspent goes to the cells
+// after it at the same count. Leaves the thread budget at the last count.
 using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
                         const converged_rule& converged,
-                        const sweep_progress& progress = {});
+                        const sweep_progress& progress = {},
+                        const lessons_rule& decided = {});
 
 }  // namespace parsum
 
