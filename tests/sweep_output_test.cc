@@ -261,7 +261,7 @@ TEST(SweepWarnings, AKindAtMostPointsIsSaidOnceForTheRun) {
   std::vector<std::string> lines = result_warnings(f.outcome);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
-            "missed the 0.5 % precision target in 10.0 s per thread count at "
+            "missed the 0.5 % precision target in 20.0 s per thread count at "
             "all 4 points, the worst " +
                 std::string(worst.kernel) + " at " +
                 std::to_string(worst.threads) +

@@ -300,8 +300,8 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   EXPECT_EQ(defaults.options.plan.probe_size, kDirectFixedCostElements);
   EXPECT_EQ(defaults.options.plan.repetitions, 5u);
   EXPECT_EQ(defaults.options.plan.warmup, 1u);
-  EXPECT_EQ(defaults.options.plan.precision_percent, 2.0);
-  EXPECT_EQ(defaults.options.plan.max_seconds, 10.0);
+  EXPECT_EQ(defaults.options.plan.precision_percent, 5.0);
+  EXPECT_EQ(defaults.options.plan.max_seconds, 20.0);
   EXPECT_EQ(defaults.options.plan.pin, pin_mode::cores);
 }
 

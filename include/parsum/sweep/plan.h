@@ -41,10 +41,15 @@ struct sweep_plan {
   std::uint32_t repetitions = 5;  // counted rounds, at least
   std::uint32_t warmup = 1;       // uncounted rounds before them
   // Target half-width of every interval, in % of its median; 0 runs exactly
-  // `repetitions` rounds.
-  double precision_percent = 2.0;
-  // Time budget per thread count, shared evenly by its sizes.
-  double max_seconds = 10.0;
+  // `repetitions` rounds. 5 %: the half of the ±10 % equivalence margin
+  // (kEquivalenceMargin) that leaves room for the run-to-run spread, and
+  // what 20-30 rounds of a 1 GiB array reach on a shared guest, where 2 %
+  // was reached by a handful of the 200 points of a default sweep.
+  double precision_percent = 5.0;
+  // Time budget per thread count, shared by its sizes (run_sweep). 20 s:
+  // the default sweep's 1 GiB cells then take some 20 rounds, and the run
+  // about 2 minutes on 15 CPUs and 1 on 2.
+  double max_seconds = 20.0;
   // A sample shorter than this times back-to-back calls instead of one.
   double min_sample_seconds = 1e-3;
   pin_mode pin = pin_mode::cores;

@@ -300,12 +300,12 @@ std::vector<command_option> sweep_option_rows(
       {.long_name = "precision",
        .value_name = "P",
        .help = "go on until every interval's half-width is within P % of its "
-               "median (default 2); 0 runs exactly N rounds",
+               "median (default 5); 0 runs exactly N rounds",
        .apply = real_into("--precision", 0.0, 100.0, plan.precision_percent)},
       {.long_name = "max-time",
        .value_name = "S",
        .help = "time budget per thread count, in seconds, above 0 "
-               "(default 10)",
+               "(default 20)",
        .apply = positive_real_into("--max-time", 1e6, plan.max_seconds)},
       {.long_name = "warmup",
        .value_name = "N",
