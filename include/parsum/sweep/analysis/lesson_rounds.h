@@ -18,7 +18,8 @@ namespace parsum {
 // lacks are no part of this run. A pair is decided at the cell when the
 // interval of the per-round ratio of their times is one the findings would
 // call shown from points that missed the target (kImpreciseMargin off 1)
-// or indistinguishable (within kEquivalenceMargin of 1). A kernel studied
+// or indistinguishable (within kEquivalenceMargin of 1); the barrier's,
+// a difference of times, by the margin only. A kernel studied
 // by a lesson without a reference kernel (the memory-bound and cache-level
 // lessons state its own figures) never leaves by this rule, nor does one
 // in no pair. `kernels` are the plan's, in its order, and outlive the rule.
