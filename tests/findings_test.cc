@@ -117,6 +117,17 @@ struct ratio_case {
   int rounds = 9;
 };
 
+// A run at one thread has no count at which slots can be shared: the
+// lesson says what it lacks, not "too few rounds" at no count.
+TEST(Findings, FalseSharingAtOneThreadAsksForMoreThreads) {
+  const sweep_outcome o = outcome_of(
+      {"sum_par_rr", "sum_par_rr_no_cache"}, {1}, {1u << 20},
+      [](std::string_view, std::uint32_t, std::uint64_t, int) { return 1.0; });
+  const finding& f = finding_of(o.findings, "false_sharing");
+  EXPECT_EQ(f.kind, finding_kind::not_measured);
+  EXPECT_TRUE(holds(f.sentence, "needs a thread count above 1")) << f.sentence;
+}
+
 TEST(Findings, FalseSharingIsClaimedOnlyWhereTheWholeIntervalIsAboveOne) {
   const ratio_case cases[] = {
       {"clearly_slower", 3.0, 0.01, finding_kind::shown, "takes 3.0",

@@ -135,6 +135,7 @@ void sharing_unclaimed(finding& f, const sweep_outcome& o,
 
 finding false_sharing(const sweep_outcome& o, const lesson& l) {
   if (auto gap = l.lacks_kernels(o, {kRr, kRrNoCache})) return *gap;
+  if (auto gap = l.lacks_count(largest_count(o), "false sharing")) return *gap;
   finding f = l.start();
   const sharing_verdicts v = sharing_ratios(f, o);
   if (v.worst == nullptr) {
