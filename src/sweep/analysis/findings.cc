@@ -72,8 +72,9 @@ std::string claim_condition() {
          ", a difference of times carries none, and no figure's size is "
          "stated; \"indistinguishable\" means the same within " +
          equivalence_text() +
-         " (an interval that holds the null and reaches beyond is "
-         "undecided); an interval of fewer than " +
+         ": an interval wholly inside it, holding the null or, from such "
+         "points, off it by less (one that holds the null and reaches "
+         "beyond is undecided); an interval of fewer than " +
          std::to_string(kClaimRounds) + " rounds carries no claim";
 }
 
