@@ -323,6 +323,23 @@ TEST(Statistics, LowQuantileIntervalHoldsTheTrueRatioAtItsRate) {
   EXPECT_LT(width, 0.9 * median_width);
 }
 
+// Past 200 rounds the resamples thin out: the interval must still be
+// there, hold the estimate and narrow with the rounds.
+TEST(Statistics, LowQuantileIntervalNarrowsOverLongSweeps) {
+  std::mt19937_64 rng(7);
+  double previous = std::numeric_limits<double>::infinity();
+  for (const std::size_t n : {50u, 500u, 5000u}) {
+    const median_interval got =
+        low_quantile_ratio(stretched(2.0, n, rng), stretched(1.0, n, rng));
+    EXPECT_EQ(got.confidence, kConfidenceLevel) << n;
+    EXPECT_LT(got.low, got.median) << n;
+    EXPECT_GT(got.high, got.median) << n;
+    EXPECT_LT(got.high - got.low, previous) << n;
+    EXPECT_NEAR(got.median, 2.0, 0.1) << n;
+    previous = got.high - got.low;
+  }
+}
+
 // Catches the point's low-quantile figures drawn from the wrong series,
 // the ceiling's counted in their precision where it does not apply, and
 // the per-round rule paying the bootstrap it does not use.

@@ -142,7 +142,8 @@ median_interval low_quantile_ratio(const std::vector<double>& numerator,
   if (n == 1) return result;
 
   resample_source source;
-  std::vector<double> ratios(kBootstrapResamples);
+  std::vector<double> ratios(
+      std::clamp(kBootstrapDraws / n, kFewestResamples, kBootstrapResamples));
   for (double& ratio : ratios) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t r = source.below(n);

@@ -69,6 +69,12 @@ inline constexpr double kLowQuantile = 0.2;
 // The bootstrap's resamples: enough for the 2.5th and 97.5th percentiles
 // of the resampled ratios to move by well under their spread.
 inline constexpr std::size_t kBootstrapResamples = 2000;
+// Past 200 rounds the resamples fall so that resamples x rounds stays
+// near this (never below kFewestResamples): a long sweep's analysis would
+// otherwise spend seconds a point, and with that many rounds the interval
+// is narrow and its ends move little with fewer resamples.
+inline constexpr std::size_t kBootstrapDraws = 400000;
+inline constexpr std::size_t kFewestResamples = 200;
 // The fewest rounds at which the bootstrap interval is called a
 // kConfidenceLevel one. Below it the percentile bootstrap of a low quantile
 // covers the true ratio in only 85-90 % of synthetic trials, so its
