@@ -180,9 +180,9 @@ struct low_quantile_case {
   std::vector<double> numerator;
   std::vector<double> kernel;
   std::size_t n;
-  double estimate;      // NaN: no estimate (n = 0)
+  double estimate;  // NaN: no estimate (n = 0)
   double confidence;
-  bool zero_width;      // low == high == estimate
+  bool zero_width;  // low == high == estimate
 };
 
 void PrintTo(const low_quantile_case& c, std::ostream* os) { *os << c.name; }
@@ -294,7 +294,8 @@ TEST(Statistics, LowQuantileIntervalIsTheSameOnEveryCall) {
 // interval (for an honest one the chance is below 1e-4), and the seed is
 // fixed, so the figure never moves. On this noise the low quantile is
 // also the tighter figure, the reason it is reported at all.
-std::vector<double> stretched(double base, std::size_t n, std::mt19937_64& rng) {
+std::vector<double> stretched(double base, std::size_t n,
+                              std::mt19937_64& rng) {
   std::vector<double> out;
   for (std::size_t i = 0; i < n; ++i) {
     const double u = static_cast<double>(rng() >> 11) * 0x1.0p-53;
@@ -329,8 +330,10 @@ TEST(Statistics, LowQuantileIntervalNarrowsOverLongSweeps) {
   std::mt19937_64 rng(7);
   double previous = std::numeric_limits<double>::infinity();
   for (const std::size_t n : {50u, 500u, 5000u}) {
+    // In two statements: the order of a call's arguments is unspecified.
+    const std::vector<double> numerator = stretched(2.0, n, rng);
     const median_interval got =
-        low_quantile_ratio(stretched(2.0, n, rng), stretched(1.0, n, rng));
+        low_quantile_ratio(numerator, stretched(1.0, n, rng));
     EXPECT_EQ(got.confidence, kConfidenceLevel) << n;
     EXPECT_LT(got.low, got.median) << n;
     EXPECT_GT(got.high, got.median) << n;

@@ -77,8 +77,9 @@ inline constexpr std::size_t kBootstrapDraws = 400000;
 inline constexpr std::size_t kFewestResamples = 200;
 // The fewest rounds at which the bootstrap interval is called a
 // kConfidenceLevel one. Below it the percentile bootstrap of a low quantile
-// covers the true ratio in only 85-90 % of synthetic trials, so its
-// `confidence` is reported as 0, and it must not pass for a 95 % interval.
+// held the true ratio in 85-89 % of synthetic trials at 5 rounds and 91-95 %
+// at 9, so its `confidence` is reported as 0: it must not pass for a 95 %
+// interval.
 inline constexpr std::size_t kFewestBootstrapRounds = 10;
 
 // The ratio of low quantiles Q_p(numerator) / Q_p(kernel) over the rounds
