@@ -116,12 +116,16 @@ sweep_point paired_point(std::string_view kernel,
   p.rounds = static_cast<std::uint32_t>(kernel_seconds.size());
   p.summary = summarise(kernel_seconds);
   const paired_figures f =
-      pair_with_cell(kernel_seconds, cell, ceiling_applies);
+      reported_figures(kernel_seconds, cell, ceiling_applies);
   p.ceiling_applies = ceiling_applies;
   p.ceiling_share = f.ceiling_share;
   p.static_share = f.static_share;
   p.speedup = f.speedup;
   p.precision_percent = f.precision_percent;
+  p.ceiling_share_q20 = f.ceiling_share_q20;
+  p.static_share_q20 = f.static_share_q20;
+  p.speedup_q20 = f.speedup_q20;
+  p.precision_percent_q20 = f.precision_percent_q20;
   p.gb_per_s = gb_per_s(cell.elements, p.summary.median);
   p.rate = rate_interval(kernel_seconds, cell.elements);
   const std::vector<double> paired_reference(

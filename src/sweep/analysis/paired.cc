@@ -22,6 +22,23 @@ paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
   return f;
 }
 
+paired_figures reported_figures(const std::vector<double>& kernel_seconds,
+                                const cell_samples& cell,
+                                bool ceiling_applies) {
+  paired_figures f = pair_with_cell(kernel_seconds, cell, ceiling_applies);
+  f.ceiling_share_q20 = low_quantile_ratio(cell.reference, kernel_seconds);
+  f.static_share_q20 =
+      low_quantile_ratio(cell.static_reference, kernel_seconds);
+  f.speedup_q20 = low_quantile_ratio(cell.baseline, kernel_seconds);
+  f.precision_percent_q20 = std::max(half_width_percent(f.static_share_q20),
+                                     half_width_percent(f.speedup_q20));
+  if (ceiling_applies) {
+    f.precision_percent_q20 = std::max(
+        f.precision_percent_q20, half_width_percent(f.ceiling_share_q20));
+  }
+  return f;
+}
+
 std::vector<double> design_limit_seconds(std::size_t rounds,
                                          const cell_samples& cell,
                                          start_cost start) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace parsum {
@@ -11,6 +12,42 @@ namespace {
 double sorted_median(const std::vector<double>& sorted) {
   const std::size_t n = sorted.size();
   return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+}
+
+// The sample quantile at p of `values`, which it reorders: the order
+// statistics around (n - 1) p, interpolated linearly. Selection, not a
+// sort, since the bootstrap takes thousands of them.
+double quantile_in_place(std::vector<double>& values, double p) {
+  const double h = static_cast<double>(values.size() - 1) * p;
+  const auto below = static_cast<std::size_t>(std::floor(h));
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(below);
+  std::nth_element(values.begin(), at, values.end());
+  const double low = *at;
+  if (below + 1 >= values.size()) return low;
+  const double high = *std::min_element(at + 1, values.end());
+  return low + (h - static_cast<double>(below)) * (high - low);
+}
+
+// splitmix64: a generator whose output is fixed by its definition, unlike
+// the standard distributions, so the interval is the same on every
+// library.
+struct resample_source {
+  std::uint64_t state = 0x5eed2029u;
+  std::size_t below(std::size_t n) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    z ^= z >> 31;
+    const double unit = static_cast<double>(z >> 11) * 0x1.0p-53;
+    return std::min(n - 1,
+                    static_cast<std::size_t>(unit * static_cast<double>(n)));
+  }
+};
+
+bool usable_times(const std::vector<double>& seconds, std::size_t n) {
+  return std::all_of(seconds.begin(),
+                     seconds.begin() + static_cast<std::ptrdiff_t>(n),
+                     [](double t) { return std::isfinite(t) && t > 0.0; });
 }
 
 }  // namespace
@@ -85,6 +122,46 @@ std::vector<double> per_round_ratios(const std::vector<double>& numerator,
     out.push_back(numerator[r] / kernel[r]);
   }
   return out;
+}
+
+median_interval low_quantile_ratio(const std::vector<double>& numerator,
+                                   const std::vector<double>& kernel, double p,
+                                   double level) {
+  const std::size_t n = std::min(numerator.size(), kernel.size());
+  if (n == 0 || !usable_times(numerator, n) || !usable_times(kernel, n)) {
+    return {};
+  }
+  std::vector<double> top(numerator.begin(),
+                          numerator.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> bottom(kernel.begin(),
+                             kernel.begin() + static_cast<std::ptrdiff_t>(n));
+  median_interval result;
+  result.n = n;
+  result.median = quantile_in_place(top, p) / quantile_in_place(bottom, p);
+  result.low = result.high = result.median;
+  if (n == 1) return result;
+
+  resample_source source;
+  std::vector<double> ratios(
+      std::clamp(kBootstrapDraws / n, kFewestResamples, kBootstrapResamples));
+  for (double& ratio : ratios) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = source.below(n);
+      top[i] = numerator[r];
+      bottom[i] = kernel[r];
+    }
+    ratio = quantile_in_place(top, p) / quantile_in_place(bottom, p);
+  }
+  const double tail = (1.0 - level) / 2.0;
+  result.low = quantile_in_place(ratios, tail);
+  result.high = quantile_in_place(ratios, 1.0 - tail);
+  // The estimate can sit outside its percentile interval when the
+  // resamples are few and lumpy; the interval then reaches to it, so that
+  // it always holds the figure it is reported with.
+  result.low = std::min(result.low, result.median);
+  result.high = std::max(result.high, result.median);
+  result.confidence = n >= kFewestBootstrapRounds ? level : 0.0;
+  return result;
 }
 
 }  // namespace parsum

@@ -19,7 +19,7 @@ namespace key = sweep_key;
 
 field_value count(std::uint64_t n) { return n; }
 
-const std::array<field<point>, 24> kPointFields{{
+const std::array<field<point>, 28> kPointFields{{
     {.name = key::kKernel, .unit = "",
      .get = [](const point& p) -> field_value { return std::string(p.kernel); },
      .heading = "kernel"},
@@ -92,6 +92,26 @@ const std::array<field<point>, 24> kPointFields{{
     {"drifted", "", [](const point& p) -> field_value { return p.drifted; }},
     {"result", "",
      [](const point& p) -> field_value { return format_hex(p.result); }},
+    // The same shares from the low quantiles of each side's times, beside
+    // the medians that lead; their interval's `median` is the estimate.
+    {.name = "percent_of_ceiling_q20", .unit = "%",
+     .get = [](const point& p) -> field_value {
+       if (!p.ceiling_applies) return std::monostate{};
+       return scaled_interval{p.ceiling_share_q20, 100.0};
+     },
+     .shape = field_shape::interval},
+    {.name = "percent_of_static_q20", .unit = "%",
+     .get = [](const point& p) -> field_value {
+       return scaled_interval{p.static_share_q20, 100.0};
+     },
+     .shape = field_shape::interval},
+    {.name = "speedup_q20", .unit = "x",
+     .get = [](const point& p) -> field_value {
+       return scaled_interval{p.speedup_q20, 1.0};
+     },
+     .shape = field_shape::interval},
+    {"precision_percent_q20", "%",
+     [](const point& p) -> field_value { return p.precision_percent_q20; }},
 }};
 
 field_value figure_value(const point& p, const counter_figure& f) {

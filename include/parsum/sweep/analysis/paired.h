@@ -23,11 +23,31 @@ struct paired_figures {
   // for the point: static_share and speedup, and ceiling_share where it
   // applies. A figure the report hides must not decide when to stop.
   double precision_percent = 0.0;
+  // The same three as ratios of the low quantiles of each side's times
+  // (low_quantile_ratio), reported beside the medians. They do not lead:
+  // on a shared guest they came out narrower than the medians' intervals
+  // but no closer to another process's figure (docs/measuring.md), so a
+  // target met by them would be met by an interval that is too narrow.
+  median_interval ceiling_share_q20{};
+  median_interval static_share_q20{};
+  median_interval speedup_q20{};
+  // precision_percent of the low-quantile figures, for comparison only.
+  double precision_percent_q20 = 0.0;
 };
 
+// The medians and precision_percent; the low-quantile figures are left
+// empty (n = 0). This is what the rule that retires kernels computes after
+// every round.
 paired_figures pair_with_cell(const std::vector<double>& kernel_seconds,
                               const cell_samples& cell,
                               bool ceiling_applies = true);
+
+// pair_with_cell with the low-quantile figures filled in: what a point
+// reports. Kept apart because each low-quantile figure costs
+// kBootstrapResamples quantiles, which the per-round rule need not pay.
+paired_figures reported_figures(const std::vector<double>& kernel_seconds,
+                                const cell_samples& cell,
+                                bool ceiling_applies = true);
 
 // The start series of a cell (cell_samples or sweep_cell) that a kernel of
 // `start` pays by design; null for start_cost::none.

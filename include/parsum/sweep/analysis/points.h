@@ -86,6 +86,12 @@ struct sweep_point {
   // start part of its limit, or the thread start beside any other kernel.
   double start_seconds = 0.0;
   median_interval speedup;  // baseline seconds / kernel seconds
+  // The three shares as ratios of each side's low quantile, beside the
+  // medians that lead (paired.h); the ceiling's only where it applies.
+  median_interval ceiling_share_q20;
+  median_interval static_share_q20;
+  median_interval speedup_q20;
+  double precision_percent_q20 = 0.0;
   median_interval rate;     // GB/s from the kernel's times, per round
   double gb_per_s = 0.0;          // bytes / median seconds, GB = 10^9 bytes
   double ceiling_gb_per_s = 0.0;  // bytes / the paired reference's median

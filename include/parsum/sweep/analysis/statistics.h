@@ -63,6 +63,41 @@ bool disjoint(const median_interval& a, const median_interval& b);
 std::vector<double> per_round_ratios(const std::vector<double>& numerator,
                                      const std::vector<double>& kernel);
 
+// The quantile of each side that low_quantile_ratio takes: the fast fifth
+// of the rounds, where noise that only ever adds time leaves the least.
+inline constexpr double kLowQuantile = 0.2;
+// The bootstrap's resamples: enough for the 2.5th and 97.5th percentiles
+// of the resampled ratios to move by well under their spread.
+inline constexpr std::size_t kBootstrapResamples = 2000;
+// Past 200 rounds the resamples fall so that resamples x rounds stays
+// near this (never below kFewestResamples): a long sweep's analysis would
+// otherwise spend seconds a point, and with that many rounds the interval
+// is narrow and its ends move little with fewer resamples.
+inline constexpr std::size_t kBootstrapDraws = 400000;
+inline constexpr std::size_t kFewestResamples = 200;
+// The fewest rounds at which the bootstrap interval is called a
+// kConfidenceLevel one. Below it the percentile bootstrap of a low quantile
+// held the true ratio in 85-89 % of synthetic trials at 5 rounds and 91-95 %
+// at 9, so its `confidence` is reported as 0: it must not pass for a 95 %
+// interval.
+inline constexpr std::size_t kFewestBootstrapRounds = 10;
+
+// The ratio of low quantiles Q_p(numerator) / Q_p(kernel) over the rounds
+// both have (the first min(sizes)), each the sample quantile interpolated
+// between the order statistics around (n - 1) p. The interval is a
+// percentile bootstrap paired over rounds: each resample draws rounds with
+// replacement and takes round r of both sides, so a slow moment that hits
+// both runs of a round stays paired. Resamples come from a fixed seed, so
+// the same series always give the same interval. `median` holds the
+// estimate (the field name is the interval's, not the statistic's);
+// `confidence` is `level` from kFewestBootstrapRounds rounds on and 0
+// below. A series with a time that is not positive and finite gives an
+// empty result (n = 0): such a time is no measurement.
+median_interval low_quantile_ratio(const std::vector<double>& numerator,
+                                   const std::vector<double>& kernel,
+                                   double p = kLowQuantile,
+                                   double level = kConfidenceLevel);
+
 }  // namespace parsum
 
 #endif  // PARSUM_SWEEP_ANALYSIS_STATISTICS_H_
