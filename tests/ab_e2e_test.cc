@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -350,6 +351,13 @@ std::string misbehaving(const std::string& name, const char* signal,
 // done every second or so on a loaded one, so a misbehaviour one to three
 // seconds in lands mid-session either way. `marker`, a --max-time no other
 // test uses, finds its workers afterwards.
+// A --max-time that names this test's processes: `base` and this test
+// program's pid as further digits, so that the same test run at once from
+// another build tree (a second checkout's suite) is not taken for ours.
+std::string marker(const std::string& base) {
+  return base + std::to_string(getpid());
+}
+
 std::string long_sweep(const std::string& marker) {
   std::string sizes = "4099";
   for (int k = 1; k < 40; ++k) {
@@ -410,7 +418,7 @@ TEST(AbLockstep, AProgramWithoutTheProtocolRunsWholeRunsAndSaysSo) {
 
 TEST(AbLockstep, AChildThatDiesIsNamedAndTheOtherEndsWithItsRounds) {
   const std::string dir = scratch("dies");
-  const std::string marker = "9.8101";
+  const std::string marker = lockstep::marker("9.8101");
   const outcome r = run_shell(
       ab("", kSweep, lockstep::misbehaving("dies", "KILL", "1"),
          "--dir '" + dir + "' " + lockstep::long_sweep(marker)));
@@ -423,7 +431,7 @@ TEST(AbLockstep, AChildThatDiesIsNamedAndTheOtherEndsWithItsRounds) {
 
 TEST(AbLockstep, AChildThatHangsIsEndedAfterTheTimeoutAndNamed) {
   const std::string dir = scratch("hangs");
-  const std::string marker = "9.8102";
+  const std::string marker = lockstep::marker("9.8102");
   const outcome r = run_shell(
       ab("", kSweep, lockstep::misbehaving("hangs", "STOP", "1.5"),
          "--turn-timeout 2 --dir '" + dir + "' " +
@@ -443,7 +451,7 @@ TEST(AbLockstep, TwoPlansThatTakeDifferentRoundsAreStoppedNotPaired) {
   std::ofstream(path) << "#!/bin/sh\nexec '" << kSweep
                       << "' \"$@\" --warmup 0\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  const std::string marker = "9.8104";
+  const std::string marker = lockstep::marker("9.8104");
   const outcome r = run_shell(ab("", kSweep, path,
                                  "--dir '" + dir + "' " +
                                      lockstep::long_sweep(marker)));
@@ -455,7 +463,7 @@ TEST(AbLockstep, TwoPlansThatTakeDifferentRoundsAreStoppedNotPaired) {
 
 TEST(AbLockstep, CtrlCStopsBothAtATurnAndAnalysesTheRoundsDone) {
   const std::string dir = scratch("ctrl_c");
-  const std::string marker = "9.8103";
+  const std::string marker = lockstep::marker("9.8103");
   const std::string session =
       ab("", kSweep, kSweep,
          "--dir '" + dir + "' -f json " + lockstep::long_sweep(marker));
