@@ -114,6 +114,21 @@ steal_time steal_between(const cpu_snapshot& before, const cpu_snapshot& after,
                        hz > 0 ? static_cast<double>(hz) : 100.0);
 }
 
+double most_stolen_seconds(const cpu_snapshot& before,
+                           const cpu_snapshot& after,
+                           const std::vector<int>& cpus) {
+  double most = 0.0;
+  for (const cpu_ticks& b : before.cpus) {
+    if (!cpus.empty() &&
+        std::find(cpus.begin(), cpus.end(), b.cpu) == cpus.end()) {
+      continue;
+    }
+    most = std::max(most,
+                    steal_between(before, after, {b.cpu}).steal_seconds);
+  }
+  return most;
+}
+
 std::string steal_text(double share, const std::vector<int>& cpus) {
   char figure[32];
   std::snprintf(figure, sizeof figure, "%.1f %%", share * 100.0);

@@ -62,6 +62,13 @@ steal_time steal_between(const cpu_snapshot& before, const cpu_snapshot& after,
 steal_time steal_between(const cpu_snapshot& before, const cpu_snapshot& after,
                          const std::vector<int>& cpus);
 
+// The most steal any one CPU of `cpus` (empty: every CPU) took between two
+// snapshots, in seconds; 0 where either is unreadable. A fork-join call
+// waits for its slowest CPU, so this, not the sum, is what it lost.
+double most_stolen_seconds(const cpu_snapshot& before,
+                           const cpu_snapshot& after,
+                           const std::vector<int>& cpus);
+
 // The share above which a cell is said to have lost time to the host.
 inline constexpr double kStealWarningShare = 0.01;
 

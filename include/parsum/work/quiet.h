@@ -4,7 +4,9 @@
 namespace parsum {
 
 // Returns once no other thread of the process is running or runnable, or
-// after about 200 ms at most.
+// after about 200 ms at most; says which. A wait that timed out left a
+// thread of the process running beside what comes next (a pool that does
+// not block, a stuck worker): a sample timed after it is disturbed.
 //
 // After an OpenMP region ends, the runtime's idle workers spin (about 9 ms
 // with libgomp's defaults, measured) before they block. A run started in
@@ -12,7 +14,8 @@ namespace parsum {
 // after an OpenMP one was measured 1.2-1.5x slower (median) than after this
 // wait (bench/quiet_effect.cc). Calling it between runs, outside the timed
 // interval, starts every run on a quiet process.
-void wait_until_quiet();
+enum class quiet_wait { quiet, timed_out, unknown /* no /proc: paused */ };
+quiet_wait wait_until_quiet();
 
 }  // namespace parsum
 
