@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,9 @@ class scripted_runner : public sweep_runner {
   std::vector<bool> warmed;                // of every request
   // Every time at a size is this many times its script's (1 if absent).
   std::map<std::uint64_t, double> size_factor;
+  // The calls (0-based after the calibration, as `seconds`) whose
+  // evidence says the host took their whole time.
+  std::map<std::string, std::set<int>> stolen;
   double clock = 0.0;
 
   std::vector<int> prepare(std::uint32_t) override { return {}; }
@@ -108,7 +112,12 @@ class scripted_runner : public sweep_runner {
     if (call >= 0) clock += s * request.calls;
     // What a right run returns: the sum, or for a start reference the count
     // of its workers.
-    timed_run run{s, request.expected, 0};
+    timed_run run{s, request.expected, 0, {}};
+    if (call >= 0 && stolen.count(name) && stolen.at(name).count(call)) {
+      run.evidence.seconds = s * request.calls;
+      run.evidence.steal_seconds = s * request.calls;
+      run.evidence.steal_known = true;
+    }
     if (const auto found = results.find(name); found != results.end()) {
       for (std::uint32_t c = 0; c < request.calls; ++c) {
         const auto& r = found->second;
@@ -896,6 +905,127 @@ TEST(SweepTurns, ARefusedTurnStopsTheSweepAndKeepsOnlyCellsWithRounds) {
     }
   }
 }
+
+// Catches a disturbed sample lost or kept unseen, retakes without end,
+// and a retake that shifts a series against the others: a sample the
+// runner's evidence calls disturbed is recorded with its time and reason,
+// taken again within the same round (so that round r of every series is
+// still round r), at most `retakes` times per sample and within
+// kRetakeBudgetShare of the cell's budget; with no retakes it stays in its
+// series, recorded all the same.
+namespace disturbed {
+
+// One kernel, four counted rounds, no warm-up, every run 1 s unless its
+// script says otherwise: the budget's share for retakes is 0.1 s per
+// second of `budget`.
+sweep_samples four_rounds(scripted_runner& runner, std::uint32_t retakes,
+                          double budget) {
+  sweep_plan plan = plan_of({{"noisy", noisy_fn}}, 4, 0.0, budget);
+  plan.retakes = retakes;
+  return run_sweep(plan, runner, expect, precision_reached(0.0));
+}
+
+void expect_rounds_paired(const sweep_samples& s) {
+  const cell_samples& c = s.cells[0];
+  EXPECT_EQ(c.reference.size(), c.rounds);
+  EXPECT_EQ(c.static_reference.size(), c.rounds);
+  EXPECT_EQ(c.baseline.size(), c.rounds);
+  EXPECT_EQ(s.kernels[0].seconds.size(), c.rounds);
+}
+
+TEST(SweepDisturbed, ASampleIsRetakenInItsRoundAndRecorded) {
+  scripted_runner runner;
+  // The reference's second call (round 1) is stolen and slow; its retake
+  // is the third call. The kernel's are never retaken, so its round r is
+  // its call r: a retake that moved the reference a round on would pair
+  // 1 s with the kernel's 5 s.
+  runner.seconds = {{"reference", {1.0, 7.0, 2.0, 3.0, 4.0}},
+                    {"static", {1.0}},
+                    {"sum", {1.0}},
+                    {"noisy", {1.0, 5.0, 1.0, 1.0}}};
+  runner.stolen = {{"reference", {1}}};
+  const sweep_samples s = four_rounds(runner, 2, 1000.0);
+  const cell_samples& c = s.cells[0];
+  ASSERT_EQ(c.rounds, 4u);
+  expect_rounds_paired(s);
+  EXPECT_EQ(c.reference, (std::vector<double>{1.0, 2.0, 3.0, 4.0}))
+      << "round 1 keeps the retake, and the rounds after it their own";
+  EXPECT_EQ(s.kernels[0].seconds, (std::vector<double>{1.0, 5.0, 1.0, 1.0}));
+  ASSERT_EQ(c.disturbed.size(), 1u);
+  EXPECT_EQ(c.disturbed[0].series, "read reference");
+  EXPECT_EQ(c.disturbed[0].round, 1u);
+  EXPECT_DOUBLE_EQ(c.disturbed[0].seconds, 7.0);
+  EXPECT_EQ(c.disturbed[0].reason, disturbance::steal);
+  EXPECT_TRUE(c.disturbed[0].retaken);
+  EXPECT_EQ(runner.calls["reference"], 6) << "calibration, 4 rounds, 1 retake";
+  // Five series (the references, the baseline, the kernel), the retake in
+  // place of the disturbed one.
+  EXPECT_EQ(c.counted_samples, 5u * 4u);
+}
+
+TEST(SweepDisturbed, RetakesStopAtTheirBoundAndTheLastSampleIsKept) {
+  struct row {
+    const char* what;
+    std::uint32_t retakes;
+    double budget;  // the retakes may spend a tenth of it
+    std::size_t records;
+    std::size_t retaken;
+  };
+  // Every call of the kernel is stolen. Per sample: `retakes` retakes and
+  // then the last one kept, while the share allows; 4 rounds.
+  for (const row& r : {row{"none asked", 0, 1000.0, 4, 0},
+                       row{"two per sample", 2, 1000.0, 12, 8},
+                       // 0.5 s for retakes: the first one (1 s) spends it.
+                       row{"the budget's share", 2, 5.0, 5, 1}}) {
+    SCOPED_TRACE(r.what);
+    scripted_runner runner;
+    runner.seconds = {{"reference", {1.0}}, {"noisy", {3.0}}};
+    std::set<int> every;
+    for (int call = 0; call < 100; ++call) every.insert(call);
+    runner.stolen = {{"noisy", every}};
+    const sweep_samples s = four_rounds(runner, r.retakes, r.budget);
+    const cell_samples& c = s.cells[0];
+    ASSERT_EQ(c.rounds, 4u);
+    expect_rounds_paired(s);
+    EXPECT_EQ(c.disturbed.size(), r.records);
+    std::size_t retaken = 0;
+    for (const disturbed_sample& d : c.disturbed) {
+      EXPECT_EQ(d.series, "noisy");
+      EXPECT_LT(d.round, 4u);
+      retaken += d.retaken ? 1 : 0;
+    }
+    EXPECT_EQ(retaken, r.retaken);
+    // The kept ones: one per round, the last taken in it.
+    EXPECT_EQ(c.disturbed.size() - retaken, 4u);
+  }
+}
+
+TEST(SweepDisturbed, ManyDisturbedSamplesMakeAWarningThatCountsThem) {
+  scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}};
+  std::set<int> every;
+  for (int call = 0; call < 100; ++call) every.insert(call);
+  runner.stolen = {{"noisy", every}};
+  sweep_plan plan = plan_of({{"noisy", noisy_fn}}, 4, 0.0, 1000.0);
+  plan.retakes = 0;
+  const sweep_outcome o = analysed(plan, runner, expect);
+  std::string line;
+  for (const std::string& w : o.warnings) {
+    if (w.find("disturbed") != std::string::npos) line = w;
+  }
+  EXPECT_NE(line.find("4 samples were seen disturbed for 20 counted (steal 4)"),
+            std::string::npos)
+      << line;
+  // One stolen sample in twenty does not make a run that had many.
+  scripted_runner calmer;
+  calmer.seconds = {{"reference", {1.0}}};
+  calmer.stolen = {{"noisy", {2}}};
+  for (const std::string& w : analysed(plan, calmer, expect).warnings) {
+    EXPECT_EQ(w.find("disturbed"), std::string::npos) << w;
+  }
+}
+
+}  // namespace disturbed
 
 }  // namespace
 }  // namespace parsum

@@ -52,6 +52,10 @@ struct sweep_plan {
   double max_seconds = 20.0;
   // A sample shorter than this times back-to-back calls instead of one.
   double min_sample_seconds = 1e-3;
+  // A counted sample the process saw disturbed (disturbance.h) is taken
+  // again up to this many times, within kRetakeBudgetShare of the cell's
+  // budget; 0 only counts and records them.
+  std::uint32_t retakes = 2;
   pin_mode pin = pin_mode::cores;
   // Event counts in rounds of their own, after a cell's timed rounds:
   // `repetitions` counted samples of every kernel, each `calls` long.

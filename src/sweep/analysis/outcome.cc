@@ -50,6 +50,8 @@ sweep_cell analysed_cell(const cell_samples& raw, const machine& on) {
   c.elapsed_seconds = raw.elapsed_seconds;
   c.placement_repairs = raw.placement_repairs;
   c.steal = raw.steal;
+  c.disturbed = raw.disturbed;
+  c.counted_samples = raw.counted_samples;
   c.reference_summary = summarise(raw.reference);
   c.ceiling_gb_per_s = gb_per_s(raw.elements, c.reference_summary.median);
   c.static_gb_per_s =

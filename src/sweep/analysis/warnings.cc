@@ -187,6 +187,47 @@ std::string in_cache_steal_warning(const sweep_outcome& outcome) {
          "(--counters), across runs";
 }
 
+// The share of a run's counted samples seen disturbed above which the run
+// is said to have had many: a few are the shared machine's usual lot, and
+// the retakes replace them; past this the figures stand on a machine that
+// was busy with something else for a noticeable part of the run.
+constexpr double kManyDisturbedShare = 0.05;
+
+// One line where more than kManyDisturbedShare of the counted samples
+// were seen disturbed, by reason, with how many were retaken; empty
+// otherwise.
+std::string disturbed_warning(const sweep_outcome& outcome) {
+  std::size_t samples = 0, disturbed = 0, retaken = 0;
+  std::size_t by_reason[kDisturbanceReasons + 1] = {};
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.probe) continue;
+    samples += c.counted_samples;
+    for (const disturbed_sample& d : c.disturbed) {
+      ++disturbed;
+      ++by_reason[static_cast<std::size_t>(d.reason)];
+      if (d.retaken) ++retaken;
+    }
+  }
+  if (samples == 0 ||
+      static_cast<double>(disturbed) <=
+          kManyDisturbedShare * static_cast<double>(samples)) {
+    return "";
+  }
+  std::string reasons;
+  for (std::size_t r = 1; r <= kDisturbanceReasons; ++r) {
+    if (by_reason[r] == 0) continue;
+    reasons += reasons.empty() ? "" : ", ";
+    reasons += std::string(disturbance_name(static_cast<disturbance>(r))) +
+               " " + std::to_string(by_reason[r]);
+  }
+  return std::to_string(disturbed) + " samples were seen disturbed for " +
+         std::to_string(samples) + " counted (" + reasons + "): " +
+         std::to_string(retaken) + " retaken, " +
+         std::to_string(disturbed - retaken) +
+         " kept for want of retakes; the JSON's disturbed_samples lists "
+         "each";
+}
+
 // Past 100 % the interval is wider than its median either side: the table
 // says ">100", and so does a warning, not a five-digit figure.
 std::string precision_text(double percent) {
@@ -247,11 +288,10 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +
                     moved);
   }
-  if (std::string stolen = steal_warning(outcome); !stolen.empty()) {
-    lines.push_back(std::move(stolen));
-  }
-  if (std::string bursts = in_cache_steal_warning(outcome); !bursts.empty()) {
-    lines.push_back(std::move(bursts));
+  for (std::string line : {steal_warning(outcome),
+                           in_cache_steal_warning(outcome),
+                           disturbed_warning(outcome)}) {
+    if (!line.empty()) lines.push_back(std::move(line));
   }
   return lines;
 }

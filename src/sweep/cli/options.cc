@@ -341,6 +341,13 @@ std::vector<command_option> sweep_option_rows(
                "instead (default 0.001)",
        .apply = real_into("--min-sample-time", 0.0, 10.0,
                           plan.min_sample_seconds)},
+      {.long_name = "retakes",
+       .value_name = "K",
+       .help = "take a counted sample again, up to K times, where steal, a "
+               "thread's wait for a CPU, a migration or a timed-out quiet "
+               "wait disturbed it; every disturbed sample stays in the JSON "
+               "(default 2; 0 only records them)",
+       .apply = count_into("--retakes", 0, 100, plan.retakes)},
       {.long_name = "csv",
        .value_name = "DIR",
        .help = "write DIR/<kernel>.csv for each kernel (with several sizes "

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "parsum/counters/counting_window.h"
 #include "parsum/kernels/read_reference.h"
 #include "parsum/kernels/thread_start.h"
+#include "parsum/machine/process_threads.h"
 #include "parsum/work/quiet.h"
 #include "parsum/work/thread_budget.h"
 
@@ -317,6 +319,7 @@ class cell_rounds {
   // both, instead of timing the same loop twice in every round.
   void enter_all(std::size_t cell_index) {
     entrants_.clear();
+    retake_seconds_ = 0.0;  // each cell's retakes spend its own budget
     const std::size_t first = samples_.kernels.size();
     first_kernel_ = first;
     for (std::size_t k = 0; k < plan_.kernels.size(); ++k) {
@@ -498,13 +501,44 @@ class cell_rounds {
 
   void take(entrant& e, bool counted) {
     if (!runs_this_round(e)) return;
-    const timed_run run = sample(e);
+    timed_run run = sample(e);
     if (!counted) return;
+    if (e.feeds == nullptr && !e.active) return;
+    run = retaken_while_disturbed(e, run);
+    ++cell_->counted_samples;
     if (e.feeds != nullptr) {
       e.feeds->push_back(run.seconds);
-    } else if (e.active) {
+    } else {
       e.kernel->seconds.push_back(run.seconds);
     }
+  }
+
+  // A disturbed sample is recorded and taken again at once, in its round,
+  // so that round r of every series stays round r: up to plan_.retakes
+  // times, while the cell's retakes stay within kRetakeBudgetShare of its
+  // budget. The last sample taken is the series', disturbed or not.
+  timed_run retaken_while_disturbed(entrant& e, timed_run run) {
+    for (std::uint32_t retakes = 0;; ++retakes) {
+      const disturbance_verdict verdict = judge_sample(run.evidence);
+      if (verdict.reason == disturbance::none) return run;
+      const bool again = retakes < plan_.retakes &&
+                         retake_seconds_ <
+                             kRetakeBudgetShare * budget_;
+      cell_->disturbed.push_back({series_name(e), where_.round - 1,
+                                  run.seconds, verdict.reason, verdict.share,
+                                  again});
+      if (!again) return run;
+      const double start = runner_.now();
+      run = sample(e);
+      retake_seconds_ += runner_.now() - start;
+    }
+  }
+
+  static std::string series_name(const entrant& e) {
+    if (e.request.what == run_request::source::skeleton) {
+      return std::string(e.request.kernel->name) + " skeleton";
+    }
+    return std::string(e.name);
   }
 
   // After the timed rounds, so that no counter is open while one runs;
@@ -558,6 +592,8 @@ class cell_rounds {
   double last_round_ = 0.0;
   std::size_t calibrated_ = 0;
   double calibration_seconds_ = 0.0;
+  // What this cell's retakes took, the quiet waits before them included.
+  double retake_seconds_ = 0.0;
   cell_samples* cell_ = nullptr;
   std::size_t cell_index_ = 0;
   std::size_t first_kernel_ = 0;  // the cell's first in samples_.kernels
@@ -577,6 +613,49 @@ std::vector<int> run_steal_cpus(const std::vector<cell_samples>& cells) {
   std::sort(cpus.begin(), cpus.end());
   cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
   return cpus;
+}
+
+// What a sample's evidence is read from, just outside its clock.
+struct evidence_reading {
+  cpu_snapshot cpus;
+  threads_snapshot threads;
+};
+
+// Before the clock, the caller's own files last; after it, first: they
+// bracket the timed calls alone (thread_sched_reader::read). The threads'
+// CPUs only where they are not pinned: a pinned thread cannot move, and
+// reading each one's stat would double the cost.
+evidence_reading evidence_before(thread_sched_reader& threads,
+                                 bool with_cpus) {
+  evidence_reading r;
+  r.cpus = read_cpu_snapshot();
+  r.threads = threads.read(with_cpus, false);
+  return r;
+}
+
+evidence_reading evidence_after(thread_sched_reader& threads,
+                                bool with_cpus) {
+  evidence_reading r;
+  r.threads = threads.read(with_cpus, true);
+  r.cpus = read_cpu_snapshot();
+  return r;
+}
+
+// The evidence of `seconds` between two readings, on `cpus` (empty: every
+// CPU): the worst CPU's steal and the worst thread's wait.
+sample_evidence evidence_between(const evidence_reading& before,
+                                 const evidence_reading& after,
+                                 const std::vector<int>& cpus,
+                                 double seconds) {
+  sample_evidence e;
+  e.seconds = seconds;
+  e.steal_known = before.cpus.readable && after.cpus.readable;
+  e.steal_seconds = most_stolen_seconds(before.cpus, after.cpus, cpus);
+  const threads_change threads = threads_between(before.threads, after.threads);
+  e.wait_known = threads.known;
+  e.wait_seconds = threads.longest_wait_seconds;
+  e.migrated = threads.migrated;
+  return e;
 }
 
 }  // namespace
@@ -635,13 +714,21 @@ timed_run kernel_runner::run(const run_request& request) {
   // The results are checked after the clock stops, so the check costs the
   // sample nothing; kept in a buffer sized before it starts.
   std::vector<std::uint32_t> results(request.calls);
-  wait_until_quiet();
+  const quiet_wait quiet = wait_until_quiet();
   // Unchecked: the same calls follow, and every one of them is checked.
   if (request.warm) call();
+  const evidence_reading before = evidence_before(threads_, cpus_.empty());
   const double t0 = omp_get_wtime();
   for (std::uint32_t c = 0; c < request.calls; ++c) results[c] = call();
   const double t1 = omp_get_wtime();
-  timed_run run{(t1 - t0) / request.calls, results.back(), 0};
+  const evidence_reading after = evidence_after(threads_, cpus_.empty());
+  timed_run run{(t1 - t0) / request.calls, results.back(), 0, {}};
+  run.evidence = evidence_between(before, after, cpus_, t1 - t0);
+  run.evidence.quiet_timed_out = quiet == quiet_wait::timed_out;
+  run.evidence.oversubscribed =
+      cpus_.empty() ? threads > mask_order_.size()
+                    : std::set<int>(cpus_.begin(), cpus_.end()).size() <
+                          cpus_.size();
   for (std::uint32_t c = 0; c < request.calls; ++c) {
     if (results[c] != request.expected) {
       run.result = results[c];

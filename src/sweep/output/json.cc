@@ -90,7 +90,36 @@ void write_settings(std::ostream& out, const sweep_outcome& o) {
       << json_number(plan.precision_percent) << ",\n    "
       << member(key::kMaxSecondsPerCount) << json_number(plan.max_seconds)
       << ",\n    " << member(key::kWarmup) << plan.warmup
+      << ",\n    \"retakes\": " << plan.retakes
       << ",\n    " << member(key::kPin) << json_string(pin_name(plan.pin));
+}
+
+// The samples seen disturbed (disturbance.h): how many by reason, how
+// many were retaken, and each one, so that none is dropped unseen.
+std::string disturbed_json(const sweep_cell& n) {
+  std::uint32_t by_reason[kDisturbanceReasons + 1] = {};
+  std::uint32_t retaken = 0;
+  std::string each;
+  for (const disturbed_sample& d : n.disturbed) {
+    ++by_reason[static_cast<std::size_t>(d.reason)];
+    retaken += d.retaken ? 1 : 0;
+    each += each.empty() ? "" : ", ";
+    each += "{\"series\": " + json_string(d.series) +
+            ", \"round\": " + std::to_string(d.round) +
+            ", \"seconds\": " + json_number(d.seconds) +
+            ", \"reason\": " + json_string(disturbance_name(d.reason)) +
+            ", \"share\": " + json_number(d.share) +
+            ", \"retaken\": " + (d.retaken ? "true" : "false") + "}";
+  }
+  std::string counts;
+  for (std::size_t r = 1; r <= kDisturbanceReasons; ++r) {
+    counts += counts.empty() ? "" : ", ";
+    counts += json_string(disturbance_name(static_cast<disturbance>(r))) +
+              ": " + std::to_string(by_reason[r]);
+  }
+  return ", \"counted_samples\": " + std::to_string(n.counted_samples) +
+         ", \"disturbed\": {" + counts + "}, \"retakes\": " +
+         std::to_string(retaken) + ", \"disturbed_samples\": [" + each + "]";
 }
 
 std::string cell_json(const sweep_cell& n) {
@@ -105,7 +134,7 @@ std::string cell_json(const sweep_cell& n) {
          ", \"elapsed_s\": " + json_number(n.elapsed_seconds) +
          ", \"oversubscribed\": " + (n.oversubscribed ? "true" : "false") +
          ", \"placement_repairs\": " + std::to_string(n.placement_repairs) +
-         steal_json(n.steal) +
+         steal_json(n.steal) + disturbed_json(n) +
          ", \"ceiling_gb_per_s\": " + json_number(n.ceiling_gb_per_s) +
          ", \"static_gb_per_s\": " + json_number(n.static_gb_per_s) +
          ", \"thread_start_us\": " +

@@ -13,6 +13,7 @@
 #include "parsum/machine/steal.h"
 #include "parsum/sweep/analysis/regime.h"
 #include "parsum/sweep/analysis/statistics.h"
+#include "parsum/sweep/measure/samples.h"
 
 namespace parsum {
 
@@ -48,6 +49,10 @@ struct sweep_cell {
   bool oversubscribed = false;  // more threads than CPUs in the mask
   std::uint32_t placement_repairs = 0;
   steal_time steal;  // what the host took from the cell's CPUs
+  // The counted samples seen disturbed, retaken or kept (samples.h), and
+  // the counted samples the series hold.
+  std::vector<disturbed_sample> disturbed;
+  std::uint32_t counted_samples = 0;
 };
 
 // One kernel at one cell. Every figure comes from the counted rounds:

@@ -11,19 +11,23 @@
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/kernels/kernels.h"
+#include "parsum/machine/process_threads.h"
 #include "parsum/machine/steal.h"
 #include "parsum/machine/topology.h"
+#include "parsum/sweep/measure/disturbance.h"
 #include "parsum/sweep/measure/placement.h"
 #include "parsum/sweep/measure/samples.h"
 #include "parsum/sweep/plan.h"
 
 namespace parsum {
 
-// One sample: `calls` back-to-back calls, every result checked.
+// One sample: `calls` back-to-back calls, every result checked, and what
+// the process read of the machine around them (nothing read: undisturbed).
 struct timed_run {
   double seconds = 0.0;      // per call
   std::uint32_t result = 0;  // the first wrong result, else the last one
   std::uint32_t first_wrong_call = 0;  // 1-based; 0 when all were right
+  sample_evidence evidence;
 };
 
 // What a sample runs: one of the references or a kernel, on a prefix. The
@@ -97,6 +101,11 @@ class sweep_runner {
 // makes the untimed warm call when the request asks for it, and is timed
 // with omp_get_wtime; its calls follow each other without a pause, so they
 // find the data in cache when it fits and an OpenMP team that is awake.
+// Right before the clock starts and after it stops it reads the evidence
+// of a disturbance (disturbance.h): /proc/stat for the steal of the
+// count's CPUs (every CPU when unpinned), each thread's schedstat for its
+// waits and, unpinned, its stat for its CPU (docs/measuring.md says what
+// that costs).
 class kernel_runner : public sweep_runner {
  public:
   // `mask`: the CPUs the threads may be placed on, as the machine has them.
@@ -134,6 +143,7 @@ class kernel_runner : public sweep_runner {
   std::vector<int> cpus_;   // of the current count
   const counter_setup* counting_ = nullptr;
   event_backend* backend_ = nullptr;
+  thread_sched_reader threads_;  // the evidence of every sample
 };
 
 // Where the sweep is, before every run, for a progress display.

@@ -5,14 +5,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "parsum/counters/counter_figures.h"
 #include "parsum/counters/counter_setup.h"
 #include "parsum/machine/steal.h"
+#include "parsum/sweep/measure/disturbance.h"
 
 namespace parsum {
+
+// A counted sample the process saw disturbed (disturbance.h). Retaken: a
+// sample taken right after it, in the same round, stands in the series in
+// its place. Not retaken (no retake left): it is the series' own sample.
+struct disturbed_sample {
+  std::string series;  // a reference's or kernel's name, or "<kernel> skeleton"
+  std::uint32_t round = 0;  // 0-based, of the cell's counted rounds
+  double seconds = 0.0;     // per call
+  disturbance reason = disturbance::none;
+  double share = 0.0;  // the evidence, of the sample's time (judge_sample)
+  bool retaken = false;
+};
 
 // What the rounds of one cell (a thread count at one size) timed for all
 // its kernels: round r of every series was run in the same round.
@@ -40,6 +54,10 @@ struct cell_samples {
   // What the host took from the cell's CPUs (every CPU when unpinned)
   // over its warm-up and counted rounds (steal.h).
   steal_time steal;
+  // Every counted sample judged disturbed, in the order taken, retaken or
+  // kept; and the counted samples the series hold, for their share.
+  std::vector<disturbed_sample> disturbed;
+  std::uint32_t counted_samples = 0;
 };
 
 // One kernel's samples in one cell. A kernel leaves the rounds once
