@@ -285,6 +285,43 @@ TEST(SweepWarnings, AKindAtMostPointsIsSaidOnceForTheRun) {
   EXPECT_TRUE(result_warnings(f.outcome).empty());
 }
 
+// Catches a disturbed sample the JSON drops or miscounts: every one stays
+// in its count's object with its series, round, time and reason, retaken
+// or kept, and the counts by reason add up to them.
+TEST(SweepJson, EveryDisturbedSampleIsKeptWithItsReason) {
+  fixture f = make_fixture();
+  f.samples.cells[1].disturbed = {
+      {"sum_par", 3, 0.25, disturbance::run_queue_wait, 0.4, true},
+      {"sum_par", 3, 0.2, disturbance::run_queue_wait, 0.3, false},
+      {"read reference", 5, 0.9, disturbance::steal, 2.0, true}};
+  f.samples.cells[1].counted_samples = 40;
+  f.plan.retakes = 2;
+  f.outcome = analyse(f.samples, f.plan, f.on);
+  std::ostringstream out;
+  write_json(out, f.outcome);
+  json::value doc;
+  ASSERT_NO_THROW(doc = json::parse(out.str())) << out.str();
+  EXPECT_EQ(doc["settings"]["retakes"].as_number(), 2.0);
+  EXPECT_EQ(doc["counts"][0]["disturbed_samples"].size(), 0u);
+  const json::value& count = doc["counts"][1];
+  EXPECT_EQ(count["counted_samples"].as_number(), 40.0);
+  EXPECT_EQ(count["retakes"].as_number(), 2.0);
+  EXPECT_EQ(count["disturbed"]["run_queue_wait"].as_number(), 2.0);
+  EXPECT_EQ(count["disturbed"]["steal"].as_number(), 1.0);
+  EXPECT_EQ(count["disturbed"]["migrated"].as_number(), 0.0);
+  EXPECT_EQ(count["disturbed"]["quiet_timeout"].as_number(), 0.0);
+  const json::value& samples = count["disturbed_samples"];
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[1]["series"].as_string(), "sum_par");
+  EXPECT_EQ(samples[1]["round"].as_number(), 3.0);
+  EXPECT_DOUBLE_EQ(samples[1]["seconds"].as_number(), 0.2);
+  EXPECT_EQ(samples[1]["reason"].as_string(), "run_queue_wait");
+  EXPECT_DOUBLE_EQ(samples[1]["share"].as_number(), 0.3);
+  EXPECT_FALSE(samples[1]["retaken"].as_bool());
+  EXPECT_EQ(samples[2]["reason"].as_string(), "steal");
+  EXPECT_TRUE(samples[2]["retaken"].as_bool());
+}
+
 // With several sizes a count has several cells: the repairs are one entry
 // per count, not one per cell.
 TEST(SweepWarnings, PlacementRepairsAreSummedPerCount) {

@@ -54,8 +54,12 @@ struct sweep_plan {
   double min_sample_seconds = 1e-3;
   // A counted sample the process saw disturbed (disturbance.h) is taken
   // again up to this many times, within kRetakeBudgetShare of the cell's
-  // budget; 0 only counts and records them.
-  std::uint32_t retakes = 2;
+  // budget; 0 only counts and records them. 0 by default: three default
+  // sweeps each way on the shared development machine showed no tighter
+  // intervals and no smaller spread from run to run with retakes
+  // (docs/measurements.md), where most samples were disturbed and the
+  // budget's share ran out early in every cell.
+  std::uint32_t retakes = 0;
   pin_mode pin = pin_mode::cores;
   // Event counts in rounds of their own, after a cell's timed rounds:
   // `repetitions` counted samples of every kernel, each `calls` long.

@@ -346,7 +346,7 @@ std::vector<command_option> sweep_option_rows(
        .help = "take a counted sample again, up to K times, where steal, a "
                "thread's wait for a CPU, a migration or a timed-out quiet "
                "wait disturbed it; every disturbed sample stays in the JSON "
-               "(default 2; 0 only records them)",
+               "(default 0: only recorded)",
        .apply = count_into("--retakes", 0, 100, plan.retakes)},
       {.long_name = "csv",
        .value_name = "DIR",
