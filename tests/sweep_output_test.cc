@@ -245,6 +245,28 @@ TEST(SweepPlot, SizesFarApartAcrossACacheLineAreNotJoined) {
   EXPECT_EQ(block, expected);
 }
 
+// A point that left its cell once its lessons were decided there missed
+// the target on purpose: counting it, the default run's warning named a
+// kernel more time would never have gone to as the worst, and told the
+// user to raise --max-time for it.
+TEST(SweepWarnings, APointThatLeftWithItsLessonsDecidedMissedNothing) {
+  fixture f = make_fixture();
+  f.outcome.plan.precision_percent = 5.0;
+  for (sweep_point& p : f.outcome.points) {
+    p.converged = false;
+    p.left_decided = true;
+    p.precision_percent = 40.0;
+  }
+  sweep_point& missed = f.outcome.points[1];
+  missed.left_decided = false;
+  missed.precision_percent = 7.0;
+  const std::vector<std::string> lines = result_warnings(f.outcome);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("precision target"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("+/-7.0 %"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("40"), std::string::npos) << lines[0];
+}
+
 // A kind that holds at most points is one short line about the run, with
 // its worst point: the default run once printed a 440-character list of
 // every point, which told the user nothing.

@@ -696,6 +696,8 @@ TEST(SweepRounds, AKernelWhoseLessonsAreDecidedLeavesTheRounds) {
     ASSERT_EQ(samples.kernels.size(), kernels.size()) << c.name;
     for (std::size_t k = 0; k < kernels.size(); ++k) {
       const std::size_t rounds = samples.kernels[k].seconds.size();
+      EXPECT_EQ(samples.kernels[k].left_decided, c.leave_early[k])
+          << c.name << ": " << c.kernels[k];
       if (c.leave_early[k]) {
         EXPECT_EQ(rounds, 5u) << c.name << ": " << c.kernels[k];
       } else {
@@ -720,6 +722,9 @@ TEST(SweepRounds, ACountsBudgetBuysItsCellsAlikeRoundsAndPassesOnWhatIsLeft) {
   ASSERT_EQ(samples.cells.size(), 4u);
   // The first count has timed no round of the large cell before it: an even
   // split. From then on the rounds are alike in number, not in seconds.
+  // At the first count the large cell, not timed yet, is taken as the
+  // small one's round scaled by its elements: it gets the larger share.
+  EXPECT_GT(samples.cells[1].elapsed_seconds, samples.cells[0].elapsed_seconds);
   const cell_samples& small = samples.cells[2];
   const cell_samples& large = samples.cells[3];
   EXPECT_LE(small.elapsed_seconds, 100.0 / 5 + 1e-9);

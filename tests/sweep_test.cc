@@ -298,7 +298,7 @@ TEST(SweepArgs, FillsInTheDefaultsAndNormalisesLists) {
   // and with several the fixed cost is also timed directly.
   EXPECT_EQ(defaults.options.plan.sizes, kDefaultSizes);
   EXPECT_EQ(defaults.options.plan.probe_size, kDirectFixedCostElements);
-  EXPECT_EQ(defaults.options.plan.repetitions, 5u);
+  EXPECT_EQ(defaults.options.plan.repetitions, 6u);
   EXPECT_EQ(defaults.options.plan.warmup, 1u);
   EXPECT_EQ(defaults.options.plan.precision_percent, 5.0);
   EXPECT_EQ(defaults.options.plan.max_seconds, 20.0);

@@ -100,6 +100,7 @@ bool samples_of(const sweep_file& file, const sweep_plan& plan,
     s.cell = p.count;
     s.seconds = p.seconds;
     s.skeleton = p.skeleton;
+    s.left_decided = p.left_decided;
     samples.kernels.push_back(std::move(s));
   }
   return true;

@@ -320,6 +320,10 @@ sweep_file_point point_at(const json& point, const std::string& at) {
       regime != point.end() && regime->is_string()) {
     p.in_memory = regime->get<std::string>() == "memory";
   }
+  if (const auto decided = point.find(key::kLeftDecided);
+      decided != point.end() && decided->is_boolean()) {
+    p.left_decided = decided->get<bool>();
+  }
   return p;
 }
 

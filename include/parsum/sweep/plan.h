@@ -38,7 +38,10 @@ struct sweep_plan {
   // A size measured only to time the fixed cost directly, for the cost
   // model's check: its points are marked `probe` and left out of reports.
   std::uint64_t probe_size = 0;  // 0: none
-  std::uint32_t repetitions = 5;  // counted rounds, at least
+  // Counted rounds, at least: 6, the fewest whose range is a 95 % interval
+  // (kFullConfidenceRounds), so that a cell the budget keeps to its minimum
+  // still gives every point one.
+  std::uint32_t repetitions = 6;
   std::uint32_t warmup = 1;       // uncounted rounds before them
   // Target half-width of every interval, in % of its median; 0 runs exactly
   // `repetitions` rounds. 5 %: the half of the ±10 % equivalence margin

@@ -69,6 +69,7 @@ inline constexpr const char* kKernel = "kernel";
 inline constexpr const char* kRegime = "regime";
 inline constexpr const char* kSeconds = "seconds";
 inline constexpr const char* kSkeletonSeconds = "skeleton_seconds";
+inline constexpr const char* kLeftDecided = "left_decided";
 inline constexpr const char* kCountingOverhead = "counting_overhead";
 inline constexpr const char* kCountersDisturbed = "counters_disturbed";
 inline constexpr const char* kCountsIncludeSpinning = "counts_include_spinning";

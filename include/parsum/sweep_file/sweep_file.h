@@ -73,6 +73,9 @@ struct sweep_file_point {
   // Where its data lived ("regime"): only from memory is a reference a
   // bound on the kernel. False when the file does not say.
   bool in_memory = false;
+  // It left its cell's rounds once its lessons were decided there
+  // ("left_decided"); false when the file does not say.
+  bool left_decided = false;
   // Read as a whole only: the design skeleton's seconds, round by round
   // beside `seconds` (empty for a kernel without one), and the figures.
   std::vector<double> skeleton = {};

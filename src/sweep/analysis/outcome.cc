@@ -179,6 +179,7 @@ sweep_point analysed_point(const kernel_samples& k,
       paired_start_seconds(kernel.start, k.seconds.size(), raw);
   p.calls = k.calls;
   p.result = k.result;
+  p.left_decided = k.left_decided;
   p.converged = reached_precision(
       {p.ceiling_share, p.static_share, p.speedup, p.precision_percent},
       plan.precision_percent);

@@ -273,7 +273,9 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
         p.ceiling_share.low > kAboveCeiling) {
       above.add(p, in_parentheses(one_decimal(p.ceiling_share.low * 100) + " %"));
     }
-    if (plan.precision_percent > 0.0 && !p.converged) {
+    // One that left once its lessons were decided took the rounds it
+    // needed: more time would not go to it.
+    if (plan.precision_percent > 0.0 && !p.converged && !p.left_decided) {
       missed.add(p, in_parentheses(precision_text(p.precision_percent)),
                  p.precision_percent);
     }

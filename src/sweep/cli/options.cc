@@ -295,7 +295,7 @@ std::vector<command_option> sweep_option_rows(
            }},
       {.long_name = "repetitions",
        .value_name = "N",
-       .help = "counted rounds per count, at least (default 5)",
+       .help = "counted rounds per count, at least (default 6)",
        .apply = count_into("--repetitions", 1, 1000000, plan.repetitions)},
       {.long_name = "precision",
        .value_name = "P",

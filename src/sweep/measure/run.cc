@@ -61,19 +61,32 @@ class run_pace {
   run_pace(const sweep_plan& plan, std::vector<std::uint64_t> sizes)
       : plan_(plan), sizes_(std::move(sizes)), timed_(sizes_.size()) {}
 
-  // The budget of the cell at `size_index` and `threads`, when the count's
-  // cells before it left `left` seconds of its budget: its share of them
-  // by the time of its round against those of the cells still to come, so
-  // that each cell gets about as many rounds. On a 15-CPU Zen 4 guest a
-  // round of every kernel on 1 GiB took 7 (15 threads) to 23 (1 thread)
-  // times one in L2, where the quiet wait after each OpenMP run bounds a
-  // round from below; split evenly, the time left the largest array, where
-  // the division and false-sharing lessons are stated, with the minimum
-  // rounds only. Evenly until every cell to come has been timed at some
-  // count.
+  // The budget of the cell at `size_index` and `threads`, once its
+  // minimum rounds are timed, when the count's cells before it left `left`
+  // seconds of its budget: its share of them by the time of its own round
+  // against those of the cells still to come, so that each cell gets about
+  // as many rounds. On a 15-CPU Zen 4 guest a round of every kernel on
+  // 1 GiB took 7 (15 threads) to 23 (1 thread) times one in L2, where the
+  // quiet wait after each OpenMP run bounds a round from below, and a round
+  // in L2 took 4 times as long at 2 threads as at 1; split evenly, or by
+  // another count's rounds, the time left the largest array, where the
+  // division and false-sharing lessons are stated, with the minimum rounds
+  // only. A cell to come that no count has timed yet is taken as this
+  // round scaled by its elements, which overstates it (a small array's
+  // round is mostly fixed costs): the first count's small cells keep to
+  // about their minimum rounds and leave the rest to the largest.
   double cell_budget(std::size_t size_index, std::uint32_t threads,
                      double left) const {
-    return std::max(0.0, left) * weight(size_index, threads, size_index);
+    const double own = round_at(size_index, threads);
+    if (own <= 0.0) {
+      return std::max(0.0, left) * weight(size_index, threads, size_index);
+    }
+    double total = own;
+    for (std::size_t s = size_index + 1; s < sizes_.size(); ++s) {
+      total += timed_[s].empty() ? scaled(own, size_index, s)
+                                 : round_at(s, threads);
+    }
+    return std::max(0.0, left) * own / total;
   }
 
   // The budget a cell not yet begun is planned to get: its share of the
@@ -228,12 +241,13 @@ class cell_rounds {
         decided_(decided),
         pace_(pace) {}
 
-  // False when the runner stopped the sweep during the cell, whose rounds
-  // may go on until `budget` seconds are spent.
+  // False when the runner stopped the sweep during the cell. `left`: the
+  // seconds of the count's budget its cells before this one left; the
+  // cell's share of them is set once its minimum rounds are timed.
   [[nodiscard]] bool run(std::size_t cell_index, std::uint32_t expected,
-                         double budget) {
+                         double left) {
     cell_ = &samples_.cells[cell_index];
-    budget_ = budget;
+    budget_ = pace_.planned_budget(where_.size_index, where_.threads);
     cell_index_ = cell_index;
     expected_ = expected;
     enter_all(cell_index);
@@ -260,6 +274,9 @@ class cell_rounds {
       cell_->rounds = r + 1;
       if (cell_->rounds < plan_.repetitions) continue;
       if (plan_.precision_percent <= 0.0) break;
+      if (cell_->rounds == plan_.repetitions) {
+        budget_ = pace_.cell_budget(where_.size_index, where_.threads, left);
+      }
       leave_converged();
       // The rounds only shrink as kernels leave, so the last one bounds
       // the next: stopping before it keeps the cell within its budget.
@@ -568,9 +585,11 @@ class cell_rounds {
         samples_.kernels.data() + first_kernel_, plan_.kernels.size());
     for (entrant& e : entrants_) {
       if (e.kernel == nullptr || !e.active) continue;
-      if (converged_(*e.request.kernel, e.seconds(), *cell_) ||
-          (decided_ && decided_(e.kernel->kernel, cell_kernels, *cell_))) {
+      if (converged_(*e.request.kernel, e.seconds(), *cell_)) {
         e.active = false;
+      } else if (decided_ && decided_(e.kernel->kernel, cell_kernels, *cell_)) {
+        e.active = false;
+        e.kernel->left_decided = true;
       }
     }
   }
@@ -824,9 +843,8 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       samples.cells.push_back(std::move(cell));
       where.elements = sizes[s];
       where.size_index = s;
-      const double budget =
-          pace.cell_budget(s, threads, plan.max_seconds - spent);
-      if (!rounds.run(samples.cells.size() - 1, expected(sizes[s]), budget)) {
+      if (!rounds.run(samples.cells.size() - 1, expected(sizes[s]),
+                      plan.max_seconds - spent)) {
         drop_empty_last_cell(samples);
         samples.stopped = true;
         break;

@@ -19,7 +19,7 @@ namespace key = sweep_key;
 
 field_value count(std::uint64_t n) { return n; }
 
-const std::array<field<point>, 28> kPointFields{{
+const std::array<field<point>, 29> kPointFields{{
     {.name = key::kKernel, .unit = "",
      .get = [](const point& p) -> field_value { return std::string(p.kernel); },
      .heading = "kernel"},
@@ -112,6 +112,8 @@ const std::array<field<point>, 28> kPointFields{{
      .shape = field_shape::interval},
     {"precision_percent_q20", "%",
      [](const point& p) -> field_value { return p.precision_percent_q20; }},
+    {key::kLeftDecided, "",
+     [](const point& p) -> field_value { return p.left_decided; }},
 }};
 
 field_value figure_value(const point& p, const counter_figure& f) {

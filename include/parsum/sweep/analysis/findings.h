@@ -28,7 +28,7 @@ namespace parsum {
 // results) are the outcome's warnings, not findings.
 
 // The least coverage an interval needs to carry a claim: five rounds'
-// range (94 %), the default --repetitions, passes; two or three rounds'
+// range (94 %) passes; two or three rounds'
 // (50 %, 75 %) say too little to call anything slower or faster.
 inline constexpr double kClaimConfidence = 0.9;
 // The fewest rounds whose range reaches kClaimConfidence (four reach 88 %).

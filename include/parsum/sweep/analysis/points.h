@@ -97,6 +97,9 @@ struct sweep_point {
   median_interval static_share_q20;
   median_interval speedup_q20;
   double precision_percent_q20 = 0.0;
+  // Left the rounds once its lessons were decided at the cell: its missed
+  // precision is no shortfall of the budget.
+  bool left_decided = false;
   median_interval rate;     // GB/s from the kernel's times, per round
   double gb_per_s = 0.0;          // bytes / median seconds, GB = 10^9 bytes
   double ceiling_gb_per_s = 0.0;  // bytes / the paired reference's median

@@ -73,6 +73,9 @@ struct kernel_samples {
   // The kernel's design skeleton, in the same rounds: as many as
   // `seconds`; empty for a kernel without one.
   std::vector<double> skeleton;
+  // It left the rounds because every lesson it takes part in was decided
+  // at the cell (lessons_rule), not for its precision.
+  bool left_decided = false;
 };
 
 struct wrong_result {
