@@ -40,7 +40,7 @@ std::optional<finding> memory_bound_gap(const sweep_outcome& o,
   finding f = l.lacks(
       "not stated; " + std::to_string(missed) + " of sum_par's " +
       std::to_string(at.size()) + " points on the largest array missed " +
-      target_text(o) +
+      target_text(o) + " or drifted" +
       ", so where its speedup stops growing is within this run's noise; " +
       state_advice() + ".");
   f.kind = finding_kind::not_stated;

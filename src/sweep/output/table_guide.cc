@@ -79,7 +79,8 @@ std::vector<guide_row> guide_rows() {
     {guide_part::column, "+/-%",
      "the widest interval's half-width, in % of its median: how precise "
      "the row is. The sweep goes on until it is within --precision "
-     "(default 2) or --max-time runs out."},
+     "(default 5), the kernel's lessons are decided at its cell, or "
+     "--max-time runs out."},
     {guide_part::text, "",
      "The read reference block gives, per count (and size), the "
      "reference's own time and GB/s, the static read's GB/s, start us (T"
