@@ -143,6 +143,21 @@ class run_pace {
     return scaled(round, nearest, size_index);
   }
 
+  // Whether a size no count has timed yet lies more than kFarScale times
+  // beyond every size timed so far: its round, scaled by elements from a
+  // round mostly of fixed costs, would be a guess, not an estimate (a
+  // default run's first cell, 4 KiB, made the whole run's 52000 s).
+  bool guesses_far() const {
+    std::uint64_t largest = 0;
+    for (std::size_t s = 0; s < sizes_.size(); ++s) {
+      if (!timed_[s].empty()) largest = std::max(largest, sizes_[s]);
+    }
+    for (std::size_t s = 0; s < sizes_.size(); ++s) {
+      if (timed_[s].empty() && sizes_[s] > kFarScale * largest) return true;
+    }
+    return false;
+  }
+
   // What a cell not yet begun takes, from a round of `round` seconds.
   double cell_seconds(double round, std::size_t size_index,
                       std::uint32_t threads) const {
@@ -181,6 +196,10 @@ class run_pace {
   // thread under load and as long when it was quieter
   // (docs/measurements.md), so no exponent holds better than another.
   static constexpr double kThreadExponent = 0.0;
+  // Scaled up 8 times by its elements, a round of 128 MiB put one of 1 GiB
+  // at 1.3 times its time on the development machine (at 1 thread); from
+  // the 4 KiB probe, at 8600 times.
+  static constexpr std::uint64_t kFarScale = 16;
 
   struct count_round {
     std::uint32_t threads = 0;
@@ -460,7 +479,7 @@ class cell_rounds {
                        ? last_round_
                        : pace_.round_at(where_.size_index, where_.threads);
     if (round <= 0.0) round = first_round(now);
-    if (round <= 0.0) return -1.0;
+    if (round <= 0.0 || pace_.guesses_far()) return -1.0;
     const double after =
         pace_.after(where_.thread_index, where_.size_index, round);
     const double reps = plan_.repetitions;
