@@ -683,7 +683,7 @@ TEST(Findings, AnIntervalIsDecidedOnOneSideOrWithinTheMargin) {
 // would decide each; a decided run names none. Catches an undecided lesson
 // the table lists as indistinguishable, and a budget below the one run.
 TEST(Findings, TheTableNamesTheUndecidedLessonsAndTheirBudget) {
-  const auto run = [](double factor, double spread) {
+  const auto run = [](double factor, double spread, double precision = 0) {
     return outcome_of(
         {"sum_loc_cpp", "sum_cpp_mtx"}, {1, 5}, {1u << 20},
         [=](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
@@ -691,17 +691,24 @@ TEST(Findings, TheTableNamesTheUndecidedLessonsAndTheirBudget) {
           return k == "sum_loc_cpp" || t == 1 ? loc
                                               : loc * factor * jitter(r, spread);
         },
-        9);
+        9, precision);
   };
   const sweep_outcome undecided = run(1.05, 0.10);
   const finding& f = finding_of(undecided.findings, "combining");
   EXPECT_EQ(f.kind, finding_kind::undecided) << f.sentence;
   EXPECT_GT(f.decide_seconds, undecided.plan.max_seconds);
+  // Fixed rounds (--precision 0) grow by --repetitions, which --max-time
+  // does not touch; rounds until a target grow by the budget.
   std::ostringstream text;
   write_findings_text(text, undecided);
   EXPECT_TRUE(holds(text.str(), "Left undecided by this run: combining (about "
-                                "--max-time "))
+                                "--repetitions "))
       << text.str();
+  std::ostringstream targeted;
+  write_findings_text(targeted, run(1.05, 0.10, 5.0));
+  EXPECT_TRUE(holds(targeted.str(), "Left undecided by this run: combining "
+                                    "(about --max-time "))
+      << targeted.str();
   std::ostringstream decided;
   write_findings_text(decided, run(3.0, 0.01));
   EXPECT_FALSE(holds(decided.str(), "undecided")) << decided.str();

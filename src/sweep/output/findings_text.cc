@@ -41,7 +41,16 @@ std::string undecided_text(const sweep_outcome& outcome) {
     if (f.kind != finding_kind::undecided) continue;
     std::string item = f.id;
     std::replace(item.begin(), item.end(), '_', ' ');
-    if (f.decide_seconds > 0.0) {
+    // The interval narrows as 1 / sqrt(rounds): decide_seconds is the
+    // budget, as many times the run's as the rounds must grow. A run of
+    // fixed rounds (--precision 0) grows by --repetitions, not --max-time.
+    const sweep_plan& plan = outcome.plan;
+    if (f.decide_seconds > 0.0 && plan.precision_percent <= 0.0) {
+      const double grow = f.decide_seconds / plan.max_seconds;
+      item += " (about --repetitions " +
+              significant_text(std::ceil(grow * plan.repetitions), 2) +
+              " would decide it)";
+    } else if (f.decide_seconds > 0.0) {
       item += " (about --max-time " +
               significant_text(std::ceil(f.decide_seconds), 2) +
               " would decide it)";
