@@ -68,7 +68,9 @@ std::vector<std::string> cache_steps(
       told = true;
     } else {
       steps.push_back("reads " + to + " and " + from +
-                      " at rates not told apart");
+                      " at rates whose intervals lie less than " +
+                      significant_text(kImpreciseMargin, 2) +
+                      "x apart, so their order is not stated");
     }
   }
   return steps;
@@ -114,9 +116,10 @@ finding cache_levels(const sweep_outcome& o, const lesson& l) {
   const std::vector<std::string> steps = cache_steps(largest_of, rates, told);
   if (!told) f.kind = finding_kind::not_stated;
   f.sentence = "Cache levels: one thread of sum " + list_text(steps) +
-               " (whole intervals at least " + significant_text(kImpreciseMargin, 2) +
-               "x apart; by how much is not stated, as the points missed " +
-               target_text(o) + ")" +
+               " (as the points missed " + target_text(o) +
+               ", a step is stated only where the whole intervals lie " +
+               significant_text(kImpreciseMargin, 2) +
+               "x apart, and by how much is not)" +
                (told ? std::string() : "; " + state_advice()) + ".";
   return f;
 }

@@ -72,9 +72,10 @@ class run_pace {
   // another count's rounds, the time left the largest array, where the
   // division and false-sharing lessons are stated, with the minimum rounds
   // only. A cell to come that no count has timed yet is taken as this
-  // round scaled by its elements, which overstates it (a small array's
-  // round is mostly fixed costs): the first count's small cells keep to
-  // about their minimum rounds and leave the rest to the largest.
+  // round scaled by its elements, at most kFarScale times: a small array's
+  // round is mostly fixed costs, and scaled all the way the first count's
+  // cells in cache would keep to their minimum rounds. Whatever this
+  // understates, the largest cell, the last, gets what is left.
   double cell_budget(std::size_t size_index, std::uint32_t threads,
                      double left) const {
     const double own = round_at(size_index, threads);
@@ -83,8 +84,10 @@ class run_pace {
     }
     double total = own;
     for (std::size_t s = size_index + 1; s < sizes_.size(); ++s) {
-      total += timed_[s].empty() ? scaled(own, size_index, s)
-                                 : round_at(s, threads);
+      total += timed_[s].empty()
+                   ? std::min(scaled(own, size_index, s),
+                              own * static_cast<double>(kFarScale))
+                   : round_at(s, threads);
     }
     return std::max(0.0, left) * own / total;
   }
