@@ -2,6 +2,7 @@
 #define PARSUM_AB_AB_OPTIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct ab_options {
   bool whole_runs = false;
   double turn_timeout_seconds = 120.0;
 };
+
+// Sample pairs per point in lock-step unless --repetitions says: from 9
+// pairs on the interval leaves out the most extreme pair on each side, and
+// 12 buy a narrower one at a round's cost each, which in lock-step is
+// small beside a whole run's.
+inline constexpr std::uint32_t kLockstepRounds = 12;
 
 struct parsed_ab_args {
   enum class action { run, help, usage_error };
