@@ -23,8 +23,10 @@ namespace parsum {
 // between a waiter's look at the flag and its sleep.
 
 // What --version states after the JSON schema, so that the session runs a
-// program as a lock-step worker only when it speaks this protocol.
-inline constexpr int kLockstepProtocol = 1;
+// program as a lock-step worker only when it speaks this protocol. 2:
+// every sample of a round is a turn; a build of 1 took a round a turn, and
+// the two would stop at their first pair, so it gets whole runs instead.
+inline constexpr int kLockstepProtocol = 2;
 inline constexpr std::string_view kLockstepLine = "lock-step protocol ";
 
 // The subcommand a worker is started with; not in --help, as no user
