@@ -35,11 +35,12 @@ struct ab_options {
   double turn_timeout_seconds = 120.0;
 };
 
-// Sample pairs per point in lock-step unless --repetitions says: from 9
-// pairs on the interval leaves out the most extreme pair on each side, and
-// 12 buy a narrower one at a round's cost each, which in lock-step is
-// small beside a whole run's.
-inline constexpr std::uint32_t kLockstepRounds = 12;
+// Sample pairs per point in lock-step unless --repetitions says. On the
+// 15-vCPU development guest under other engineers' load (average 33-84),
+// 24 narrowed a same-build null's median interval (high/low) from 1.19 to
+// 1.13 at 1 thread and from 2.6 to 1.8 at 4 against 12, and the reduced
+// sweep of docs/ab.md still took 6.5-10 minutes, the most it is meant to.
+inline constexpr std::uint32_t kLockstepRounds = 24;
 
 struct parsed_ab_args {
   enum class action { run, help, usage_error };

@@ -49,9 +49,9 @@ struct turn_page_layout {
   // 1 while the side sleeps for a turn: a side that waits for a partner
   // which has ended well took turns the partner's plan did not.
   std::atomic<std::uint32_t> waiting[2];
-  // The label of each side's latest round (sweep_runner::take_turn): the
+  // The label of each side's latest turn (sweep_runner::take_turn): the
   // second of a pair checks it is the first's, and on a mismatch sets
-  // `diverged` and stops both, since its samples would pair other rounds.
+  // `diverged` and stops both, since it would pair other samples.
   std::atomic<std::uint64_t> label[2];
   std::atomic<std::uint32_t> diverged;
 };

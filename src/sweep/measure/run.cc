@@ -521,10 +521,11 @@ class cell_rounds {
     bool going = true;
     auto turn = [&](entrant& e) {
       if (!going || !runs_this_round(e)) return;
-      const double start = runner_.now();
-      going = in_turn(turn_label(cell_index_, phase, number, turns),
-                      [&] { take(e, counted); });
-      seconds += runner_.now() - start;
+      going = in_turn(turn_label(cell_index_, phase, number, turns), [&] {
+        const double start = runner_.now();
+        take(e, counted);
+        seconds += runner_.now() - start;
+      });
       ++turns;
     };
     for (std::size_t i = 0; i < entrants_.size(); ++i) {
