@@ -28,7 +28,7 @@ struct ab_options {
   // (another threshold, another format); OLD and NEW are then not given.
   std::string analyse_dir;
   // Lock-step (both programs speak the protocol): one process of each,
-  // round by round in turn. whole_runs asks for the alternation of whole
+  // sample by sample in turn. whole_runs asks for the alternation of whole
   // runs instead; turn_timeout bounds how long a turn may take before both
   // are ended.
   bool whole_runs = false;

@@ -25,8 +25,9 @@ constexpr std::string_view kSkeletonName = "design skeleton";
 constexpr std::uint32_t kMaxCalls = 1u << 20;
 
 bool pays(const sweep_plan& plan, start_cost start) {
-  return std::any_of(plan.kernels.begin(), plan.kernels.end(),
-                     [start](const named_kernel& k) { return k.start == start; });
+  return std::any_of(
+      plan.kernels.begin(), plan.kernels.end(),
+      [start](const named_kernel& k) { return k.start == start; });
 }
 
 // One series of a cell's rounds: a reference, the baseline or a kernel.
@@ -260,7 +261,8 @@ class cell_rounds {
     const double start = runner_.now();
     start_ = start;
     last_round_ = 0.0;
-    bool going = in_turn(turn_label(cell_index_, 0, 0), [this] { calibrate(); });
+    bool going =
+        in_turn(turn_label(cell_index_, 0, 0), [this] { calibrate(); });
     calibration_seconds_ = runner_.now() - start;
     for (std::uint32_t w = 0; going && w < plan_.warmup; ++w) {
       where_.round = w + 1;
@@ -542,7 +544,8 @@ class cell_rounds {
     }
     if (!going) {
       for (std::size_t i = 0; i < entrants_.size(); ++i) {
-        if (std::vector<double>* s = series_of(entrants_[i])) s->resize(kept[i]);
+        std::vector<double>* s = series_of(entrants_[i]);
+        if (s != nullptr) s->resize(kept[i]);
       }
       cell_->counted_samples = kept_counted;
       cell_->disturbed.resize(kept_disturbed);

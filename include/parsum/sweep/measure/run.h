@@ -99,8 +99,9 @@ class sweep_runner {
   // rounds, and its counted samples: a lock-step worker waits there for
   // its turn and hands it on after. `label` names the turn (the cell's
   // index, the phase, the round, the sample: turn_label), so that two
-  // workers can tell they take the same samples. take_turn false: the sweep stops
-  // and keeps the rounds done. By default every round is the runner's.
+  // workers can tell they take the same samples. take_turn false: the
+  // sweep stops and keeps the whole rounds done. By default every turn is
+  // the runner's.
   virtual bool take_turn(std::uint64_t /*label*/) { return true; }
   virtual void end_turn() {}
 };
