@@ -85,7 +85,7 @@ TEST(AbEndToEnd, VersionNamesTheSchemaAndTheKernels) {
   ASSERT_EQ(lines.size(), 4u) << v.out;
   EXPECT_EQ(lines[0].rfind("parsum-sweep ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("json schema ", 0), 0u);
-  EXPECT_EQ(lines[2], "lock-step protocol 1");
+  EXPECT_EQ(lines[2], "lock-step protocol 2");
   EXPECT_NE(lines[3].find("sum_par"), std::string::npos);
 }
 
@@ -409,7 +409,7 @@ TEST(AbLockstep, AProgramWithoutTheProtocolRunsWholeRunsAndSaysSo) {
   const outcome r = run_shell(
       ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake,
          "--runs 2 --dir '" + scratch("older") + "'"));
-  EXPECT_NE(r.err.find("does not speak lock-step protocol 1: whole runs "
+  EXPECT_NE(r.err.find("does not speak lock-step protocol 2: whole runs "
                        "alternate"),
             std::string::npos)
       << r.err;
@@ -467,15 +467,18 @@ TEST(AbLockstep, CtrlCStopsBothAtATurnAndAnalysesTheRoundsDone) {
   const std::string session =
       ab("", kSweep, kSweep,
          "--dir '" + dir + "' -f json " + lockstep::long_sweep(marker));
-  // Once both workers have written their context they are measuring; two
-  // seconds later the probe cell and the first cells (16 turns each) are
-  // done in both, and most of the 40 are not.
-  const std::string started =
-      "grep -q openmp: '" + dir + "/lockstep-old.err' 2>/dev/null && "
-      "grep -q openmp: '" + dir + "/lockstep-new.err' 2>/dev/null";
+  // Interrupted once the turn page (read through OLD's descriptor of it)
+  // has passed turn 200: the probe cell and the first cells (a turn a
+  // sample, 36 a cell each side) are then done in both, and most of the 40
+  // are not, however loaded the machine.
+  const std::string turn =
+      "w=$(pgrep -P $pid -f -- '--side old' | head -1); "
+      "f=$(ls -l /proc/$w/fd 2>/dev/null | awk '/memfd/ {print $9; exit}'); "
+      "t=$(od -An -tu4 -j8 -N4 /proc/$w/fd/$f 2>/dev/null); "
+      "[ \"${t:-0}\" -ge 200 ] 2>/dev/null";
   const outcome r = run_shell(
-      "( " + session + " & pid=$!; n=0; until " + started +
-      " || [ $n -ge 400 ]; do sleep 0.05; n=$((n+1)); done; sleep 2; "
+      "( " + session + " & pid=$!; n=0; until " + turn +
+      " || [ $n -ge 1200 ]; do sleep 0.05; n=$((n+1)); done; "
       "kill -INT $pid; wait $pid )");
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;

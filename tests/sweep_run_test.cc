@@ -837,29 +837,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 // --- Turns ------------------------------------------------------------
-// Catches a round taken outside a turn (the other lock-step side would
-// run at the same time), turns whose labels do not name the round (two
-// workers could not tell they diverged), and a stop that loses the rounds
-// done or keeps a cell without any.
+// Catches a sample taken outside a turn or beside another in the same turn
+// (the other lock-step side would run at the same time, or a pair would
+// be a round apart instead of a sample), an even count of turns a round
+// (the A B B A order would put a sample first on the same side in every
+// round), labels that do not name the turn (two workers could not tell
+// they diverged), a session's count of turns that is not the sweep's, and
+// a stop that loses the rounds done, keeps part of a round, or keeps a
+// cell without any.
 
 namespace turns {
 
-// Logs every turn's label; refuses the turn numbered `refuse` (0-based).
+// Logs every turn's label and the runs it held; refuses the turn numbered
+// `refuse` (0-based).
 class turn_runner : public scripted_runner {
  public:
   std::vector<std::uint64_t> labels;
+  std::vector<int> runs_in_turn;
   std::size_t refuse = static_cast<std::size_t>(-1);
   int inside = 0;
   int runs_outside = 0;
   bool take_turn(std::uint64_t label) override {
     if (labels.size() == refuse) return false;
     labels.push_back(label);
+    runs_in_turn.push_back(0);
     ++inside;
     return true;
   }
   void end_turn() override { --inside; }
   timed_run run(const run_request& request) override {
     if (inside != 1) ++runs_outside;
+    if (!runs_in_turn.empty()) ++runs_in_turn.back();
     return scripted_runner::run(request);
   }
 };
@@ -872,38 +880,73 @@ sweep_plan two_cells() {
 
 }  // namespace turns
 
-TEST(SweepTurns, EveryRoundIsOneTurnLabelledByCellPhaseAndRound) {
+TEST(SweepTurns, EverySampleOfARoundIsOneTurnAndARoundHasAnOddCount) {
   turns::turn_runner runner;
   runner.seconds = {{"reference", {1.0}}};
-  const sweep_samples s = run_sweep(turns::two_cells(), runner, expect,
+  const sweep_plan plan = turns::two_cells();
+  const sweep_samples s = run_sweep(plan, runner, expect,
                                     precision_reached(0.0));
   EXPECT_EQ(runner.runs_outside, 0);
   EXPECT_FALSE(s.stopped);
-  const std::vector<std::uint64_t> expected{
-      turn_label(0, 0, 0), turn_label(0, 1, 0), turn_label(0, 2, 0),
-      turn_label(0, 2, 1), turn_label(0, 2, 2), turn_label(1, 0, 0),
-      turn_label(1, 1, 0), turn_label(1, 2, 0), turn_label(1, 2, 1),
-      turn_label(1, 2, 2)};
+  // The calibration calls every entrant once, in one turn.
+  ASSERT_FALSE(runner.runs_in_turn.empty());
+  const auto entrants = static_cast<std::size_t>(runner.runs_in_turn[0]);
+  ASSERT_GT(entrants, 1u);
+  const std::size_t per_round = entrants | 1;
+  EXPECT_EQ(turns_per_round(plan), per_round);
+  std::vector<std::uint64_t> expected;
+  std::vector<int> runs;
+  for (std::size_t cell = 0; cell < 2; ++cell) {
+    expected.push_back(turn_label(cell, 0, 0));
+    runs.push_back(static_cast<int>(entrants));
+    for (std::uint32_t phase : {1u, 2u}) {
+      for (std::uint32_t r = 0; r < (phase == 1 ? 1u : 3u); ++r) {
+        for (std::uint32_t t = 0; t < per_round; ++t) {
+          expected.push_back(turn_label(cell, phase, r, t));
+          runs.push_back(t < entrants ? 1 : 0);
+        }
+      }
+    }
+  }
   EXPECT_EQ(runner.labels, expected);
+  EXPECT_EQ(runner.runs_in_turn, runs);
 }
 
-TEST(SweepTurns, ARefusedTurnStopsTheSweepAndKeepsOnlyCellsWithRounds) {
+TEST(SweepTurns, ARefusedTurnStopsTheSweepAndKeepsOnlyWholeRoundsOfCellsWithSome) {
+  turns::turn_runner unrefused;
+  unrefused.seconds = {{"reference", {1.0}}};
+  (void)run_sweep(turns::two_cells(), unrefused, expect, precision_reached(0.0));
+  const auto index_of = [&](std::uint64_t label) {
+    const auto at = std::find(unrefused.labels.begin(), unrefused.labels.end(),
+                              label);
+    EXPECT_NE(at, unrefused.labels.end());
+    return static_cast<std::size_t>(at - unrefused.labels.begin());
+  };
   struct row {
-    std::size_t refuse;
+    std::uint64_t refused;
     std::size_t cells;
     std::uint32_t last_rounds;
   };
-  // Turn 3 is cell 0's second counted round; 6 is cell 1's warm-up.
-  for (const row& r : {row{3, 1, 1}, row{6, 1, 3}, row{8, 2, 1}}) {
+  const row rows[] = {
+      {turn_label(0, 2, 1, 0), 1, 1},  // cell 0's second counted round
+      {turn_label(0, 2, 1, 2), 1, 1},  // the same, its third sample
+      {turn_label(1, 1, 0, 0), 1, 3},  // cell 1's warm-up
+      {turn_label(1, 2, 1, 1), 2, 1},  // cell 1's second counted round
+  };
+  for (const row& r : rows) {
     turns::turn_runner runner;
     runner.seconds = {{"reference", {1.0}}};
-    runner.refuse = r.refuse;
+    runner.refuse = index_of(r.refused);
     const sweep_samples s = run_sweep(turns::two_cells(), runner, expect,
                                       precision_reached(0.0));
-    SCOPED_TRACE(r.refuse);
+    SCOPED_TRACE(runner.refuse);
     EXPECT_TRUE(s.stopped);
     ASSERT_EQ(s.cells.size(), r.cells);
-    EXPECT_EQ(s.cells.back().rounds, r.last_rounds);
+    const cell_samples& last = s.cells.back();
+    EXPECT_EQ(last.rounds, r.last_rounds);
+    EXPECT_EQ(last.reference.size(), last.rounds);
+    EXPECT_EQ(last.static_reference.size(), last.rounds);
+    EXPECT_EQ(last.baseline.size(), last.rounds);
     for (const kernel_samples& k : s.kernels) {
       EXPECT_LT(k.cell, s.cells.size());
       EXPECT_EQ(k.seconds.size(), s.cells[k.cell].rounds);

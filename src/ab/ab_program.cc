@@ -19,6 +19,7 @@
 #include "parsum/common/files.h"
 #include "parsum/common/text.h"
 #include "parsum/kernels/production.h"
+#include "parsum/sweep/measure/run.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/output/plot.h"
 #include "parsum/sweep_file/sweep_file.h"
@@ -31,11 +32,6 @@ constexpr const char* kProgram = "parsum-sweep ab: ";
 // Analysed after an interrupt from this many complete pairs on: fewer give
 // no interval at all.
 constexpr std::size_t kFewestPairs = 2;
-// Sample pairs per point in lock-step unless --repetitions says: from 9
-// pairs on the interval leaves out the most extreme pair on each side, and
-// 12 buy a narrower one at a round's cost each, which in lock-step is
-// small beside a whole run's.
-constexpr std::uint32_t kLockstepRounds = 12;
 
 double now_seconds() {
   return std::chrono::duration<double>(
@@ -473,11 +469,13 @@ class ab_session {
         check_sweep_args(lockstep_args(), plan, ignored) ? plan.repetitions
                                                          : kLockstepRounds;
     cells_turns_ = plan.threads.size() * plan.measured_sizes().size() *
-                   (1 + plan.warmup + rounds + (plan.counters.on ? 1 : 0)) * 2;
+                   (1 + (plan.warmup + rounds) * turns_per_round(plan) +
+                    (plan.counters.on ? 1 : 0)) *
+                   2;
     err_ << "ab: OLD " << printable(paths_[0], 200) << " ("
          << printable(ids_[0].version, 40) << "), NEW "
          << printable(paths_[1], 200) << " (" << printable(ids_[1].version, 40)
-         << ") in lock-step: one process of each, their rounds in turn A B B "
+         << ") in lock-step: one process of each, their samples in turn A B B "
             "A ... on a shared page, "
          << rounds << " sample pairs per point, the same placement for both; "
          << "each its own array; JSON kept in " << printable(dir_, 200) << "\n";

@@ -56,8 +56,10 @@ class lockstep_runner final : public sweep_runner {
   cpu_snapshot cpu_times() override { return real_.cpu_times(); }
 
   bool take_turn(std::uint64_t label) override {
-    const double wall = wall_seconds();
-    const double cpu = process_threads_cpu_seconds();
+    if (!waited_from_) mark_wait_start();
+    waited_from_ = false;
+    const double wall = wall_wait_start_;
+    const double cpu = cpu_wait_start_;
     turn_page_layout& l = page_.layout();
     l.waiting[side_].store(1);
     const std::uint32_t turn = turn_of(side_, n_);
@@ -79,6 +81,11 @@ class lockstep_runner final : public sweep_runner {
     // The pool's idle workers spin for a while after a region: they would
     // share the CPUs with the other side's first samples.
     wait_until_quiet();
+    // Read before the hand-on: the reading (a file per thread) would
+    // otherwise take a CPU from the first moments of the other side's
+    // sample, at every turn.
+    mark_wait_start();
+    waited_from_ = true;
     page_.layout().turns[side_] += 1;
     page_.hand_on(turn_of(side_, n_));
     ++n_;
@@ -88,8 +95,18 @@ class lockstep_runner final : public sweep_runner {
   std::unique_ptr<sweep_runner> inside_;
   sweep_runner& real_;
   turn_page& page_;
+  void mark_wait_start() {
+    wall_wait_start_ = wall_seconds();
+    cpu_wait_start_ = process_threads_cpu_seconds();
+  }
+
   const int side_;
   std::uint64_t n_ = 0;
+  // Where this side's wait for its next turn began: at its last hand-on,
+  // or at the take_turn when no turn came before.
+  bool waited_from_ = false;
+  double wall_wait_start_ = 0.0;
+  double cpu_wait_start_ = 0.0;
 };
 
 struct worker_args {

@@ -72,8 +72,9 @@ sweep_comparison ab_compare(const std::vector<sweep_file>& old_runs,
 // The method line of a lock-step session.
 inline constexpr std::string_view kLockstepMethod =
     "ratios NEW/OLD per sample pair (lock-step: one process of each, their "
-    "rounds in turn A B B A ... on a shared page): round r of OLD's cell "
-    "against round r of NEW's, taken one after the other; the figure is the "
+    "samples in turn A B B A ... on a shared page): a kernel's sample in "
+    "round r of OLD's cell against its sample in round r of NEW's, taken "
+    "one right after the other; the figure is the "
     "median over the pairs with its 95 % distribution-free interval "
     "(binomial order statistics over the pairs); the share of each side's "
     "own in-run reference of the same round the same way, judged on time";

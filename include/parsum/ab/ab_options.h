@@ -2,6 +2,7 @@
 #define PARSUM_AB_AB_OPTIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,19 @@ struct ab_options {
   // (another threshold, another format); OLD and NEW are then not given.
   std::string analyse_dir;
   // Lock-step (both programs speak the protocol): one process of each,
-  // round by round in turn. whole_runs asks for the alternation of whole
+  // sample by sample in turn. whole_runs asks for the alternation of whole
   // runs instead; turn_timeout bounds how long a turn may take before both
   // are ended.
   bool whole_runs = false;
   double turn_timeout_seconds = 120.0;
 };
+
+// Sample pairs per point in lock-step unless --repetitions says. On the
+// 15-vCPU development guest under other engineers' load (average 33-84),
+// 24 narrowed a same-build null's median interval (high/low) from 1.19 to
+// 1.13 at 1 thread and from 2.6 to 1.8 at 4 against 12, and the reduced
+// sweep of docs/ab.md still took 6.5-10 minutes, the most it is meant to.
+inline constexpr std::uint32_t kLockstepRounds = 24;
 
 struct parsed_ab_args {
   enum class action { run, help, usage_error };

@@ -23,8 +23,10 @@ namespace parsum {
 // between a waiter's look at the flag and its sleep.
 
 // What --version states after the JSON schema, so that the session runs a
-// program as a lock-step worker only when it speaks this protocol.
-inline constexpr int kLockstepProtocol = 1;
+// program as a lock-step worker only when it speaks this protocol. 2:
+// every sample of a round is a turn; a build of 1 took a round a turn, and
+// the two would stop at their first pair, so it gets whole runs instead.
+inline constexpr int kLockstepProtocol = 2;
 inline constexpr std::string_view kLockstepLine = "lock-step protocol ";
 
 // The subcommand a worker is started with; not in --help, as no user
@@ -47,9 +49,9 @@ struct turn_page_layout {
   // 1 while the side sleeps for a turn: a side that waits for a partner
   // which has ended well took turns the partner's plan did not.
   std::atomic<std::uint32_t> waiting[2];
-  // The label of each side's latest round (sweep_runner::take_turn): the
+  // The label of each side's latest turn (sweep_runner::take_turn): the
   // second of a pair checks it is the first's, and on a mismatch sets
-  // `diverged` and stops both, since its samples would pair other rounds.
+  // `diverged` and stops both, since it would pair other samples.
   std::atomic<std::uint64_t> label[2];
   std::atomic<std::uint32_t> diverged;
 };

@@ -24,6 +24,12 @@ constexpr std::string_view kBarrierStartName = "barrier start";
 constexpr std::string_view kSkeletonName = "design skeleton";
 constexpr std::uint32_t kMaxCalls = 1u << 20;
 
+bool pays(const sweep_plan& plan, start_cost start) {
+  return std::any_of(
+      plan.kernels.begin(), plan.kernels.end(),
+      [start](const named_kernel& k) { return k.start == start; });
+}
+
 // One series of a cell's rounds: a reference, the baseline or a kernel.
 struct entrant {
   std::string_view name;
@@ -277,21 +283,19 @@ class cell_rounds {
     const double start = runner_.now();
     start_ = start;
     last_round_ = 0.0;
-    bool going = in_turn(0, 0, [this] { calibrate(); });
+    bool going =
+        in_turn(turn_label(cell_index_, 0, 0), [this] { calibrate(); });
     calibration_seconds_ = runner_.now() - start;
     for (std::uint32_t w = 0; going && w < plan_.warmup; ++w) {
       where_.round = w + 1;
-      going = in_turn(1, w, [this] { timed_round(false); });
+      double unused = 0.0;
+      going = timed_round(1, w, false, unused);
     }
     where_.warmup = false;
     for (std::uint32_t r = 0; going; ++r) {
       where_.round = r + 1;
-      // Timed inside the turn: in lock-step the other side's turns between
-      // this side's rounds are none of this cell's time.
       double round_seconds = 0.0;
-      going = in_turn(2, r, [this, &round_seconds] {
-        round_seconds = timed_round(true);
-      });
+      going = timed_round(2, r, true, round_seconds);
       if (!going) break;
       cell_->rounds = r + 1;
       if (cell_->rounds < plan_.repetitions) continue;
@@ -309,13 +313,10 @@ class cell_rounds {
   }
 
  private:
-  template <typename Round>
-  [[nodiscard]] bool in_turn(std::uint32_t phase, std::uint32_t number,
-                             Round round) {
-    if (!runner_.take_turn(turn_label(cell_index_, phase, number))) {
-      return false;
-    }
-    round();
+  template <typename Work>
+  [[nodiscard]] bool in_turn(std::uint64_t label, Work work) {
+    if (!runner_.take_turn(label)) return false;
+    work();
     runner_.end_turn();
     return true;
   }
@@ -326,7 +327,8 @@ class cell_rounds {
                             bool going) {
     cell_->steal = steal_between(cpus_before, runner_.cpu_times(), cell_->cpus);
     if (going && plan_.counters.on) {
-      going = in_turn(3, 0, [this] { count_rounds(); });
+      going = in_turn(turn_label(cell_index_, 3, 0),
+                      [this] { count_rounds(); });
     }
     cell_->elapsed_seconds = runner_.now() - start;
     for (const entrant& e : entrants_) {
@@ -373,11 +375,7 @@ class cell_rounds {
     enter(kThreadStartName, run_request::source::thread_start, nullptr,
           &cell_->thread_start, nullptr);
     // The other starts only for a kernel whose design pays them.
-    auto wanted = [this](start_cost start) {
-      return std::any_of(
-          plan_.kernels.begin(), plan_.kernels.end(),
-          [start](const named_kernel& k) { return k.start == start; });
-    };
+    auto wanted = [this](start_cost start) { return pays(plan_, start); };
     if (wanted(start_cost::threads_but_caller)) {
       enter(kCallerStartName, run_request::source::caller_start, nullptr,
             &cell_->caller_start, nullptr);
@@ -460,15 +458,19 @@ class cell_rounds {
     }
   }
 
-  // One round, its seconds kept for the estimate of the time left.
-  double timed_round(bool counted) {
+  // One round, its seconds (those of its own samples: in lock-step the
+  // other side's samples between them are none of this cell's time) kept
+  // for the estimate of the time left; false when the runner stopped the
+  // sweep in it, and then none of its samples is kept.
+  [[nodiscard]] bool timed_round(std::uint32_t phase, std::uint32_t number,
+                                 bool counted, double& seconds) {
     round_start_ = runner_.now();
-    round(counted);
-    last_round_ = runner_.now() - round_start_;
+    if (!round(phase, number, counted, seconds)) return false;
+    last_round_ = seconds;
     if (active_kernels() == plan_.kernels.size()) {
       pace_.timed_round(where_.size_index, where_.threads, last_round_);
     }
-    return last_round_;
+    return true;
   }
 
   // The estimate of sweep_position::seconds_left at `now`: the work this
@@ -524,22 +526,69 @@ class cell_rounds {
   // same order every time, a difference in what the one before leaves
   // behind (the caches, the clock, a co-tenant's phase) would be paired
   // into every round's ratio alike.
-  void round(bool counted) {
+  //
+  // Every sample is a turn of its own: in lock-step the other side takes
+  // the same sample right before or after it, one sample's time apart
+  // instead of a round's, which on a shared machine is most of what a pair
+  // can differ by. The turns of a round are made odd in number (an empty
+  // one closes an even round), so that the A B B A order puts each sample
+  // first on alternate rounds, never always on the same side.
+  [[nodiscard]] bool round(std::uint32_t phase, std::uint32_t number,
+                           bool counted, double& seconds) {
     const bool swapped = where_.round % 2 == 0;
+    std::vector<std::size_t> kept;
+    for (entrant& e : entrants_) kept.push_back(series_size(e));
+    const std::uint32_t kept_counted = cell_->counted_samples;
+    const std::size_t kept_disturbed = cell_->disturbed.size();
+    std::uint32_t turns = 0;
+    seconds = 0.0;
+    bool going = true;
+    auto turn = [&](entrant& e) {
+      if (!going || !runs_this_round(e)) return;
+      going = in_turn(turn_label(cell_index_, phase, number, turns), [&] {
+        const double start = runner_.now();
+        take(e, counted);
+        seconds += runner_.now() - start;
+      });
+      ++turns;
+    };
     for (std::size_t i = 0; i < entrants_.size(); ++i) {
       if (swapped && entrants_[i].follows_next) {
-        take(entrants_[i + 1], counted);
-        take(entrants_[i], counted);
+        turn(entrants_[i + 1]);
+        turn(entrants_[i]);
         ++i;
       } else {
-        take(entrants_[i], counted);
+        turn(entrants_[i]);
       }
     }
+    if (going && turns % 2 == 0) {
+      going = in_turn(turn_label(cell_index_, phase, number, turns), [] {});
+    }
+    if (!going) {
+      for (std::size_t i = 0; i < entrants_.size(); ++i) {
+        std::vector<double>* s = series_of(entrants_[i]);
+        if (s != nullptr) s->resize(kept[i]);
+      }
+      cell_->counted_samples = kept_counted;
+      cell_->disturbed.resize(kept_disturbed);
+      return false;
+    }
     if (!runner_.placement_held()) ++cell_->placement_repairs;
+    return true;
+  }
+
+  // Where an entrant's counted samples go: its cell series or its
+  // kernel's own; null for a kernel that has left.
+  static std::vector<double>* series_of(entrant& e) {
+    if (e.feeds != nullptr) return e.feeds;
+    return e.kernel != nullptr ? &e.kernel->seconds : nullptr;
+  }
+  static std::size_t series_size(entrant& e) {
+    const std::vector<double>* s = series_of(e);
+    return s != nullptr ? s->size() : 0;
   }
 
   void take(entrant& e, bool counted) {
-    if (!runs_this_round(e)) return;
     timed_run run = sample(e);
     if (!counted) return;
     if (e.feeds == nullptr && !e.active) return;
@@ -826,6 +875,22 @@ void drop_empty_last_cell(sweep_samples& samples) {
 }
 
 }  // namespace
+
+std::size_t turns_per_round(const sweep_plan& plan) {
+  // The references, the baseline when no selected kernel serves as it,
+  // and every kernel with its skeleton: cell_rounds::enter_all's entrants.
+  std::size_t samples = 3;
+  if (pays(plan, start_cost::threads_but_caller)) ++samples;
+  if (pays(plan, start_cost::threads_and_barrier)) ++samples;
+  if (std::none_of(plan.kernels.begin(), plan.kernels.end(),
+                   [](const named_kernel& k) { return k.sequential; })) {
+    ++samples;
+  }
+  for (const named_kernel& k : plan.kernels) {
+    samples += k.skeleton != nullptr ? 2 : 1;
+  }
+  return samples | 1;
+}
 
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,

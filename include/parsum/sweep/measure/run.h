@@ -58,13 +58,22 @@ struct run_request {
 
 // What the sweep times, and the clock its budget runs on. The real one
 // (kernel_runner) runs the kernels on an array; tests script the times.
-// A round's label for take_turn: the cell's index, then the phase
-// (0 calibration, 1 warm-up, 2 counted, 3 counting), then the round.
+// A turn's label for take_turn: the cell's index, then the phase (0
+// calibration, 1 warm-up, 2 counted, 3 counting), the round, and the
+// turn's place in its round (each sample of a warm-up or counted round is
+// a turn of its own).
 constexpr std::uint64_t turn_label(std::size_t cell, std::uint32_t phase,
-                                   std::uint32_t round) {
-  return (static_cast<std::uint64_t>(cell) << 24) |
-         (static_cast<std::uint64_t>(phase) << 20) | (round & 0xfffffu);
+                                   std::uint32_t round,
+                                   std::uint32_t sample = 0) {
+  return (static_cast<std::uint64_t>(cell) << 32) |
+         (static_cast<std::uint64_t>(phase & 0xfu) << 28) |
+         (static_cast<std::uint64_t>(sample & 0xffu) << 20) |
+         (round & 0xfffffu);
 }
+
+// The turns a warm-up or counted round of `plan` takes (for a session's
+// progress): one per sample, made odd by an empty one.
+std::size_t turns_per_round(const sweep_plan& plan);
 
 class sweep_runner {
  public:
@@ -86,12 +95,13 @@ class sweep_runner {
   // The CPUs' cumulative times, before and after a cell's rounds, for the
   // steal time the host took from them; unreadable (no steal) by default.
   virtual cpu_snapshot cpu_times() { return {}; }
-  // Around every round of a cell (its calibration, each warm-up and
-  // counted round, its counted samples): a lock-step worker waits there
-  // for its turn and hands it on after. `label` names the round (the
-  // cell's index, the phase, the round: turn_label), so that two workers
-  // can tell they take the same rounds. take_turn false: the sweep stops
-  // and keeps the rounds done. By default every round is the runner's.
+  // Around a cell's calibration, each sample of its warm-up and counted
+  // rounds, and its counted samples: a lock-step worker waits there for
+  // its turn and hands it on after. `label` names the turn (the cell's
+  // index, the phase, the round, the sample: turn_label), so that two
+  // workers can tell they take the same samples. take_turn false: the
+  // sweep stops and keeps the whole rounds done. By default every turn is
+  // the runner's.
   virtual bool take_turn(std::uint64_t /*label*/) { return true; }
   virtual void end_turn() {}
 };
