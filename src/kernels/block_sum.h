@@ -26,12 +26,16 @@ namespace parsum::internal {
 //    8 x 32 B (256 B) 132, 16 x 32 B 65 (spills).
 // So 256 bytes an iteration on both, whatever the vector width. The SSE2
 // target is the exception: it has 16 vector registers and folds only an
-// aligned load into an add, so every unaligned load needs a register of its
-// own, and 16 accumulators spill (Zen 4: 8 x 16 B 71, 12 x 16 B 63, 16 x 16 B
-// 65). kSumMaxAccumulators keeps half the registers for the loads. To check
-// a new CPU: time this loop at 16 KiB with 2, 4, 8, 12 and 16 accumulators of
-// each width and compare with likwid-bench's load and sum kernels of that
-// width on the same CPU (docs/measurements.md).
+// aligned load into an add. Unaligned, every load needed a register of its
+// own and 16 accumulators spilled (Zen 4: 8 x 16 B 71, 12 x 16 B 63,
+// 16 x 16 B 65). Since the loop starts on a vector boundary the loads fold,
+// and 16 x 16 B reads no faster than 8 x 16 B (Zen 4, by core cycles per
+// byte: 0.0352 against 0.0349 at 256 KiB), so kSumMaxAccumulators still
+// keeps half the registers. To check a new CPU: count core cycles per byte
+// of this loop at 16 and 256 KiB with 2, 4, 8, 12 and 16 accumulators of
+// each width, aligned and not, interleaved in one process, and compare with
+// likwid-bench's load and sum kernels of that width on the same CPU, their
+// core cycles counted by perf (docs/measurements.md).
 inline constexpr std::size_t kSumIterationBytes = 256;
 
 // The widest integer vector the target compiles to, and the vector
@@ -58,24 +62,47 @@ inline constexpr std::uint64_t kSumStep = kSumLanes * kSumAccumulators;
 // The unroll pragma below takes a literal; it must cover every accumulator.
 static_assert(kSumAccumulators <= 16);
 
+// Elements from data + begin up to the first kSumVectorBytes boundary, at
+// most end - begin.
+inline std::uint64_t elements_to_vector_boundary(const std::uint32_t* data,
+                                                 std::uint64_t begin,
+                                                 std::uint64_t end) {
+  const std::uintptr_t offset =
+      reinterpret_cast<std::uintptr_t>(data + begin) % kSumVectorBytes;
+  const std::uint64_t head =
+      offset == 0 ? 0 : (kSumVectorBytes - offset) / sizeof(std::uint32_t);
+  return head < end - begin ? head : end - begin;
+}
+
 inline std::uint32_t block_sum(const std::uint32_t* data, std::uint64_t begin,
                                std::uint64_t end) {
   using lanes =
       std::uint32_t __attribute__((vector_size(kSumVectorBytes)));
-  lanes acc[kSumAccumulators] = {};
+  std::uint32_t total = 0;
   std::uint64_t i = begin;
+  // The vector loads start on a vector boundary. A block of get_range
+  // starts anywhere, and from there the loads straddle cache lines (every
+  // one with AVX-512, every other one with AVX2), which took Zen 4 42 % and
+  // 28 % more cycles in the L1 (docs/measurements.md). SSE2 gains even from
+  // an aligned start: only an aligned load folds into its add.
+  const std::uint64_t head_end =
+      begin + elements_to_vector_boundary(data, begin, end);
+#pragma GCC unroll 1
+  for (; i < head_end; ++i) total += data[i];
+  lanes acc[kSumAccumulators] = {};
   for (; i + kSumStep <= end; i += kSumStep) {
+    const auto* aligned = static_cast<const std::uint32_t*>(
+        __builtin_assume_aligned(data + i, kSumVectorBytes));
 #pragma GCC unroll 16
     for (std::size_t a = 0; a < kSumAccumulators; ++a) {
-      // memcpy: an unaligned load of a whole vector, without the aliasing
-      // and alignment a vector pointer would claim.
+      // memcpy: a load of a whole vector, without the aliasing a vector
+      // pointer would claim; the assumed alignment makes it an aligned one.
       lanes v;
-      std::memcpy(&v, data + i + a * kSumLanes, sizeof v);
+      std::memcpy(&v, aligned + a * kSumLanes, sizeof v);
       acc[a] += v;
     }
   }
   for (std::size_t a = 1; a < kSumAccumulators; ++a) acc[0] += acc[a];
-  std::uint32_t total = 0;
   for (std::size_t l = 0; l < kSumLanes; ++l) total += acc[0][l];
 #pragma GCC unroll 1
   for (; i < end; ++i) total += data[i];
