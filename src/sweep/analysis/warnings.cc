@@ -187,6 +187,41 @@ std::string in_cache_steal_warning(const sweep_outcome& outcome) {
          "(--counters), across runs";
 }
 
+// At one thread the sequential kernel and the static read run the same
+// loop over the same array, moments apart in every round; the read adds
+// only its team's fixed cost, which makes it the slower one. A sequential
+// kernel slower than the read by its whole interval is therefore not its
+// loop but the machine's rate moving between the two within the process:
+// at 4 MiB, processes of one command read 38-78 GB/s with sum while their
+// static read held 63-73 (docs/measurements.md). In the caches only, as
+// the steal warning above, where a round lasts milliseconds. Empty when no
+// point is.
+constexpr double kSameLoopShortfall = 0.9;
+
+std::string same_loop_warning(const sweep_outcome& outcome) {
+  std::string points;
+  std::size_t count = 0;
+  for (const sweep_point& p : outcome.points) {
+    if (p.probe || !p.sequential || p.threads != 1 ||
+        p.data_regime == regime::memory || p.static_share.n == 0 ||
+        p.static_share.high >= kSameLoopShortfall) {
+      continue;
+    }
+    ++count;
+    points += points.empty() ? "" : ", ";
+    points += std::string(p.kernel) + " at " + byte_text(bytes_of(p.elements)) +
+              " " + in_parentheses(one_decimal(p.static_share.median * 100.0) +
+                                   " %");
+  }
+  if (count == 0) return "";
+  return "at 1 thread the sequential kernel and the static read run the same "
+         "loop on the same array in every round, yet the kernel read below " +
+         one_decimal(kSameLoopShortfall * 100.0) +
+         " % of the read by its whole interval (" + points +
+         "): the machine's rate moved between the two in this process, so "
+         "its GB/s there can differ from another process's by as much";
+}
+
 // Past 100 % the interval is wider than its median either side: the table
 // says ">100", and so does a warning, not a five-digit figure.
 std::string precision_text(double percent) {
@@ -252,6 +287,10 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   }
   if (std::string bursts = in_cache_steal_warning(outcome); !bursts.empty()) {
     lines.push_back(std::move(bursts));
+  }
+  if (std::string moved_rate = same_loop_warning(outcome);
+      !moved_rate.empty()) {
+    lines.push_back(std::move(moved_rate));
   }
   return lines;
 }
