@@ -4,8 +4,8 @@
 // of a block (AddressSanitizer's report) or assumes an aligned start. The
 // loops are unrolled over independent accumulators, by hand or by the
 // compiler, so their step is lanes x accumulators x unrolling, which the
-// target decides (block_sum.h sets the bytes an iteration, 256, and the
-// target the accumulators: 32 elements for SSE2, 64 for AVX2 and AVX-512):
+// target decides (block_sum.h sets the bytes an iteration, 256: 64
+// elements on every target):
 // the sizes here bracket one, two and three of every step of every target
 // (4 lanes of SSE2 up to 128 elements of an eightfold-unrolled AVX-512
 // loop), and stay below one of each, per thread, so that each thread's block
