@@ -282,15 +282,10 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
     lines.push_back("OpenMP threads had left their CPUs and were put back: " +
                     moved);
   }
-  if (std::string stolen = steal_warning(outcome); !stolen.empty()) {
-    lines.push_back(std::move(stolen));
-  }
-  if (std::string bursts = in_cache_steal_warning(outcome); !bursts.empty()) {
-    lines.push_back(std::move(bursts));
-  }
-  if (std::string moved_rate = same_loop_warning(outcome);
-      !moved_rate.empty()) {
-    lines.push_back(std::move(moved_rate));
+  for (std::string machine : {steal_warning(outcome),
+                               in_cache_steal_warning(outcome),
+                               same_loop_warning(outcome)}) {
+    if (!machine.empty()) lines.push_back(std::move(machine));
   }
   return lines;
 }
