@@ -4,14 +4,18 @@
 // of a block (AddressSanitizer's report) or assumes an aligned start. The
 // loops are unrolled over independent accumulators, by hand or by the
 // compiler, so their step is lanes x accumulators x unrolling, which the
-// target decides (block_sum.h sets the bytes an iteration, 256, and the
-// target the accumulators: 32 elements for SSE2, 64 for AVX2 and AVX-512):
+// target decides (block_sum.h sets the bytes an iteration, 256: 64
+// elements on every target):
 // the sizes here bracket one, two and three of every step of every target
 // (4 lanes of SSE2 up to 128 elements of an eightfold-unrolled AVX-512
 // loop), and stay below one of each, per thread, so that each thread's block
 // sits on such an edge, with and without whole iterations before it. Every
-// kernel and both read references, at one thread, three and all, from an
-// aligned and from an unaligned start, on data whose partial sums wrap.
+// kernel and both read references, at one thread, three and all, on data
+// whose partial sums wrap. The loops sum one by one up to the first vector
+// boundary and load aligned from there: a head summed twice, skipped, run
+// past the end of a block shorter than it, or an aligned load from an
+// address that is not (a fault) shows from one of the starts here, every
+// element offset from a 64-byte boundary, the widest vector's.
 
 #include <gtest/gtest.h>
 
@@ -126,17 +130,20 @@ TEST_P(EveryContiguousLoop, SumsRightAroundEveryVectorStep) {
   const std::vector<std::uint64_t> sizes = sizes_for(threads);
   // One buffer with room for the largest size from the furthest offset:
   // each case reads a window of it, so a load past the window's end reads
-  // real, different data and shows as a wrong sum.
-  constexpr std::size_t kMaxOffset = 3;
-  const std::vector<std::uint32_t> data =
-      wrapping_data(sizes.back() + kMaxOffset + 64);
-  for (std::size_t offset = 0; offset <= kMaxOffset; offset += kMaxOffset) {
+  // real, different data and shows as a wrong sum. Offsets count from the
+  // buffer's first 64-byte boundary.
+  constexpr std::size_t kBoundary = 64 / sizeof(std::uint32_t);
+  const std::vector<std::uint32_t> buffer =
+      wrapping_data(sizes.back() + 2 * kBoundary + 64);
+  const std::size_t first_boundary =
+      (kBoundary - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64 /
+                       sizeof(std::uint32_t)) % kBoundary;
+  const std::uint32_t* data = buffer.data() + first_boundary;
+  for (std::size_t offset = 0; offset < kBoundary; ++offset) {
     for (const std::uint64_t count : sizes) {
       const std::uint32_t expected = static_cast<std::uint32_t>(std::accumulate(
-          data.begin() + static_cast<std::ptrdiff_t>(offset),
-          data.begin() + static_cast<std::ptrdiff_t>(offset + count),
-          std::uint64_t{0}));
-      EXPECT_EQ(loop.run(data.data() + offset, count, threads), expected)
+          data + offset, data + offset + count, std::uint64_t{0}));
+      EXPECT_EQ(loop.run(data + offset, count, threads), expected)
           << loop.name << ", " << threads << " threads, " << count
           << " elements from element " << offset;
     }

@@ -424,6 +424,57 @@ TEST(SweepWarnings, InCacheCellsThatLostTimeToTheHostAreNamed) {
   }
 }
 
+// At 1 thread sum and the static read run the same loop, so sum below the
+// read by its whole interval is the machine moving within the process. The
+// warning must name such an in-cache point, and not a point whose interval
+// reaches 90 %, one where the read's team cost makes sum the faster, one at
+// more threads (the read is parallel there) or one from memory.
+TEST(SweepWarnings, ASequentialKernelBelowTheSameLoopInTheStaticReadIsNamed) {
+  fixture f = make_fixture();
+  const auto base = std::find_if(
+      f.outcome.points.begin(), f.outcome.points.end(),
+      [](const sweep_point& p) { return p.sequential && p.threads == 1; });
+  ASSERT_NE(base, f.outcome.points.end());
+  struct point_case {
+    std::uint32_t threads;
+    std::uint64_t elements;
+    regime where;
+    median_interval share;
+  };
+  const point_case cases[] = {
+      {1, 1 << 20, regime::l3, {9, 0.60, 0.53, 0.68, 0.96}},  // named
+      {1, 1 << 16, regime::l2, {9, 0.85, 0.70, 0.95, 0.96}},  // reaches 90 %
+      {1, 1 << 12, regime::l1, {9, 5.0, 4.0, 6.0, 0.96}},     // team cost
+      {4, 1 << 20, regime::l3, {9, 0.30, 0.25, 0.35, 0.96}},  // parallel read
+      {1, 1 << 28, regime::memory, {9, 0.60, 0.50, 0.70, 0.96}},
+  };
+  std::vector<sweep_point> points;
+  for (const point_case& c : cases) {
+    sweep_point p = *base;
+    p.threads = c.threads;
+    p.elements = c.elements;
+    p.data_regime = c.where;
+    p.static_share = c.share;
+    p.converged = true;
+    p.drifted = false;
+    points.push_back(p);
+  }
+  f.outcome.points = points;
+  auto same_loop_line = [&f]() -> std::string {
+    for (const std::string& line : result_warnings(f.outcome)) {
+      if (line.starts_with("at 1 thread the sequential kernel")) return line;
+    }
+    return "";
+  };
+  const std::string line = same_loop_line();
+  EXPECT_NE(line.find("(sum at 4 MiB (60.0 %))"), std::string::npos) << line;
+  EXPECT_EQ(line.find("sum at", line.find("sum at") + 1), std::string::npos)
+      << line;
+
+  f.outcome.points[0].static_share = {9, 0.97, 0.90, 1.02, 0.96};
+  EXPECT_EQ(same_loop_line(), "");
+}
+
 // A point is its count and, with several sizes, its size, each beside its
 // own figure; past the first few the line says how many it left out
 // instead of ending in "..." that names none.

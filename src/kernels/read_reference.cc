@@ -18,19 +18,28 @@ namespace {
 // A build for a target below AVX2 still reads with AVX2 where the CPU has
 // it: the reference is what this machine can read, not what the build's
 // target can. The loop of block_sum.h at 256-bit width: kSumIterationBytes
-// an iteration, in independent accumulators.
+// an iteration, in independent accumulators, from a 32-byte boundary on
+// (the build's own boundary is 16 bytes; the head up to 32 is summed by
+// block_sum below, the same elements either way).
 __attribute__((target("avx2"))) std::uint32_t block_sum_avx2(
     const std::uint32_t* data, std::uint64_t begin, std::uint64_t end) {
   constexpr std::size_t kAccumulators = internal::kSumIterationBytes / 32;
   constexpr std::uint64_t kStep = kAccumulators * 8;
+  const std::uintptr_t offset =
+      reinterpret_cast<std::uintptr_t>(data + begin) % 32;
+  const std::uint64_t head =
+      std::min<std::uint64_t>(offset == 0 ? 0 : (32 - offset) / 4,
+                              end - begin);
+  const std::uint32_t head_total =
+      internal::block_sum(data, begin, begin + head);
   __m256i acc[kAccumulators];
   for (__m256i& a : acc) a = _mm256_setzero_si256();
-  std::uint64_t i = begin;
+  std::uint64_t i = begin + head;
   for (; i + kStep <= end; i += kStep) {
     const auto* p = reinterpret_cast<const __m256i*>(data + i);
 #pragma GCC unroll 16
     for (std::size_t a = 0; a < kAccumulators; ++a) {
-      acc[a] = _mm256_add_epi32(acc[a], _mm256_loadu_si256(p + a));
+      acc[a] = _mm256_add_epi32(acc[a], _mm256_load_si256(p + a));
     }
   }
   for (std::size_t a = 1; a < kAccumulators; ++a) {
@@ -40,7 +49,7 @@ __attribute__((target("avx2"))) std::uint32_t block_sum_avx2(
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[0]);
   std::uint32_t total = 0;
   for (const std::uint32_t lane : lanes) total += lane;
-  return total + internal::block_sum(data, i, end);
+  return head_total + total + internal::block_sum(data, i, end);
 }
 
 // The inner loop of both references, chosen once per call.

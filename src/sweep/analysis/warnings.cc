@@ -228,11 +228,62 @@ std::string disturbed_warning(const sweep_outcome& outcome) {
          "each";
 }
 
+// At one thread the sequential kernel and the static read run the same
+// loop over the same array, moments apart in every round; the read adds
+// only its team's fixed cost, which makes it the slower one. A sequential
+// kernel slower than the read by its whole interval is therefore not its
+// loop but the machine's rate moving between the two within the process:
+// at 4 MiB, processes of one command read 38-78 GB/s with sum while their
+// static read held 63-73 (docs/measurements.md). In the caches only, as
+// the steal warning above, where a round lasts milliseconds. Empty when no
+// point is.
+constexpr double kSameLoopShortfall = 0.9;
+
+std::string same_loop_warning(const sweep_outcome& outcome) {
+  std::string points;
+  std::size_t count = 0;
+  for (const sweep_point& p : outcome.points) {
+    if (p.probe || !p.sequential || p.threads != 1 ||
+        p.data_regime == regime::memory || p.static_share.n == 0 ||
+        p.static_share.high >= kSameLoopShortfall) {
+      continue;
+    }
+    ++count;
+    points += points.empty() ? "" : ", ";
+    points += std::string(p.kernel) + " at " + byte_text(bytes_of(p.elements)) +
+              " " + in_parentheses(one_decimal(p.static_share.median * 100.0) +
+                                   " %");
+  }
+  if (count == 0) return "";
+  return "at 1 thread the sequential kernel and the static read run the same "
+         "loop on the same array in every round, yet the kernel read below " +
+         one_decimal(kSameLoopShortfall * 100.0) +
+         " % of the read by its whole interval (" + points +
+         "): the machine's rate moved between the two in this process, so "
+         "its GB/s there can differ from another process's by as much";
+}
+
 // Past 100 % the interval is wider than its median either side: the table
 // says ">100", and so does a warning, not a five-digit figure.
 std::string precision_text(double percent) {
   return percent > 100.0 ? std::string("+/->100 %")
                          : "+/-" + one_decimal(percent) + " %";
+}
+
+// What the machine did to the run, rather than what a point reached.
+void add_machine_warnings(const sweep_outcome& outcome,
+                          std::vector<std::string>& lines) {
+  if (const std::string moved = placement_repairs_text(outcome);
+      !moved.empty()) {
+    lines.push_back("OpenMP threads had left their CPUs and were put back: " +
+                    moved);
+  }
+  for (std::string line : {steal_warning(outcome),
+                           in_cache_steal_warning(outcome),
+                           same_loop_warning(outcome),
+                           disturbed_warning(outcome)}) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
 }
 
 }  // namespace
@@ -285,16 +336,7 @@ std::vector<std::string> result_warnings(const sweep_outcome& outcome) {
   above.emit_to(lines, points);
   missed.emit_to(lines, points);
   drift.emit_to(lines, points);
-  if (const std::string moved = placement_repairs_text(outcome);
-      !moved.empty()) {
-    lines.push_back("OpenMP threads had left their CPUs and were put back: " +
-                    moved);
-  }
-  for (std::string line : {steal_warning(outcome),
-                           in_cache_steal_warning(outcome),
-                           disturbed_warning(outcome)}) {
-    if (!line.empty()) lines.push_back(std::move(line));
-  }
+  add_machine_warnings(outcome, lines);
   return lines;
 }
 
