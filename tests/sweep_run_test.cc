@@ -750,6 +750,21 @@ TEST(SweepRounds, ACountsBudgetBuysItsCellsAlikeRoundsAndPassesOnWhatIsLeft) {
   EXPECT_GT(early.cells[1].elapsed_seconds, 100.0 / 2);
   EXPECT_LE(early.cells[0].elapsed_seconds + early.cells[1].elapsed_seconds,
             100.0 + 24.0);
+  // A count that is done early leaves its time to the next.
+  runner = scripted_runner{};
+  runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
+  plan.threads = {1, 2};
+  plan.sizes = {1000};
+  const converged_rule first_done = [](const named_kernel&,
+                                       const std::vector<double>&,
+                                       const cell_samples& c) {
+    return c.threads == 1;
+  };
+  const sweep_samples carried = run_sweep(plan, runner, expect, first_done);
+  ASSERT_EQ(carried.cells.size(), 2u);
+  EXPECT_GT(carried.cells[1].elapsed_seconds, 100.0 + 50.0);
+  EXPECT_LE(carried.cells[0].elapsed_seconds + carried.cells[1].elapsed_seconds,
+            200.0 + 8.0);
 }
 
 // ---- the time left ----------------------------------------------------------

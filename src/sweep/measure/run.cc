@@ -910,6 +910,11 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
   where.min_rounds = plan.repetitions;
   run_pace pace(plan, sizes);
 
+  // What a count leaves of its budget goes to the next: a count whose
+  // kernels all converged or had their lessons decided early (one thread,
+  // on a quiet machine) would otherwise leave seconds unused that the
+  // noisiest counts, the largest, lack.
+  double carried = 0.0;
   for (std::size_t t = 0; t < plan.threads.size(); ++t) {
     const std::uint32_t threads = plan.threads[t];
     const std::vector<int> cpus = runner.prepare(threads);
@@ -919,6 +924,7 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
     where.thread_index = t;
     cell_rounds rounds(plan, runner, samples, where, progress, converged,
                        decided, pace);
+    const double count_budget = plan.max_seconds + carried;
     double spent = 0.0;  // by this count's cells so far
     for (std::size_t s = 0; s < sizes.size(); ++s) {
       cell_samples cell;
@@ -931,7 +937,7 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       where.elements = sizes[s];
       where.size_index = s;
       if (!rounds.run(samples.cells.size() - 1, expected(sizes[s]),
-                      plan.max_seconds - spent)) {
+                      count_budget - spent)) {
         drop_empty_last_cell(samples);
         samples.stopped = true;
         break;
@@ -939,6 +945,7 @@ sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
       spent += samples.cells.back().elapsed_seconds;
     }
     if (samples.stopped) break;
+    carried = std::max(0.0, count_budget - spent);
   }
   samples.steal_cpus = run_steal_cpus(samples.cells);
   samples.steal =

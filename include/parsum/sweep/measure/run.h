@@ -211,7 +211,8 @@ using lessons_rule = std::function<bool(
 // count's budget (max_seconds) goes to its cells in proportion to the time
 // of their rounds, as far as the rounds timed so far tell it, so that each
 // gets about as many rounds; what a cell leaves unspent goes to the cells
-// after it at the same count. Leaves the thread budget at the last count.
+// after it, and what a count leaves to the next count. Leaves the thread
+// budget at the last count.
 using expected_sum = std::function<std::uint32_t(std::uint64_t elements)>;
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,
                         const expected_sum& expected,
