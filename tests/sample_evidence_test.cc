@@ -90,6 +90,8 @@ TEST(SchedEvidence, ASampleIsDisturbedAboveTheBoundOnly) {
        disturbance::steal},
       {"wait above", {1.0, 0.0, true, above, true, false, 0, false},
        disturbance::run_queue_wait},
+      {"wait above the share, shorter than a slice",
+       {2e-3, 0.0, true, 0.4e-3, true, false, 0, false}, disturbance::none},
       {"oversubscribed waits", {1.0, 0.0, true, 0.9, true, true, 1, false},
        disturbance::none},
       {"migrated", {1.0, 0.0, true, 0.0, true, false, 1, false},

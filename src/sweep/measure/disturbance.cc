@@ -26,7 +26,8 @@ disturbance_verdict judge_sample(const sample_evidence& e) {
     return {disturbance::steal, stolen};
   }
   const double waited = e.wait_seconds / e.seconds;
-  if (e.wait_known && !e.oversubscribed && waited > kDisturbedShare) {
+  if (e.wait_known && !e.oversubscribed && waited > kDisturbedShare &&
+      e.wait_seconds > kShortestDisturbedWait) {
     return {disturbance::run_queue_wait, waited};
   }
   if (e.migrated > 0 && !e.oversubscribed) return {disturbance::migrated, 1.0};

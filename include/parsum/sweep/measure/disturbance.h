@@ -43,6 +43,12 @@ std::string_view disturbance_name(disturbance reason);
 // what the rounds' pairing and medians absorb; a sample that lost more
 // than this is a different measurement of the same call.
 inline constexpr double kDisturbedShare = 0.05;
+// A thread's wait must also last this long: a sleeping team's wake-up
+// waits some tens of microseconds on the run queue, which is the call's
+// own cost and 5 % of a 1 ms sample; another task holding the CPU keeps it
+// for a scheduler slice, a millisecond or more. With the share alone a
+// quiet default run called 23 % of its samples disturbed.
+inline constexpr double kShortestDisturbedWait = 0.5e-3;  // seconds
 
 // The first reason that holds, in the order above (a timed-out quiet wait
 // first: the sample then shared its cores with the process itself), and
