@@ -569,10 +569,13 @@ TEST(BudgetNote, SaysWhereTheMinimumRoundsRanPastTheBudget) {
     const char* name;
     double precision, spent_at_4;
     bool said;
+    double spent_at_1 = 1.8;
   } cases[] = {
       {"overrun", 2.0, 6.2, true},
       {"within half again", 2.0, 2.9, false},
       {"precision 0 runs its rounds", 0.0, 6.2, false},
+      // The first count left 1.8 s, which the second may spend.
+      {"within what the count before left", 2.0, 4.0, false, 0.2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,7 +584,8 @@ TEST(BudgetNote, SaysWhereTheMinimumRoundsRanPastTheBudget) {
     o.plan.max_seconds = 2.0;
     o.plan.repetitions = 5;
     o.plan.precision_percent = c.precision;
-    for (const auto& [t, spent] : {std::pair{1u, 0.9}, {4u, c.spent_at_4 / 2}}) {
+    for (const auto& [t, spent] :
+         {std::pair{1u, c.spent_at_1 / 2}, {4u, c.spent_at_4 / 2}}) {
       for (int size = 0; size < 2; ++size) {  // two sizes a count: they add
         sweep_cell cell;
         cell.threads = t;
@@ -592,7 +596,9 @@ TEST(BudgetNote, SaysWhereTheMinimumRoundsRanPastTheBudget) {
     const std::string note = budget_note(o);
     EXPECT_EQ(!note.empty(), c.said) << note;
     if (c.said) {
-      EXPECT_NE(note.find("up to 6.2 s (at 4 threads) against --max-time 2.0"),
+      EXPECT_NE(note.find("up to 6.2 s (at 4 threads) against its budget of "
+                          "2.2 s (--max-time and what the counts before it "
+                          "left)"),
                 std::string::npos)
           << note;
     }

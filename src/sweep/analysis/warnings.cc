@@ -372,22 +372,33 @@ std::string budget_note(const sweep_outcome& o) {
   // Half again the budget: a count's last round may run past it by design.
   constexpr double kOverrun = 1.5;
   if (o.plan.precision_percent <= 0.0 || o.plan.max_seconds <= 0.0) return "";
+  // A count's budget is --max-time and what the counts before it left
+  // (run_sweep), so the overrun is judged against that.
+  double carried = 0.0;
+  double worst = 0.0;  // the largest share of its budget a count took
   double longest = 0.0;
+  double budget_then = 0.0;
   std::uint32_t at = 0;
   for (const std::uint32_t t : o.plan.threads) {
     double spent = 0.0;
     for (const sweep_cell& c : o.cells) {
       if (c.threads == t) spent += c.elapsed_seconds;
     }
-    if (spent > longest) {
+    const double budget = o.plan.max_seconds + carried;
+    if (spent / budget > worst) {
+      worst = spent / budget;
       longest = spent;
+      budget_then = budget;
       at = t;
     }
+    carried = std::max(0.0, budget - spent);
   }
-  if (longest <= kOverrun * o.plan.max_seconds) return "";
+  if (worst <= kOverrun) return "";
   return "a thread count took up to " + one_decimal(longest) + " s (at " +
-         std::to_string(at) + " threads) against --max-time " +
-         one_decimal(o.plan.max_seconds) + ": its calibration, warm-up and " +
+         threads_text(at) + ") against its budget of " +
+         one_decimal(budget_then) +
+         " s (--max-time and what the counts before it left): its "
+         "calibration, warm-up and " +
          std::to_string(o.plan.repetitions) +
          " minimum rounds (--repetitions) run whatever the budget, which "
          "bounds only the rounds after them";
