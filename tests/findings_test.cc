@@ -705,6 +705,9 @@ TEST(Findings, TheTableNamesTheUndecidedLessonsAndTheirBudget) {
   EXPECT_TRUE(holds(text.str(), "Left undecided by this run: combining (about "
                                 "--repetitions "))
       << text.str();
+  // Not under the heading of what the run shows: under its own.
+  const std::size_t heading = text.str().find("Measured, but not decided");
+  EXPECT_LT(heading, text.str().find("- Combining:")) << text.str();
   std::ostringstream targeted;
   write_findings_text(targeted, run(1.05, 0.10, 5.0));
   EXPECT_TRUE(holds(targeted.str(), "Left undecided by this run: combining "

@@ -72,8 +72,17 @@ void write_findings_text(std::ostream& out, const sweep_outcome& outcome) {
   out << "\nWhat this run shows (each claim holds over the whole interval "
          "of its figures;\nthe JSON's \"findings\" give them and the points "
          "behind each):\n";
-  bool gap = false;
+  // The findings come sorted by kind: the claims first, then what was
+  // measured but decides nothing yet, then what the run lacked.
+  bool open = false, gap = false;
   for (const finding& f : outcome.findings) {
+    const bool decides_nothing = f.kind == finding_kind::not_stated ||
+                                 f.kind == finding_kind::undecided ||
+                                 f.kind == finding_kind::too_few_rounds;
+    if (decides_nothing && !open && !gap) {
+      out << "Measured, but not decided by this run:\n";
+      open = true;
+    }
     if (f.kind == finding_kind::not_measured && !gap) {
       out << "Not shown by this run:\n";
       gap = true;
