@@ -160,9 +160,14 @@ TEST(SchedEvidence, TheReaderSeesThreadsThatShareACpu) {
   // slack for a scheduler that gave one the CPU in long slices, is waits.
   EXPECT_GT(c.wait_seconds, 0.03);
   EXPECT_EQ(c.migrated, 0u) << "pinned threads cannot have moved";
-  // After the two have ended, the next read drops them.
+  // After the two have ended, the next read drops them. Not a count of
+  // threads: a runtime may start one of its own meanwhile (ThreadSanitizer's
+  // background thread did).
   const threads_snapshot later = reader.read(false, false);
-  EXPECT_EQ(later.threads.size(), probe.threads.size());
+  for (const thread_sched& t : later.threads) {
+    EXPECT_NE(t.tid, tids[0].load()) << "an ended thread was read";
+    EXPECT_NE(t.tid, tids[1].load()) << "an ended thread was read";
+  }
 }
 
 }  // namespace
