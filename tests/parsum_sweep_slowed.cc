@@ -31,23 +31,23 @@
 
 namespace {
 
-std::optional<double> slowdown_from_environment() {
-  const char* text = std::getenv("PARSUM_TEST_SLOWDOWN");
+// F from the environment variable `name`, above 1 and at most `most`;
+// none when unset or out of range, so that nothing changes unasked.
+std::optional<double> factor_from_environment(const char* name, double most) {
+  const char* text = std::getenv(name);
   if (text == nullptr) return std::nullopt;
   char* end = nullptr;
   const double f = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(f > 1.0 && f <= 10.0)) {
+  if (end == text || *end != '\0' || !(f > 1.0 && f <= most)) {
     return std::nullopt;
   }
   return f;
 }
 
-// Forwards to the real runner; a kernel's timed calls (not the references',
-// not a counted round's) take `factor` times as long, by spinning on the
-// runner's clock after them, so the sweep's time budget pays for them too.
-class slowed_runner final : public parsum::sweep_runner {
+// Forwards everything to the real runner; a slower one overrides run().
+class forwarding_runner : public parsum::sweep_runner {
  public:
-  slowed_runner(parsum::sweep_runner& real, double factor)
+  forwarding_runner(parsum::sweep_runner& real, double factor)
       : real_(real), factor_(factor) {}
 
   std::vector<int> prepare(std::uint32_t threads) override {
@@ -58,6 +58,27 @@ class slowed_runner final : public parsum::sweep_runner {
   }
   bool placement_held() override { return real_.placement_held(); }
   parsum::timed_run run(const parsum::run_request& request) override {
+    return real_.run(request);
+  }
+  double now() override { return real_.now(); }
+  std::optional<parsum::counted_round> count(
+      const parsum::run_request& request) override {
+    return real_.count(request);
+  }
+  parsum::cpu_snapshot cpu_times() override { return real_.cpu_times(); }
+
+ protected:
+  parsum::sweep_runner& real_;
+  const double factor_;
+};
+
+// A kernel's timed calls (not the references', not a counted round's)
+// take `factor` times as long, by spinning on the runner's clock after
+// them, so the sweep's time budget pays for them too.
+class slowed_runner final : public forwarding_runner {
+ public:
+  using forwarding_runner::forwarding_runner;
+  parsum::timed_run run(const parsum::run_request& request) override {
     parsum::timed_run r = real_.run(request);
     if (request.what != parsum::run_request::source::kernel) return r;
     const double until =
@@ -67,41 +88,13 @@ class slowed_runner final : public parsum::sweep_runner {
     r.seconds *= factor_;
     return r;
   }
-  double now() override { return real_.now(); }
-  std::optional<parsum::counted_round> count(
-      const parsum::run_request& request) override {
-    return real_.count(request);
-  }
-  parsum::cpu_snapshot cpu_times() override { return real_.cpu_times(); }
-
- private:
-  parsum::sweep_runner& real_;
-  const double factor_;
 };
 
-std::optional<double> reread_from_environment() {
-  const char* text = std::getenv("PARSUM_TEST_REREAD");
-  if (text == nullptr) return std::nullopt;
-  char* end = nullptr;
-  const double f = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(f > 1.0 && f <= 2.0)) return std::nullopt;
-  return f;
-}
-
-// Forwards to the real runner; a kernel's timed sample also reads the
-// first (factor - 1) of its elements again, timed into the sample.
-class reread_runner final : public parsum::sweep_runner {
+// A kernel's timed sample also reads the first (factor - 1) of its
+// elements again, timed into the sample.
+class reread_runner final : public forwarding_runner {
  public:
-  reread_runner(parsum::sweep_runner& real, double factor)
-      : real_(real), factor_(factor) {}
-
-  std::vector<int> prepare(std::uint32_t threads) override {
-    return real_.prepare(threads);
-  }
-  std::vector<int> assumed_cpus(std::uint32_t threads) override {
-    return real_.assumed_cpus(threads);
-  }
-  bool placement_held() override { return real_.placement_held(); }
+  using forwarding_runner::forwarding_runner;
   parsum::timed_run run(const parsum::run_request& request) override {
     parsum::timed_run r = real_.run(request);
     if (request.what != parsum::run_request::source::kernel) return r;
@@ -114,40 +107,34 @@ class reread_runner final : public parsum::sweep_runner {
     r.seconds += real_.run(again).seconds;
     return r;
   }
-  double now() override { return real_.now(); }
-  std::optional<parsum::counted_round> count(
-      const parsum::run_request& request) override {
-    return real_.count(request);
-  }
-  parsum::cpu_snapshot cpu_times() override { return real_.cpu_times(); }
-
- private:
-  parsum::sweep_runner& real_;
-  const double factor_;
 };
+
+// The decorator of `Runner` at `factor`, with the warning every run of it
+// prints: "NAME=F is set: every kernel <what>, for a test; ...".
+template <class Runner>
+parsum::runner_decorator decorator(const char* name, double factor,
+                                   const std::string& what) {
+  parsum::runner_decorator d;
+  d.wrap = [factor](parsum::sweep_runner& real) {
+    return std::make_unique<Runner>(real, factor);
+  };
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", factor);
+  d.warning = std::string(name) + "=" + text + " is set: every kernel " +
+              what + ", for a test; these figures are not the kernels'";
+  return d;
+}
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   parsum::runner_decorator slowed;
-  if (const std::optional<double> factor = slowdown_from_environment()) {
-    slowed.wrap = [f = *factor](parsum::sweep_runner& real) {
-      return std::make_unique<slowed_runner>(real, f);
-    };
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", *factor);
-    slowed.warning = "PARSUM_TEST_SLOWDOWN=" + std::string(text) +
-                     " is set: every kernel was made that many times "
-                     "slower, for a test; these figures are not the kernels'";
-  } else if (const std::optional<double> reread = reread_from_environment()) {
-    slowed.wrap = [f = *reread](parsum::sweep_runner& real) {
-      return std::make_unique<reread_runner>(real, f);
-    };
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", *reread);
-    slowed.warning = "PARSUM_TEST_REREAD=" + std::string(text) +
-                     " is set: every kernel sample read part of its data "
-                     "twice, for a test; these figures are not the kernels'";
+  if (const auto f = factor_from_environment("PARSUM_TEST_SLOWDOWN", 10.0)) {
+    slowed = decorator<slowed_runner>("PARSUM_TEST_SLOWDOWN", *f,
+                                      "was made that many times slower");
+  } else if (const auto r = factor_from_environment("PARSUM_TEST_REREAD", 2.0)) {
+    slowed = decorator<reread_runner>("PARSUM_TEST_REREAD", *r,
+                                      "sample read part of its data twice");
   }
   if (argc > 1 && std::string_view(argv[1]) == parsum::kWorkerCommand) {
     return parsum::lockstep_worker_program(argc - 1, argv + 1,

@@ -21,6 +21,18 @@ volatile sig_atomic_t g_interrupted = 0;
 
 void on_interrupt(int) { g_interrupted = 1; }
 
+// What a reaped child's wait status says, and whether ab was interrupted
+// by then.
+void record_exit(int status, child_exit& e) {
+  e.interrupted = g_interrupted != 0;
+  if (WIFEXITED(status)) {
+    e.exited = true;
+    e.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.status = WTERMSIG(status);
+  }
+}
+
 std::vector<char*> argv_of(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
   for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
@@ -70,13 +82,7 @@ void wait_for(pid_t pid, child_exit& e) {
       passed_on = true;
     }
   }
-  e.interrupted = g_interrupted != 0;
-  if (WIFEXITED(status)) {
-    e.exited = true;
-    e.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    e.status = WTERMSIG(status);
-  }
+  record_exit(status, e);
 }
 
 double monotonic_seconds() {
@@ -124,13 +130,7 @@ bool reap_if_done(int pid, child_exit& e) {
   int status = 0;
   const pid_t done = waitpid(pid, &status, WNOHANG);
   if (done != pid) return false;
-  e.interrupted = g_interrupted != 0;
-  if (WIFEXITED(status)) {
-    e.exited = true;
-    e.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    e.status = WTERMSIG(status);
-  }
+  record_exit(status, e);
   return true;
 }
 
