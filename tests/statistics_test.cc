@@ -379,5 +379,40 @@ TEST(Statistics, ReportedFiguresAddTheLowQuantilesBesideTheMedians) {
             without.precision_percent_q20);
 }
 
+// Two levels must be told from noise: a dense spread (one read's rounds
+// at 1 GiB, or a slow tail that thins out) is no level, a lone slow round
+// or two is a disturbance, and a real step is split where it is, with
+// each side's median and rounds, whatever the order the rounds came in.
+TEST(Statistics, TwoLevelsOfTimeAreAStepNotASpread) {
+  struct level_case {
+    const char* what;
+    std::vector<double> seconds;
+    bool found;
+    double fast, slow;
+    std::size_t fast_rounds;
+  };
+  const level_case cases[] = {
+      {"a dense spread", {35, 36, 36, 37, 38, 39, 40, 41, 37, 36}, false, 0, 0,
+       0},
+      {"a tail in small steps", {10, 11, 12, 13, 14.5, 16, 17.5, 19}, false, 0,
+       0, 0},
+      {"two slow rounds", {17, 17, 18, 17, 30, 17, 31, 17}, false, 0, 0, 0},
+      {"a step, interleaved", {30, 17, 17, 31, 17, 30, 18, 29, 17}, true, 17,
+       30, 5},
+      {"the wider of two steps", {10, 10, 10, 13, 13, 13, 22, 22, 23}, true,
+       11.5, 22, 6},
+      {"too few rounds", {17, 17, 30, 30, 30}, false, 0, 0, 0},
+  };
+  for (const level_case& c : cases) {
+    const time_levels l = split_levels(c.seconds);
+    EXPECT_EQ(l.found, c.found) << c.what;
+    if (!c.found || !l.found) continue;
+    EXPECT_DOUBLE_EQ(l.fast_seconds, c.fast) << c.what;
+    EXPECT_DOUBLE_EQ(l.slow_seconds, c.slow) << c.what;
+    EXPECT_EQ(l.fast_rounds, c.fast_rounds) << c.what;
+    EXPECT_EQ(l.fast_rounds + l.slow_rounds, c.seconds.size()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace parsum

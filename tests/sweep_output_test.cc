@@ -424,6 +424,47 @@ TEST(SweepWarnings, InCacheCellsThatLostTimeToTheHostAreNamed) {
   }
 }
 
+// A read on the same CPUs in two levels of time is the host moving them,
+// and only from memory at two threads or more: at one thread nothing is
+// shared, and in the caches a step is the host's steal bursts, said by
+// their own line. A dense spread is no step.
+TEST(SweepWarnings, ReadsInTwoLevelsFromMemoryNameTheHost) {
+  fixture f = make_fixture();
+  const std::vector<double> two_levels = {0.017, 0.030, 0.017, 0.017, 0.031,
+                                          0.017, 0.030, 0.018};
+  struct cell_case {
+    std::uint32_t threads;
+    regime where;
+    std::vector<double> reference;
+  };
+  const cell_case cases[] = {
+      {4, regime::memory, two_levels},  // named
+      {1, regime::memory, two_levels},
+      {8, regime::l3, two_levels},
+      {15, regime::memory, {0.011, 0.012, 0.011, 0.0115, 0.0125, 0.011}},
+  };
+  f.outcome.cells.clear();
+  for (const cell_case& c : cases) {
+    sweep_cell cell;
+    cell.threads = c.threads;
+    cell.elements = 1 << 28;
+    cell.sequential_regime = c.where;
+    cell.reference = c.reference;
+    f.outcome.cells.push_back(cell);
+  }
+  std::vector<std::string> named;
+  for (const std::string& line : result_warnings(f.outcome)) {
+    if (line.starts_with("the read reference took two levels")) {
+      named.push_back(line);
+    }
+  }
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_NE(named[0].find("at 1 cell: 4 threads (17.00 ms in 5 rounds, "
+                          "30.00 ms in 3)"),
+            std::string::npos)
+      << named[0];
+}
+
 // At 1 thread sum and the static read run the same loop, so sum below the
 // read by its whole interval is the machine moving within the process. The
 // warning must name such an in-cache point, and not a point whose interval

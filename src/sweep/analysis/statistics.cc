@@ -164,4 +164,32 @@ median_interval low_quantile_ratio(const std::vector<double>& numerator,
   return result;
 }
 
+time_levels split_levels(std::vector<double> seconds) {
+  time_levels levels;
+  if (seconds.size() < 2 * kLevelRounds) return levels;
+  std::sort(seconds.begin(), seconds.end());
+  std::size_t split = 0;
+  double widest = kLevelStep;
+  for (std::size_t i = kLevelRounds; i + kLevelRounds <= seconds.size(); ++i) {
+    if (!(seconds[i - 1] > 0.0)) continue;
+    const double step = seconds[i] / seconds[i - 1];
+    if (step >= widest) {
+      widest = step;
+      split = i;
+    }
+  }
+  if (split == 0) return levels;
+  auto median_of = [](auto begin, auto end) {
+    const auto n = end - begin;
+    return n % 2 == 1 ? begin[n / 2] : (begin[n / 2 - 1] + begin[n / 2]) / 2;
+  };
+  const auto at = seconds.begin() + static_cast<std::ptrdiff_t>(split);
+  levels.found = true;
+  levels.fast_seconds = median_of(seconds.begin(), at);
+  levels.slow_seconds = median_of(at, seconds.end());
+  levels.fast_rounds = split;
+  levels.slow_rounds = seconds.size() - split;
+  return levels;
+}
+
 }  // namespace parsum

@@ -228,6 +228,47 @@ std::string disturbed_warning(const sweep_outcome& outcome) {
          "each";
 }
 
+// From memory, at two threads and more, a read on the same CPUs that takes
+// two levels of time is the host moving the guest's CPUs between memory
+// paths of their own and shared ones (split_levels). The kernels' shares
+// differ between the levels (a static division waits for its slowest
+// thread, a dynamic one does not), so a cell's figures mix two
+// distributions, and more rounds do not narrow their interval to one of
+// them: in three default sweeps on a guest whose CPU pairs read 30 or
+// 48 GB/s together from one minute to the next, most 1 GiB cells at 4-15
+// threads held two levels and missed a 5 % target with 20-50 rounds.
+// Empty when no cell does.
+std::string placement_levels_warning(const sweep_outcome& outcome) {
+  std::string cells;
+  std::size_t count = 0;
+  for (const sweep_cell& c : outcome.cells) {
+    if (c.probe || c.threads < 2 || c.sequential_regime != regime::memory) {
+      continue;
+    }
+    const time_levels levels = split_levels(c.reference);
+    if (!levels.found) continue;
+    ++count;
+    cells += cells.empty() ? "" : ", ";
+    cells += threads_text(c.threads);
+    if (outcome.sizes.size() > 1) {
+      cells += ' ';
+      cells += byte_text(bytes_of(c.elements));
+    }
+    cells += " (" + time_text(levels.fast_seconds) + " in " +
+             std::to_string(levels.fast_rounds) + " rounds, " +
+             time_text(levels.slow_seconds) + " in " +
+             std::to_string(levels.slow_rounds) + ")";
+  }
+  if (count == 0) return "";
+  return "the read reference took two levels of time on the same CPUs at " +
+         std::to_string(count) + (count == 1 ? " cell: " : " cells: ") +
+         cells +
+         "; the host moved this machine's CPUs between memory paths of "
+         "their own and shared ones during the run, so the figures there "
+         "mix the two levels, and more rounds do not narrow them "
+         "(docs/measuring.md, The host's placement)";
+}
+
 // At one thread the sequential kernel and the static read run the same
 // loop over the same array, moments apart in every round; the read adds
 // only its team's fixed cost, which makes it the slower one. A sequential
@@ -281,6 +322,7 @@ void add_machine_warnings(const sweep_outcome& outcome,
   for (std::string line : {steal_warning(outcome),
                            in_cache_steal_warning(outcome),
                            same_loop_warning(outcome),
+                           placement_levels_warning(outcome),
                            disturbed_warning(outcome)}) {
     if (!line.empty()) lines.push_back(std::move(line));
   }

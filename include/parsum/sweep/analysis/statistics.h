@@ -98,6 +98,31 @@ median_interval low_quantile_ratio(const std::vector<double>& numerator,
                                    double p = kLowQuantile,
                                    double level = kConfidenceLevel);
 
+// Two levels in one series of times: its rounds fall into a fast and a
+// slow group with a step between them far wider than either group's
+// spread. From memory that is the host, not noise: a guest's CPUs are
+// moved between memory paths of their own and paths they share, in steps
+// that last seconds, and a read on the same CPUs then takes one of a few
+// times (docs/measuring.md, The host's placement). The series, sorted,
+// splits at its widest step of at least kLevelStep (the slower time over
+// the faster), with kLevelRounds or more rounds either side; `found` is
+// false where no step is. Each level is given by its median and rounds.
+struct time_levels {
+  bool found = false;
+  double fast_seconds = 0.0;
+  double slow_seconds = 0.0;
+  std::size_t fast_rounds = 0;
+  std::size_t slow_rounds = 0;
+};
+// Within a level a 1 GiB read's rounds lie within about 5 % of each other
+// (at 1 thread, where nothing moves them, 35-41 ms over a default run);
+// the host's levels lay 1.25-1.7 times apart in every default run at 2-15
+// threads on the development guest.
+inline constexpr double kLevelStep = 1.2;
+// A lone slow round is a disturbance, not a level.
+inline constexpr std::size_t kLevelRounds = 3;
+time_levels split_levels(std::vector<double> seconds);
+
 }  // namespace parsum
 
 #endif  // PARSUM_SWEEP_ANALYSIS_STATISTICS_H_
