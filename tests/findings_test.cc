@@ -337,6 +337,39 @@ TEST(Findings, BarrierCostPerPhaseIsStatedOnlyWhereItsIntervalExcludesZero) {
   }
 }
 
+// From points that missed the target a difference of times has no margin
+// of its own, and the barrier went unstated in every default run though
+// its side held in all of them. Its side is claimed where the time ratio
+// of the same rounds clears the ratio's margin, never its size; a ratio
+// short of the margin still claims nothing.
+TEST(Findings, TheBarrierFromImprecisePointsClaimsASideOnlyPastTheMargin) {
+  const struct {
+    const char* name;
+    double factor;  // sum_cpp_bar's time over sum_loc_cpp's, every round
+    finding_kind kind;
+    const char* says;
+  } cases[] = {
+      {"far_past_the_margin", 3.0, finding_kind::shown,
+       "per barrier phase; how much is not stated"},
+      {"short_of_the_margin", 1.3, finding_kind::not_stated, "not stated"},
+      {"cheaper_past_the_margin", 0.5, finding_kind::shown,
+       "cheaper than sum_loc_cpp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum_loc_cpp", "sum_cpp_bar"}, {1, 5}, {1000, 1u << 20},
+        [&](std::string_view k, std::uint32_t, std::uint64_t, int r) {
+          const double loc = 100e-6 * jitter(r, 0.1);
+          return k == "sum_loc_cpp" ? loc : loc * c.factor;
+        },
+        9, 1.0);
+    const finding& f = finding_of(o.findings, "barrier");
+    EXPECT_EQ(f.kind, c.kind) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
+  }
+}
+
 // At 1 GiB alone the barrier's "cost per phase" was the difference of two
 // memory-bound reads, 1265 [927, 2129] us a phase on a guest whose thread
 // start cost 182 us: from memory the lesson is not measured, and says which

@@ -69,8 +69,8 @@ std::string claim_condition() {
   return "; from points that missed the precision target or drifted, a "
          "ratio's claim needs its whole interval " +
          lessons::margin_text() +
-         ", a difference of times carries none, and no figure's size is "
-         "stated; \"indistinguishable\" means the same within " +
+         ", a difference of times a side only where the two times' "
+         "ratio clears that margin, and no figure's size is stated; \"indistinguishable\" means the same within " +
          equivalence_text() +
          ": an interval wholly inside it, holding the null or, from such "
          "points, off it by less (one that holds the null and reaches "

@@ -27,15 +27,40 @@ median_interval per_phase_difference(const sweep_point& bar,
   return median_with_interval(per_phase);
 }
 
+// Whether the two kernels' time ratio, bar / loc per round, clears the
+// margin that a ratio from imprecise points needs, on the side of the
+// difference: the difference of the same rounds then has a side that
+// holds, as a ratio's does. Three default sweeps and three before them,
+// none of whose 15-thread points at 512 KiB met a 5 % target, put the
+// difference per phase at 279-429 us, every interval above 0 (and the
+// ratio far past 1.5), while their intervals did not all overlap: the
+// side holds from run to run, the size does not.
+bool ratio_clears(const median_interval& ratio, const median_interval& d) {
+  if (!enough_rounds(ratio)) return false;
+  return (d.low > 0 && ratio.low >= kImpreciseMargin) ||
+         (d.high < 0 && ratio.high <= 1.0 / kImpreciseMargin);
+}
+
 // The barrier's sentence from the difference d per phase; sets its kind.
-// A difference has no scale to set a direction's margin on: imprecise
-// points make no claim about its side. Its equivalence margin, `margin`
-// us, is kEquivalenceMargin of sum_loc_cpp's own time per phase: the
-// phases are the same as free within that share of the call.
+// A difference has no scale of its own to set a direction's margin on, so
+// from imprecise points its side is claimed only where the time ratio of
+// the same rounds clears the ratio's margin (ratio_clears), and its size
+// not at all. Its equivalence margin, `margin` us, is kEquivalenceMargin
+// of sum_loc_cpp's own time per phase: the phases are the same as free
+// within that share of the call.
 void barrier_sentence(finding& f, const sweep_outcome& o,
-                      const median_interval& d, bool stated, double margin,
-                      const std::string& where) {
+                      const median_interval& d, const median_interval& ratio,
+                      bool stated, double margin, const std::string& where) {
   f.kind = interval_kind(d, difference_form::difference, stated, margin);
+  const bool side_only =
+      f.kind == finding_kind::not_stated && ratio_clears(ratio, d);
+  if (side_only) f.kind = finding_kind::shown;
+  const std::string size_note =
+      side_only ? "; how much is not stated, as the points missed " +
+                      target_text(o) + " (from such points a side needs the "
+                      "time ratio's whole interval " + margin_text() +
+                      ", as here)"
+                : confidence_note(d);
   const std::string within =
       "within ±" + significant_text(margin, 2) + " us (" +
       significant_text(kEquivalenceMargin * 100, 2) +
@@ -46,12 +71,13 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
           d.low > 0
               ? "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
                     where + ", " + interval_in_words(d) + " us per barrier phase" +
-                    confidence_note(d) + "."
+                    size_note + "."
               : "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its "
                 "whole interval" + where + ", " +
                     interval_in_words(scaled(d, -1.0)) +
                     " us per phase: its caller works as worker 0, which saves "
-                    "a thread start that its phases do not cost.";
+                    "a thread start that its phases do not cost" +
+                    (side_only ? size_note : std::string()) + ".";
       return;
     case finding_kind::too_few_rounds:
     case finding_kind::not_measured:
@@ -115,7 +141,9 @@ finding barrier(const sweep_outcome& o, const lesson& l) {
                        "us", d, true, {name_of(*bar), name_of(*loc)}});
   const double loc_per_phase =
       median_with_interval(loc->seconds).median / phases * 1e6;
-  barrier_sentence(f, o, d, precise(o, {bar, loc}),
+  const median_interval ratio =
+      median_with_interval(per_round_ratios(bar->seconds, loc->seconds));
+  barrier_sentence(f, o, d, ratio, precise(o, {bar, loc}),
                    kEquivalenceMargin * loc_per_phase,
                    " at " + std::to_string(t) + " threads (" +
                        std::to_string(static_cast<int>(phases)) +
