@@ -85,7 +85,7 @@ TEST(AbEndToEnd, VersionNamesTheSchemaAndTheKernels) {
   ASSERT_EQ(lines.size(), 4u) << v.out;
   EXPECT_EQ(lines[0].rfind("parsum-sweep ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("json schema ", 0), 0u);
-  EXPECT_EQ(lines[2], "lock-step protocol 2");
+  EXPECT_EQ(lines[2], "lock-step protocol 3");
   EXPECT_NE(lines[3].find("sum_par"), std::string::npos);
 }
 
@@ -409,7 +409,7 @@ TEST(AbLockstep, AProgramWithoutTheProtocolRunsWholeRunsAndSaysSo) {
   const outcome r = run_shell(
       ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake,
          "--runs 2 --dir '" + scratch("older") + "'"));
-  EXPECT_NE(r.err.find("does not speak lock-step protocol 2: whole runs "
+  EXPECT_NE(r.err.find("does not speak lock-step protocol 3: whole runs "
                        "alternate"),
             std::string::npos)
       << r.err;

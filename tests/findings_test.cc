@@ -457,6 +457,36 @@ TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
   }
 }
 
+// A memory-bound point the host moved (its cell's read reference in two
+// levels) is not narrowed by more rounds: the sentence must say so, not
+// send the user to --max-time, and a point of a cell in one level must
+// still get that advice.
+TEST(Findings, MemoryBoundNamesTheHostWhereItMovedTheCpus) {
+  sweep_outcome o = outcome_of(
+      {"sum", "sum_par"}, {1, 4}, {1u << 28},
+      [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+        return k == "sum" ? 1.0 : jitter(r, 0.2) / t;
+      },
+      9, 1.0);
+  ASSERT_EQ(finding_of(o.findings, "memory_bound").kind,
+            finding_kind::not_stated);
+  EXPECT_TRUE(holds(finding_of(o.findings, "memory_bound").sentence,
+                    "--max-time"));
+  for (sweep_cell& c : o.cells) {
+    if (c.threads == 4) {
+      c.reference = {0.017, 0.030, 0.017, 0.017, 0.031, 0.017, 0.030, 0.018,
+                     0.017};
+    }
+  }
+  const std::vector<finding> moved = run_findings(o);
+  const finding& bound = finding_of(moved, "memory_bound");
+  EXPECT_EQ(bound.kind, finding_kind::not_stated) << bound.sentence;
+  EXPECT_TRUE(holds(bound.sentence, "at 1 of them the read reference took two "
+                                    "levels of time"))
+      << bound.sentence;
+  EXPECT_FALSE(holds(bound.sentence, "--max-time")) << bound.sentence;
+}
+
 // With three rounds no interval carries a claim, however far the effect:
 // each lesson says its rounds were too few, and never that the kernels are
 // indistinguishable, which claims an interval that holds 1.

@@ -854,7 +854,9 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Turns ------------------------------------------------------------
 // Catches a sample taken outside a turn or beside another in the same turn
 // (the other lock-step side would run at the same time, or a pair would
-// be a round apart instead of a sample), an even count of turns a round
+// be a round apart instead of a sample), the round's placement check
+// outside a turn (its OpenMP team spun beside the other side's last
+// sample, which then took 4-7 ms for 1.0-1.6), an even count of turns a round
 // (the A B B A order would put a sample first on the same side in every
 // round), labels that do not name the turn (two workers could not tell
 // they diverged), a session's count of turns that is not the sweep's, and
@@ -880,6 +882,13 @@ class turn_runner : public scripted_runner {
     return true;
   }
   void end_turn() override { --inside; }
+  int checks = 0;
+  int checks_outside = 0;
+  bool placement_held() override {
+    ++checks;
+    if (inside != 1) ++checks_outside;
+    return true;
+  }
   timed_run run(const run_request& request) override {
     if (inside != 1) ++runs_outside;
     if (!runs_in_turn.empty()) ++runs_in_turn.back();
@@ -903,11 +912,14 @@ TEST(SweepTurns, EverySampleOfARoundIsOneTurnAndARoundHasAnOddCount) {
                                     precision_reached(0.0));
   EXPECT_EQ(runner.runs_outside, 0);
   EXPECT_FALSE(s.stopped);
+  // Once a round, in a turn without a sample.
+  EXPECT_EQ(runner.checks, 2 * (1 + 3));
+  EXPECT_EQ(runner.checks_outside, 0);
   // The calibration calls every entrant once, in one turn.
   ASSERT_FALSE(runner.runs_in_turn.empty());
   const auto entrants = static_cast<std::size_t>(runner.runs_in_turn[0]);
   ASSERT_GT(entrants, 1u);
-  const std::size_t per_round = entrants | 1;
+  const std::size_t per_round = (entrants + 1) | 1;
   EXPECT_EQ(turns_per_round(plan), per_round);
   std::vector<std::uint64_t> expected;
   std::vector<int> runs;

@@ -204,14 +204,18 @@ TEST(TurnPage, AWaiterUsesNoCpuWhileTheOtherSideRuns) {
 
 TEST(TurnPage, VersionTextNamesTheProtocolAndAnOlderOneSpeaksNone) {
   const auto with = parsum::parse_version_text(
-      "parsum-sweep 1.0.0\njson schema 2\nlock-step protocol 2\nkernels: sum\n");
+      "parsum-sweep 1.0.0\njson schema 2\nlock-step protocol 3\nkernels: sum\n");
   ASSERT_TRUE(with.has_value());
   EXPECT_EQ(with->lockstep, parsum::kLockstepProtocol);
-  // A build whose turns were whole rounds: its turns would not pair.
-  const auto rounds = parsum::parse_version_text(
-      "parsum-sweep 1.0.0\njson schema 2\nlock-step protocol 1\nkernels: sum\n");
-  ASSERT_TRUE(rounds.has_value());
-  EXPECT_NE(rounds->lockstep, parsum::kLockstepProtocol);
+  // Builds whose rounds took other turns (whole rounds; no turn for the
+  // placement check): their turns would not pair.
+  for (const char* protocol : {"1", "2"}) {
+    const auto rounds = parsum::parse_version_text(
+        std::string("parsum-sweep 1.0.0\njson schema 2\nlock-step protocol ") +
+        protocol + "\nkernels: sum\n");
+    ASSERT_TRUE(rounds.has_value());
+    EXPECT_NE(rounds->lockstep, parsum::kLockstepProtocol);
+  }
   EXPECT_EQ(with->kernels, std::vector<std::string>{"sum"});
   const auto older = parsum::parse_version_text(
       "parsum-sweep 0.9\njson schema 2\nkernels: sum\n");

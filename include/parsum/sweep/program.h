@@ -38,7 +38,7 @@ int sweep_program(int argc, char* argv[], std::span<const named_kernel> known,
 // that a program driving it (parsum-sweep ab) can check what it runs:
 //   parsum-sweep 1.0.0
 //   json schema 2
-//   lock-step protocol 2   (turn_page.h; absent from older builds)
+//   lock-step protocol 3   (turn_page.h; absent from older builds)
 //   kernels: sum,sum_par,...
 inline constexpr std::string_view kSchemaLine = "json schema ";
 inline constexpr std::string_view kKernelsLine = "kernels: ";

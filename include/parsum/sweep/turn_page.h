@@ -26,7 +26,9 @@ namespace parsum {
 // program as a lock-step worker only when it speaks this protocol. 2:
 // every sample of a round is a turn; a build of 1 took a round a turn, and
 // the two would stop at their first pair, so it gets whole runs instead.
-inline constexpr int kLockstepProtocol = 2;
+// 3: the round's placement check is a turn as well, so a round of 2 takes
+// other turns than one of 3, and the two get whole runs.
+inline constexpr int kLockstepProtocol = 3;
 inline constexpr std::string_view kLockstepLine = "lock-step protocol ";
 
 // The subcommand a worker is started with; not in --help, as no user

@@ -41,6 +41,13 @@ bool ratio_clears(const median_interval& ratio, const median_interval& d) {
          (d.high < 0 && ratio.high <= 1.0 / kImpreciseMargin);
 }
 
+// What a side claimed from imprecise points adds: that its size is not.
+std::string side_only_note(const sweep_outcome& o) {
+  return "; how much is not stated, as the points missed " + target_text(o) +
+         " (from such points a side needs the time ratio's whole interval " +
+         margin_text() + ", as here)";
+}
+
 // The barrier's sentence from the difference d per phase; sets its kind.
 // A difference has no scale of its own to set a direction's margin on, so
 // from imprecise points its side is claimed only where the time ratio of
@@ -56,11 +63,7 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
       f.kind == finding_kind::not_stated && ratio_clears(ratio, d);
   if (side_only) f.kind = finding_kind::shown;
   const std::string size_note =
-      side_only ? "; how much is not stated, as the points missed " +
-                      target_text(o) + " (from such points a side needs the "
-                      "time ratio's whole interval " + margin_text() +
-                      ", as here)"
-                : confidence_note(d);
+      side_only ? side_only_note(o) : confidence_note(d);
   const std::string within =
       "within ±" + significant_text(margin, 2) + " us (" +
       significant_text(kEquivalenceMargin * 100, 2) +

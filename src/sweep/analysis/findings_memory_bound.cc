@@ -34,15 +34,34 @@ std::optional<finding> memory_bound_gap(const sweep_outcome& o,
     return f;
   }
   std::size_t missed = 0;
-  for (const sweep_point* p : at) missed += precise(o, {p}) ? 0 : 1;
+  std::size_t moved = 0;  // of those, in cells the host moved
+  for (const sweep_point* p : at) {
+    if (precise(o, {p})) continue;
+    ++missed;
+    moved += std::any_of(o.cells.begin(), o.cells.end(),
+                         [p](const sweep_cell& c) {
+                           return c.threads == p->threads &&
+                                  c.elements == p->elements &&
+                                  host_moved_cpus(c);
+                         })
+                 ? 1
+                 : 0;
+  }
   if (missed == 0) return std::nullopt;
+  // More rounds do not undo a cell the host moved (warnings.h): the advice
+  // to take them would send the user after the wrong cause.
+  const std::string why =
+      moved == 0 ? state_advice()
+                 : "at " + std::to_string(moved) + " of them the read "
+                   "reference took two levels of time, the host moving the "
+                   "CPUs (see the warnings), which more rounds do not undo";
   // Measured, but too imprecise to place: not a lesson the run lacked.
   finding f = l.lacks(
       "not stated; " + std::to_string(missed) + " of sum_par's " +
       std::to_string(at.size()) + " points on the largest array missed " +
       target_text(o) + " or drifted" +
       ", so where its speedup stops growing is within this run's noise; " +
-      state_advice() + ".");
+      why + ".");
   f.kind = finding_kind::not_stated;
   f.condition += "; every one of those points reached the precision target";
   return f;

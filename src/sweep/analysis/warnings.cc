@@ -242,11 +242,8 @@ std::string placement_levels_warning(const sweep_outcome& outcome) {
   std::string cells;
   std::size_t count = 0;
   for (const sweep_cell& c : outcome.cells) {
-    if (c.probe || c.threads < 2 || c.sequential_regime != regime::memory) {
-      continue;
-    }
+    if (!host_moved_cpus(c)) continue;
     const time_levels levels = split_levels(c.reference);
-    if (!levels.found) continue;
     ++count;
     cells += cells.empty() ? "" : ", ";
     cells += threads_text(c.threads);

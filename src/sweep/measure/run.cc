@@ -530,9 +530,10 @@ class cell_rounds {
   // Every sample is a turn of its own: in lock-step the other side takes
   // the same sample right before or after it, one sample's time apart
   // instead of a round's, which on a shared machine is most of what a pair
-  // can differ by. The turns of a round are made odd in number (an empty
-  // one closes an even round), so that the A B B A order puts each sample
-  // first on alternate rounds, never always on the same side.
+  // can differ by. The placement check closes the round in a turn too.
+  // The turns of a round are made odd in number (an empty one closes an
+  // even round), so that the A B B A order puts each sample first on
+  // alternate rounds, never always on the same side.
   [[nodiscard]] bool round(std::uint32_t phase, std::uint32_t number,
                            bool counted, double& seconds) {
     const bool swapped = where_.round % 2 == 0;
@@ -561,6 +562,18 @@ class cell_rounds {
         turn(entrants_[i]);
       }
     }
+    // The check asks every OpenMP thread for its CPU, and the team then
+    // spins for a while: in a turn of its own, so that the quiet wait
+    // before the hand-on lets it settle. Taken after the hand-on, it spun
+    // on the CPUs of the other side's next sample, the round's last; at
+    // 4 threads and 64 MiB that sample (omp_simd's) took 4-7 ms against
+    // 1.0-1.6 whenever it was second of its pair.
+    bool held = true;
+    if (going) {
+      going = in_turn(turn_label(cell_index_, phase, number, turns),
+                      [&] { held = runner_.placement_held(); });
+      ++turns;
+    }
     if (going && turns % 2 == 0) {
       going = in_turn(turn_label(cell_index_, phase, number, turns), [] {});
     }
@@ -573,7 +586,7 @@ class cell_rounds {
       cell_->disturbed.resize(kept_disturbed);
       return false;
     }
-    if (!runner_.placement_held()) ++cell_->placement_repairs;
+    if (!held) ++cell_->placement_repairs;
     return true;
   }
 
@@ -889,7 +902,8 @@ std::size_t turns_per_round(const sweep_plan& plan) {
   for (const named_kernel& k : plan.kernels) {
     samples += k.skeleton != nullptr ? 2 : 1;
   }
-  return samples | 1;
+  // And the placement check's turn.
+  return (samples + 1) | 1;
 }
 
 sweep_samples run_sweep(const sweep_plan& plan, sweep_runner& runner,

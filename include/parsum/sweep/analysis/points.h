@@ -55,6 +55,15 @@ struct sweep_cell {
   std::uint32_t counted_samples = 0;
 };
 
+// Whether the host moved the cell's CPUs while it ran, as far as the cell
+// can tell: from memory, at two threads or more, its read reference took
+// two levels of time (split_levels; docs/measuring.md, The host's
+// placement). Its figures then mix both levels.
+inline bool host_moved_cpus(const sweep_cell& c) {
+  return !c.probe && c.threads >= 2 && c.sequential_regime == regime::memory &&
+         split_levels(c.reference).found;
+}
+
 // One kernel at one cell. Every figure comes from the counted rounds:
 // round r of the kernel is paired with round r of the cell's series.
 struct sweep_point {
