@@ -391,8 +391,12 @@ TEST(AbLockstep, ARealSessionPairsTheRoundsAndKeepsBothSweeps) {
   EXPECT_NE(r.err.find("OLD waited"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("NEW waited"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("per sample pair"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"rounds_old\": 6, \"rounds_new\": 6"), std::string::npos)
+  // --repetitions is each process pair's: two pairs of 6, pooled.
+  EXPECT_NE(r.err.find("process pair 2 of 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"rounds_old\": 12, \"rounds_new\": 12"),
+            std::string::npos)
       << r.out;
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-new-2.json"));
   // Each side's whole sweep, which every other tool reads.
   const outcome c = run_shell("'" + kSweep + "' compare '" + dir +
                               "/lockstep-old.json' '" + dir +

@@ -255,6 +255,53 @@ INSTANTIATE_TEST_SUITE_P(
         lockstep_case{"FivePairsGiveNone", 2.0, 5, 12, verdict::no_change}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A process keeps its own pages and placement for its whole run: one
+// pair of processes 2.3 times apart in every round gave a same-build
+// session verdicts at any threshold. Pooled with a pair that reads 1, such
+// a point must get no verdict: by the pooled interval where the pairs
+// weigh alike, and by the second pair's own median where it has fewer
+// rounds (a session cut short) and the pooled interval alone would follow
+// the first. A change both pairs see keeps its verdict; one pair alone is
+// judged as before.
+TEST(LockstepProcessPairs, AVerdictNeedsEveryPairBeyondTheThreshold) {
+  const struct {
+    const char* name;
+    double first, second;  // NEW's time over OLD's in each pair
+    std::size_t second_rounds;
+    verdict expected;
+    bool disagree;
+  } cases[] = {
+      {"one_pair_apart", 0.43, 1.0, 12, verdict::no_change, false},
+      {"one_pair_apart_and_longer", 1.3, 1.0, 6, verdict::no_change, true},
+      {"both_pairs_slower", 1.2, 1.25, 12, verdict::slower, false},
+      {"the_same", 1.0, 1.0, 12, verdict::no_change, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<sweep_file> olds = {
+        lockstep_file(1.0, 24, 1), lockstep_file(1.0, c.second_rounds, 3)};
+    const std::vector<sweep_file> news = {
+        lockstep_file(c.first, 24, 2),
+        lockstep_file(c.second, c.second_rounds, 4)};
+    const sweep_comparison pooled =
+        lockstep_compare(olds, news, kernel_catalogue());
+    ASSERT_EQ(pooled.points.size(), 4u);
+    for (const compared_point& p : pooled.points) {
+      EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
+      EXPECT_EQ(p.process_pairs_disagree, c.disagree);
+      EXPECT_EQ(p.time.n_before, 24 + c.second_rounds);
+    }
+    const sweep_comparison alone =
+        lockstep_compare(olds[0], news[0], kernel_catalogue());
+    for (const compared_point& p : alone.points) {
+      EXPECT_FALSE(p.process_pairs_disagree);
+      EXPECT_EQ(p.outcome, c.first > 1.1 ? verdict::slower
+                           : c.first < 1 / 1.1 ? verdict::faster
+                                               : verdict::no_change);
+    }
+  }
+}
+
 TEST(LockstepRounds, RoundRIsTheRthElementOfEverySeries) {
   const sweep_file f = lockstep_file(1.0, 3, 7);
   const sweep_file one = round_of(f, 1);

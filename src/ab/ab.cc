@@ -193,10 +193,12 @@ sweep_file round_of(const sweep_file& f, std::size_t r) {
   return one;
 }
 
-sweep_comparison lockstep_compare(const sweep_file& old_run,
-                                  const sweep_file& new_run,
-                                  std::span<const named_kernel> known,
-                                  const ab_settings& settings) {
+namespace {
+
+// Every round both sides of one session have, each as a run of one round.
+void add_rounds(const sweep_file& old_run, const sweep_file& new_run,
+                std::vector<sweep_file>& old_rounds,
+                std::vector<sweep_file>& new_rounds) {
   const auto most_rounds = [](const sweep_file& f) {
     std::size_t most = 0;
     for (const sweep_file_point& p : f.points) {
@@ -205,12 +207,70 @@ sweep_comparison lockstep_compare(const sweep_file& old_run,
     return most;
   };
   const std::size_t rounds = std::min(most_rounds(old_run), most_rounds(new_run));
-  std::vector<sweep_file> old_rounds, new_rounds;
   for (std::size_t r = 0; r < rounds; ++r) {
     old_rounds.push_back(round_of(old_run, r));
     new_rounds.push_back(round_of(new_run, r));
   }
+}
+
+// Whether `estimate` lies beyond the threshold on the side of `v`.
+bool beyond(double estimate, verdict v, double threshold_percent) {
+  const double limit = 1.0 + threshold_percent / 100.0;
+  return v == verdict::slower ? estimate > limit : estimate < 1.0 / limit;
+}
+
+// Withholds each verdict that some session's own median does not share.
+void require_every_pair(sweep_comparison& pooled,
+                        std::span<const sweep_comparison> sessions,
+                        double threshold_percent) {
+  for (compared_point& p : pooled.points) {
+    if (p.outcome == verdict::no_change) continue;
+    for (const sweep_comparison& s : sessions) {
+      const auto own = std::find_if(
+          s.points.begin(), s.points.end(), [&p](const compared_point& q) {
+            return q.kernel == p.kernel && q.threads == p.threads &&
+                   q.elements == p.elements;
+          });
+      if (own != s.points.end() && own->time.n_before > 0 &&
+          beyond(own->time.estimate, p.outcome, threshold_percent)) {
+        continue;
+      }
+      p.process_pairs_disagree = true;
+      p.outcome = verdict::no_change;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+sweep_comparison lockstep_compare(const sweep_file& old_run,
+                                  const sweep_file& new_run,
+                                  std::span<const named_kernel> known,
+                                  const ab_settings& settings) {
+  return lockstep_compare(std::span<const sweep_file>(&old_run, 1),
+                          std::span<const sweep_file>(&new_run, 1), known,
+                          settings);
+}
+
+sweep_comparison lockstep_compare(std::span<const sweep_file> old_runs,
+                                  std::span<const sweep_file> new_runs,
+                                  std::span<const named_kernel> known,
+                                  const ab_settings& settings) {
+  const std::size_t pairs = std::min(old_runs.size(), new_runs.size());
+  std::vector<sweep_file> old_rounds, new_rounds;
+  std::vector<sweep_comparison> sessions;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    add_rounds(old_runs[k], new_runs[k], old_rounds, new_rounds);
+    if (pairs < 2) continue;
+    std::vector<sweep_file> old_own, new_own;
+    add_rounds(old_runs[k], new_runs[k], old_own, new_own);
+    if (!old_own.empty()) {
+      sessions.push_back(ab_compare(old_own, new_own, known, settings));
+    }
+  }
   sweep_comparison c = ab_compare(old_rounds, new_rounds, known, settings);
+  require_every_pair(c, sessions, settings.threshold_percent);
   c.method = std::string(kLockstepMethod);
   c.references_note =
       "References: no basis of a verdict here: the two sides of each pair "

@@ -144,6 +144,24 @@ std::vector<command_option> ab_option_rows(parsed_ab_args& parsed) {
              o.turn_timeout_seconds = v;
              return true;
            }},
+      {.long_name = "process-pairs",
+       .value_name = "K",
+       .help = "lock-step: K sessions of fresh processes, one after the "
+               "other, the rounds split between them; a verdict needs every "
+               "session's median beyond the threshold (default 2; 1 to 8)",
+       .apply =
+           [&o](std::string_view text, std::string& error) {
+             const std::string copy(text);
+             char* end = nullptr;
+             const long v = std::strtol(copy.c_str(), &end, 10);
+             if (copy.empty() || *end != '\0' || v < 1 || v > 8) {
+               error = "--process-pairs: '" + copy +
+                       "' is not a whole number from 1 to 8";
+               return false;
+             }
+             o.process_pairs = static_cast<std::uint32_t>(v);
+             return true;
+           }},
       {.long_name = "analyse",
        .value_name = "DIR",
        .help = "run nothing: analyse the runs kept in DIR anew "
@@ -274,8 +292,12 @@ std::string ab_usage() {
          "of their ratios NEW/OLD with a 95 % distribution-free interval\n"
          "(binomial order statistics; 6 pairs are the fewest that give one;\n" +
          std::to_string(kLockstepRounds) +
-         " rounds unless --repetitions says). A verdict, slower or faster,\n"
-         "needs the whole interval beyond the threshold. The share of each\n"
+         " rounds in all unless --repetitions says). The rounds are split\n"
+         "between --process-pairs sessions of fresh processes, one after the\n"
+         "other: a process keeps its own pages and placement for its whole\n"
+         "run, which pairing within it cannot cancel. A verdict, slower or\n"
+         "faster, needs the whole interval beyond the threshold, and every\n"
+         "session's median beyond it on the same side. The share of each\n"
          "side's own reference and the speedup are given beside it. A\n"
          "program that does not speak the lock-step protocol (an older\n"
          "build), or --whole-runs, gets the weaker alternation of whole runs,\n"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -262,46 +263,74 @@ int analyse_runs(const std::vector<run_record>& records,
   return write_comparison(c, options, out, err);
 }
 
-// A lock-step session's two sweeps read and judged round pair by round
-// pair; 1 when either cannot be read (named on err).
-int analyse_lockstep_files(const std::string (&json_paths)[2],
+// The sweeps of the lock-step sessions read and judged round pair by round
+// pair; 1 when any cannot be read (named on err).
+using lockstep_files = std::array<std::string, 2>;  // OLD's, NEW's
+
+int analyse_lockstep_files(const std::vector<lockstep_files>& sessions,
                            const ab_options& options, std::ostream& out,
                            std::ostream& err) {
-  sweep_file files[2];
+  std::vector<sweep_file> files[2];
   bool read = true;
-  for (int s = 0; s < 2; ++s) {
-    std::string error;
-    if (!read_sweep_file(json_paths[s], files[s], error)) {
-      err << kProgram << (s == 0 ? "OLD" : "NEW")
-          << " left no JSON that can be read (" << printable(json_paths[s], 200)
-          << ": " << printable(error, 200) << ")\n";
-      read = false;
+  for (const lockstep_files& paths : sessions) {
+    for (int s = 0; s < 2; ++s) {
+      std::string error;
+      sweep_file f;
+      if (!read_sweep_file(paths[s], f, error)) {
+        err << kProgram << (s == 0 ? "OLD" : "NEW")
+            << " left no JSON that can be read (" << printable(paths[s], 200)
+            << ": " << printable(error, 200) << ")\n";
+        read = false;
+      }
+      files[s].push_back(std::move(f));
     }
   }
-  if (!read) return 1;
-  sweep_comparison c =
-      lockstep_compare(files[0], files[1], kernel_catalogue(), options.settings);
-  c.before_file = printable(options.old_program.empty() ? json_paths[0]
+  if (!read || sessions.empty()) return 1;
+  sweep_comparison c = lockstep_compare(files[0], files[1], kernel_catalogue(),
+                                        options.settings);
+  const std::string pairs =
+      sessions.size() == 1
+          ? " (lock-step)"
+          : " (lock-step, " + std::to_string(sessions.size()) +
+                " process pairs)";
+  c.before_file = printable(options.old_program.empty() ? sessions[0][0]
                                                         : options.old_program,
                             200) +
-                  " (lock-step)";
-  c.after_file = printable(options.new_program.empty() ? json_paths[1]
+                  pairs;
+  c.after_file = printable(options.new_program.empty() ? sessions[0][1]
                                                        : options.new_program,
                            200) +
-                 " (lock-step)";
+                 pairs;
   return write_comparison(c, options, out, err);
 }
 
-// The lock-step sweeps of `dir`, when it holds them.
-bool lockstep_paths_in(const std::string& dir, std::string (&paths)[2]) {
-  std::error_code ec;
+// The files of lock-step session k (0-based) in `dir`: lockstep-old.json
+// and lockstep-new.json for the first, lockstep-old-K.json after.
+lockstep_files lockstep_stems(const std::string& dir, std::size_t k) {
+  const std::string suffix = k == 0 ? "" : "-" + std::to_string(k + 1);
+  lockstep_files stems;
   for (int s = 0; s < 2; ++s) {
-    paths[s] = (std::filesystem::path(dir) /
-                (s == 0 ? "lockstep-old.json" : "lockstep-new.json"))
+    stems[s] = (std::filesystem::path(dir) /
+                ((s == 0 ? "lockstep-old" : "lockstep-new") + suffix))
                    .string();
-    if (!std::filesystem::exists(paths[s], ec)) return false;
   }
-  return true;
+  return stems;
+}
+
+// The lock-step sessions of `dir`, in order, as far as both files of each
+// are there; empty when it holds none.
+std::vector<lockstep_files> lockstep_paths_in(const std::string& dir) {
+  std::vector<lockstep_files> sessions;
+  std::error_code ec;
+  for (std::size_t k = 0;; ++k) {
+    lockstep_files paths = lockstep_stems(dir, k);
+    for (std::string& p : paths) p += ".json";
+    if (!std::filesystem::exists(paths[0], ec) ||
+        !std::filesystem::exists(paths[1], ec)) {
+      return sessions;
+    }
+    sessions.push_back(paths);
+  }
 }
 
 // The runs a session kept: run-KK-old.json and run-KK-new.json, their
@@ -309,8 +338,9 @@ bool lockstep_paths_in(const std::string& dir, std::string (&paths)[2]) {
 int analyse_kept(const ab_options& options, std::ostream& out,
                  std::ostream& err) {
   const std::string& dir = options.analyse_dir;
-  if (std::string paths[2]; lockstep_paths_in(dir, paths)) {
-    return analyse_lockstep_files(paths, options, out, err);
+  if (const std::vector<lockstep_files> sessions = lockstep_paths_in(dir);
+      !sessions.empty()) {
+    return analyse_lockstep_files(sessions, options, out, err);
   }
   std::size_t total = 0;
   std::error_code ec;
@@ -432,7 +462,7 @@ class ab_session {
   // side's second failure; in lock-step, the two workers.
   void run_children() {
     if (lockstep()) {
-      run_lockstep_pair();
+      run_lockstep_pairs();
       return;
     }
     catch_interrupts();
@@ -453,8 +483,9 @@ class ab_session {
   // that both take the same turns, and kLockstepRounds of them unless the
   // user's --repetitions, which comes after and so wins, says otherwise.
   std::vector<std::string> lockstep_args() const {
-    std::vector<std::string> args{"--repetitions",
-                                  std::to_string(kLockstepRounds)};
+    const std::uint32_t pairs = options_.process_pairs;
+    std::vector<std::string> args{
+        "--repetitions", std::to_string((kLockstepRounds + pairs - 1) / pairs)};
     args.insert(args.end(), options_.sweep_args.begin(),
                 options_.sweep_args.end());
     args.push_back("--precision");
@@ -477,56 +508,81 @@ class ab_session {
          << printable(paths_[1], 200) << " (" << printable(ids_[1].version, 40)
          << ") in lock-step: one process of each, their samples in turn A B B "
             "A ... on a shared page, "
-         << rounds << " sample pairs per point, the same placement for both; "
-         << "each its own array; JSON kept in " << printable(dir_, 200) << "\n";
+         << rounds << " sample pairs per point"
+         << (options_.process_pairs > 1
+                 ? " in each of " + std::to_string(options_.process_pairs) +
+                       " process pairs, one after the other"
+                 : std::string())
+         << ", the same placement for both; each its own array, as in a "
+            "sweep; JSON kept in "
+         << printable(dir_, 200) << "\n";
   }
 
-  void run_lockstep_pair() {
+  // The process pairs one after the other, each a session of its own, until
+  // the last, a Ctrl-C, or one that did not end well.
+  void run_lockstep_pairs() {
     start_ = now_seconds();
-    lockstep_request request;
-    for (int s = 0; s < 2; ++s) {
-      const std::string stem =
-          (std::filesystem::path(dir_) / (s == 0 ? "lockstep-old" : "lockstep-new"))
-              .string();
-      request.paths[s] = paths_[s];
-      request.json_paths[s] = stem + ".json";
-      request.err_paths[s] = stem + ".err";
-    }
-    request.sweep_args = lockstep_args();
-    request.turn_timeout_seconds = options_.turn_timeout_seconds;
-    request.expected_turns = cells_turns_;
-    lockstep_request_ = request;
-    if (std::string error; !run_lockstep(request, err_, lockstep_, error)) {
-      err_ << kProgram << printable(error, 300) << "\n";
+    for (std::size_t k = 0; k < options_.process_pairs && !interrupted(); ++k) {
+      if (options_.process_pairs > 1) {
+        err_ << "ab: process pair " << k + 1 << " of " << options_.process_pairs
+             << "\n";
+      }
+      lockstep_request request;
+      const lockstep_files stems = lockstep_stems(dir_, k);
+      for (int s = 0; s < 2; ++s) {
+        request.paths[s] = paths_[s];
+        request.json_paths[s] = stems[s] + ".json";
+        request.err_paths[s] = stems[s] + ".err";
+      }
+      request.sweep_args = lockstep_args();
+      request.turn_timeout_seconds = options_.turn_timeout_seconds;
+      request.expected_turns = cells_turns_;
+      lockstep_outcome outcome;
+      if (std::string error; !run_lockstep(request, err_, outcome, error)) {
+        err_ << kProgram << printable(error, 300) << "\n";
+        break;
+      }
+      report_waits(outcome);
+      turns_ += outcome.turns;
+      diverged_ |= outcome.diverged;
+      stopped_ |= outcome.stopped;
+      sessions_.push_back({request.json_paths[0], request.json_paths[1]});
+      if (outcome.diverged || outcome.stopped || !outcome.ended_well[0] ||
+          !outcome.ended_well[1]) {
+        break;
+      }
     }
   }
 
-  int analyse_lockstep() {
-    err_ << "ab: lock-step " << lockstep_.turns << " turns in "
-         << duration_text(now_seconds() - start_) << "; the JSON is in "
-         << printable(dir_, 200) << " (again: parsum-sweep ab --analyse "
-         << printable(dir_, 200) << ")\n";
+  // Whether each side really slept while the other ran.
+  void report_waits(const lockstep_outcome& o) {
     for (int s = 0; s < 2; ++s) {
       char line[160];
       std::snprintf(line, sizeof line,
                     "ab: %s waited %.1f s for its turns; its threads used "
                     "%.3f s of CPU meanwhile (%.2f %% of one CPU)\n",
-                    s == 0 ? "OLD" : "NEW", lockstep_.wait_seconds[s],
-                    lockstep_.wait_cpu_seconds[s],
-                    lockstep_.wait_seconds[s] > 0.0
-                        ? 100.0 * lockstep_.wait_cpu_seconds[s] /
-                              lockstep_.wait_seconds[s]
+                    s == 0 ? "OLD" : "NEW", o.wait_seconds[s],
+                    o.wait_cpu_seconds[s],
+                    o.wait_seconds[s] > 0.0
+                        ? 100.0 * o.wait_cpu_seconds[s] / o.wait_seconds[s]
                         : 0.0);
       err_ << line;
     }
-    if (lockstep_.diverged) {
+  }
+
+  int analyse_lockstep() {
+    err_ << "ab: lock-step " << turns_ << " turns in "
+         << duration_text(now_seconds() - start_) << "; the JSON is in "
+         << printable(dir_, 200) << " (again: parsum-sweep ab --analyse "
+         << printable(dir_, 200) << ")\n";
+    if (diverged_) {
       err_ << kProgram << "the two programs took different rounds, so no "
               "sample pair is analysed; their JSON is kept\n";
       return 1;
     }
-    const int status = analyse_lockstep_files(lockstep_request_.json_paths,
-                                              options_, out_, err_);
-    if (interrupted() && (status == 0 || lockstep_.stopped)) return 130;
+    const int status =
+        analyse_lockstep_files(sessions_, options_, out_, err_);
+    if (interrupted() && (status == 0 || stopped_)) return 130;
     return status;
   }
 
@@ -609,8 +665,11 @@ class ab_session {
   std::vector<run_record> records_;
   std::size_t failures_[2] = {0, 0};
   std::size_t cells_turns_ = 0;
-  lockstep_request lockstep_request_;
-  lockstep_outcome lockstep_;
+  // What the lock-step sessions left: each one's files, and over all.
+  std::vector<lockstep_files> sessions_;
+  std::size_t turns_ = 0;
+  bool diverged_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace

@@ -16,7 +16,9 @@ std::string ratio_text(const ratio_interval& r) {
 std::string verdict_text(const compared_point& p) {
   std::string text = verdict_name(p.outcome);
   if (p.too_few_rounds) text += " (too few rounds)";
-  if (p.time_contradicts_share) {
+  if (p.process_pairs_disagree) {
+    text += " (the process pairs disagree: no verdict)";
+  } else if (p.time_contradicts_share) {
     text += " (machine changed; share and time disagree)";
   } else if (p.time_only_across_processes) {
     text += " (machine changed, time across processes only: no verdict; "

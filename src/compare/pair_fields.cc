@@ -74,6 +74,9 @@ constexpr pair_field kFields[] = {
     {"time_only_across_processes",
      [](c_ref, p_ref p) -> pair_value { return p.time_only_across_processes; },
      json},
+    {"process_pairs_disagree",
+     [](c_ref, p_ref p) -> pair_value { return p.process_pairs_disagree; },
+     json},
     {"verdict",
      [](c_ref, p_ref p) -> pair_value {
        return std::string(verdict_name(p.outcome));

@@ -100,6 +100,18 @@ sweep_comparison lockstep_compare(const sweep_file& old_run,
                                   std::span<const named_kernel> known,
                                   const ab_settings& settings = {});
 
+// Several lock-step sessions, session k of fresh processes being
+// old_runs[k] against new_runs[k]: their rounds pooled as the pairs of one
+// (the figure and the interval are over all of them), and a verdict kept
+// only where every session's own median time ratio lies beyond the
+// threshold on the verdict's side; elsewhere the point is marked
+// process_pairs_disagree and gets none. With one session, the above.
+// Pure.
+sweep_comparison lockstep_compare(std::span<const sweep_file> old_runs,
+                                  std::span<const sweep_file> new_runs,
+                                  std::span<const named_kernel> known,
+                                  const ab_settings& settings = {});
+
 // Round r of a sweep as a sweep of that round alone: every series reduced
 // to its element r, and a point without one left out.
 sweep_file round_of(const sweep_file& f, std::size_t r);

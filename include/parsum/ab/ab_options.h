@@ -12,6 +12,17 @@
 
 namespace parsum {
 
+// Lock-step sessions per ab, each of a fresh process of each side, one
+// after the other. A process keeps for its whole run what it got at its
+// start (its array's pages, wherever the host placed them), and pairing
+// within it cannot cancel that: at 15 threads on the 15-vCPU development
+// guest one of two same-build sessions read sum_par at 64 MiB 0.434
+// [0.368, 0.527] and sum_par_rr at 4 MiB 0.236 [0.207, 0.283], in every
+// one of 24 rounds, while the other session read both within 2 % of 1. A
+// verdict needs every session's median beyond the threshold on its side,
+// so that one pair of processes cannot make it alone.
+inline constexpr std::uint32_t kLockstepProcessPairs = 2;
+
 // `parsum-sweep ab OLD NEW [options] [sweep options]`: what the command
 // line asks of an A/B session. OLD and NEW come first; ab's own options
 // are taken out and every sweep option goes to both programs as typed.
@@ -33,9 +44,13 @@ struct ab_options {
   // are ended.
   bool whole_runs = false;
   double turn_timeout_seconds = 120.0;
+  // Lock-step sessions, each of fresh processes, each taking the sweep's
+  // rounds (kLockstepRounds / process_pairs unless --repetitions says).
+  std::uint32_t process_pairs = kLockstepProcessPairs;
 };
 
-// Sample pairs per point in lock-step unless --repetitions says. On the
+// Sample pairs per point in lock-step, over all process pairs, unless
+// --repetitions says (then per process pair). On the
 // 15-vCPU development guest under other engineers' load (average 33-84),
 // 24 narrowed a same-build null's median interval (high/low) from 1.19 to
 // 1.13 at 1 thread and from 2.6 to 1.8 at 4 against 12, and the reduced

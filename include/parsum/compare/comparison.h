@@ -82,6 +82,11 @@ struct compared_point {
   // share is itself): a verdict it would have had is withheld, and the
   // text points to ab, which pairs samples taken at one moment.
   bool time_only_across_processes = false;
+  // ab in lock-step with several pairs of processes: the pooled interval
+  // lay beyond the threshold, but a pair's own median did not, on that
+  // side: one pair of processes, not the builds, may be the difference,
+  // and the pair gets no verdict.
+  bool process_pairs_disagree = false;
 };
 
 struct point_key {

@@ -26,18 +26,9 @@ std::optional<std::size_t> index_of(std::span<const named_kernel> kernels,
   return std::nullopt;
 }
 
-// The barrier lesson states a difference of times per phase, and a
-// difference from points that missed the target claims no side: only the
-// equivalence margin decides it early; the other lessons state ratios.
-difference_form form_of(lesson l) {
-  return l == lesson::barrier ? difference_form::difference
-                              : difference_form::ratio;
-}
-
 struct kernel_pair {
   std::size_t a = 0;  // the studied kernel
   std::size_t b = 0;  // the one it is set against
-  difference_form form = difference_form::ratio;
 };
 
 // The pairs kernel k takes part in; none when a lesson needs k's own
@@ -50,13 +41,13 @@ std::optional<std::vector<kernel_pair>> pairs_of(
       const named_kernel* reference = reference_kernel_of(l);
       if (reference == nullptr) return std::nullopt;
       if (const auto r = index_of(kernels, reference)) {
-        pairs.push_back({k, *r, form_of(l)});
+        pairs.push_back({k, *r});
       }
     }
     if (kernels[k].reference_in.contains(l)) {
       for (std::size_t j = 0; j < kernels.size(); ++j) {
         if (j != k && kernels[j].studied_in.contains(l)) {
-          pairs.push_back({j, k, form_of(l)});
+          pairs.push_back({j, k});
         }
       }
     }
@@ -90,15 +81,15 @@ lessons_rule lessons_decided(std::span<const named_kernel> kernels) {
     for (const kernel_pair& p : *pairs[k]) {
       // Judged as a ratio either way: within the margin, a difference of
       // times is a ratio near 1 (the barrier's margin is kEquivalenceMargin
-      // of sum_loc_cpp's own time).
+      // of sum_loc_cpp's own time), and the barrier's side is stated where
+      // the time ratio clears the ratio's margin, as any ratio's.
       const median_interval ratio = median_with_interval(
           per_round_ratios(series(kernels, p.a, cell_kernels, cell),
                            series(kernels, p.b, cell_kernels, cell)));
       const finding_kind kind = interval_kind(ratio, difference_form::ratio,
                                               false, kEquivalenceMargin);
-      const bool decided =
-          kind == finding_kind::indistinguishable ||
-          (kind == finding_kind::shown && p.form == difference_form::ratio);
+      const bool decided = kind == finding_kind::indistinguishable ||
+                           kind == finding_kind::shown;
       if (!decided) return false;
     }
     return true;

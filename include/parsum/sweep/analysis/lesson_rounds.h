@@ -19,7 +19,8 @@ namespace parsum {
 // interval of the per-round ratio of their times is one the findings would
 // call shown from points that missed the target (kImpreciseMargin off 1)
 // or indistinguishable (within kEquivalenceMargin of 1); the barrier's,
-// a difference of times, by the margin only. A kernel studied
+// a difference of times, too, whose side the findings state where the
+// time ratio clears that margin. A kernel studied
 // by a lesson without a reference kernel (the memory-bound and cache-level
 // lessons state its own figures) never leaves by this rule, nor does one
 // in no pair. `kernels` are the plan's, in its order, and outlive the rule.
