@@ -50,12 +50,14 @@ struct ab_options {
 };
 
 // Sample pairs per point in lock-step, over all process pairs, unless
-// --repetitions says (then per process pair). On the
-// 15-vCPU development guest under other engineers' load (average 33-84),
-// 24 narrowed a same-build null's median interval (high/low) from 1.19 to
-// 1.13 at 1 thread and from 2.6 to 1.8 at 4 against 12, and the reduced
-// sweep of docs/ab.md still took 6.5-10 minutes, the most it is meant to.
-inline constexpr std::uint32_t kLockstepRounds = 24;
+// --repetitions says (then per process pair). On the 15-vCPU development
+// guest under other engineers' load (average 33-84), 24 narrowed a
+// same-build null's median interval (high/low) from 1.19 to 1.13 at 1
+// thread and from 2.6 to 1.8 at 4 against 12. Quiet, with two process
+// pairs, 36 (18 each) found a 5 % slower NEW at 18 of 20 points at 1
+// thread (--threshold 2) against 14 with 24, and the reduced sweep of
+// docs/ab.md took 198 s against 135.
+inline constexpr std::uint32_t kLockstepRounds = 36;
 
 struct parsed_ab_args {
   enum class action { run, help, usage_error };
