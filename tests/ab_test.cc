@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "parsum/ab/ab.h"
 #include "parsum/ab/ab_options.h"
 #include "parsum/ab/ab_program.h"
+#include "parsum/compare/compare_output.h"
 #include "parsum/kernels/production.h"
 
 namespace parsum {
@@ -291,6 +293,13 @@ TEST(LockstepProcessPairs, AVerdictNeedsEveryPairBeyondTheThreshold) {
       EXPECT_EQ(p.process_pairs_disagree, c.disagree);
       EXPECT_EQ(p.time.n_before, 24 + c.second_rounds);
     }
+    // The table says why, not "no change", which is a verdict.
+    std::ostringstream table;
+    write_compare_table(table, pooled, 200);
+    EXPECT_EQ(table.str().find("undecided (the process pairs disagree") !=
+                  std::string::npos,
+              c.disagree)
+        << table.str();
     const sweep_comparison alone =
         lockstep_compare(olds[0], news[0], kernel_catalogue());
     for (const compared_point& p : alone.points) {

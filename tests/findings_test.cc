@@ -487,6 +487,29 @@ TEST(Findings, MemoryBoundNamesTheHostWhereItMovedTheCpus) {
   EXPECT_FALSE(holds(bound.sentence, "--max-time")) << bound.sentence;
 }
 
+// An undecided lesson on a cell the host moved cannot be decided by more
+// rounds: the run's closing line told the user to take 300 of them beside
+// a warning that said they would not help.
+TEST(Findings, AnUndecidedLessonOnAMovedCellIsMarkedSo) {
+  sweep_outcome o = outcome_of(
+      {"sum_loc_cpp", "sum_cpp_mtx"}, {1, 4}, {1u << 28},
+      [](std::string_view k, std::uint32_t, std::uint64_t, int r) {
+        return k == "sum_loc_cpp" ? 1.0 : jitter(r, 0.3);
+      },
+      9, 0.0);
+  const finding& before = finding_of(o.findings, "combining");
+  ASSERT_EQ(before.kind, finding_kind::undecided) << before.sentence;
+  EXPECT_FALSE(before.on_moved_cells);
+  for (sweep_cell& c : o.cells) {
+    if (c.threads == 4) {
+      c.reference = {0.017, 0.030, 0.017, 0.017, 0.031, 0.017, 0.030, 0.018,
+                     0.017};
+    }
+  }
+  const std::vector<finding> moved = run_findings(o);
+  EXPECT_TRUE(finding_of(moved, "combining").on_moved_cells);
+}
+
 // With three rounds no interval carries a claim, however far the effect:
 // each lesson says its rounds were too few, and never that the kernels are
 // indistinguishable, which claims an interval that holds 1.

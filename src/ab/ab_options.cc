@@ -80,7 +80,7 @@ std::vector<command_option> ab_option_rows(parsed_ab_args& parsed) {
   return {
       {.long_name = "runs",
        .value_name = "N",
-       .help = "runs of each program (default 6)",
+       .help = "whole runs only: runs of each program (default 6)",
        .apply =
            [&o](std::string_view text, std::string& error) {
              return parse_runs(text, o.runs, error);
@@ -292,12 +292,14 @@ std::string ab_usage() {
          "of their ratios NEW/OLD with a 95 % distribution-free interval\n"
          "(binomial order statistics; 6 pairs are the fewest that give one;\n" +
          std::to_string(kLockstepRounds) +
-         " rounds in all unless --repetitions says). The rounds are split\n"
-         "between --process-pairs sessions of fresh processes, one after the\n"
-         "other: a process keeps its own pages and placement for its whole\n"
-         "run, which pairing within it cannot cancel. A verdict, slower or\n"
-         "faster, needs the whole interval beyond the threshold, and every\n"
-         "session's median beyond it on the same side. The share of each\n"
+         " rounds in all). The rounds are split between --process-pairs\n"
+         "sessions of fresh processes, one after the other (--repetitions\n"
+         "then gives each session's): a process keeps its own pages and\n"
+         "placement for its whole run, which pairing within it cannot\n"
+         "cancel, and in a same-build null one pair of processes read a\n"
+         "point 0.43 in every round. A verdict, slower or faster, needs the\n"
+         "whole interval beyond the threshold, and every session's median\n"
+         "beyond it on the same side. The share of each\n"
          "side's own reference and the speedup are given beside it. A\n"
          "program that does not speak the lock-step protocol (an older\n"
          "build), or --whole-runs, gets the weaker alternation of whole runs,\n"

@@ -523,11 +523,14 @@ class ab_session {
   void run_lockstep_pairs() {
     start_ = now_seconds();
     for (std::size_t k = 0; k < options_.process_pairs && !interrupted(); ++k) {
+      lockstep_request request;
       if (options_.process_pairs > 1) {
         err_ << "ab: process pair " << k + 1 << " of " << options_.process_pairs
              << "\n";
+        request.label = "pair " + std::to_string(k + 1) + " of " +
+                        std::to_string(options_.process_pairs) + ": ";
+        request.turns_after = cells_turns_ * (options_.process_pairs - 1 - k);
       }
-      lockstep_request request;
       const lockstep_files stems = lockstep_stems(dir_, k);
       for (int s = 0; s < 2; ++s) {
         request.paths[s] = paths_[s];

@@ -137,13 +137,14 @@ class watcher {
 
   void progress(double now) {
     last_progress_ = now;
-    err_ << "ab: lock-step turn " << last_turn_;
+    err_ << "ab: lock-step " << request_.label << "turn " << last_turn_;
     if (request_.expected_turns > 0 && last_turn_ > 0) {
       const double left = (now - start_) / last_turn_ *
                           static_cast<double>(request_.expected_turns -
                                               std::min<std::size_t>(
                                                   last_turn_,
-                                                  request_.expected_turns));
+                                                  request_.expected_turns) +
+                                              request_.turns_after);
       err_ << " of " << request_.expected_turns << ", " << duration_text(left)
            << " left";
     }

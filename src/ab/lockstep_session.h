@@ -20,6 +20,11 @@ struct lockstep_request {
   std::string json_paths[2], err_paths[2];
   double turn_timeout_seconds = 120.0;
   std::size_t expected_turns = 0;        // for the progress line; 0 unknown
+  // For the progress line of one of several sessions: "pair 1 of 2: ",
+  // and the turns of the sessions still to come, which the time left
+  // counts too.
+  std::string label;
+  std::size_t turns_after = 0;
 };
 
 struct lockstep_outcome {

@@ -14,11 +14,13 @@ std::string ratio_text(const ratio_interval& r) {
 }
 
 std::string verdict_text(const compared_point& p) {
+  // Not "no change": the pooled pairs said a change, one pair did not.
+  if (p.process_pairs_disagree) {
+    return "undecided (the process pairs disagree: no verdict)";
+  }
   std::string text = verdict_name(p.outcome);
   if (p.too_few_rounds) text += " (too few rounds)";
-  if (p.process_pairs_disagree) {
-    text += " (the process pairs disagree: no verdict)";
-  } else if (p.time_contradicts_share) {
+  if (p.time_contradicts_share) {
     text += " (machine changed; share and time disagree)";
   } else if (p.time_only_across_processes) {
     text += " (machine changed, time across processes only: no verdict; "

@@ -260,9 +260,12 @@ std::string placement_levels_warning(const sweep_outcome& outcome) {
   return "the read reference took two levels of time on the same CPUs at " +
          std::to_string(count) + (count == 1 ? " cell: " : " cells: ") +
          cells +
-         "; the host moved this machine's CPUs between memory paths of "
-         "their own and shared ones during the run, so the figures there "
-         "mix the two levels, and more rounds do not narrow them "
+         ": the memory bandwidth those CPUs got changed in steps during the "
+         "run (on a shared host most often the host moving them between "
+         "memory paths of their own and shared ones; else other work on "
+         "this machine), so the figures there mix the two levels and more "
+         "rounds do not narrow them; on such a host compare builds with "
+         "parsum-sweep ab, whose pairs are samples taken moments apart "
          "(docs/measuring.md, The host's placement)";
 }
 

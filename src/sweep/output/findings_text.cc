@@ -45,7 +45,9 @@ std::string undecided_text(const sweep_outcome& outcome) {
     // budget, as many times the run's as the rounds must grow. A run of
     // fixed rounds (--precision 0) grows by --repetitions, not --max-time.
     const sweep_plan& plan = outcome.plan;
-    if (f.decide_seconds > 0.0 && plan.precision_percent <= 0.0) {
+    if (f.on_moved_cells) {
+      item += " (on cells the host moved, which more rounds do not decide)";
+    } else if (f.decide_seconds > 0.0 && plan.precision_percent <= 0.0) {
       const double grow = f.decide_seconds / plan.max_seconds;
       item += " (about --repetitions " +
               significant_text(std::ceil(grow * plan.repetitions), 2) +

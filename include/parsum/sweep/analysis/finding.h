@@ -48,6 +48,9 @@ struct finding {
   // For an undecided finding: the --max-time that would decide it, from the
   // rounds its interval needs (0: not estimated).
   double decide_seconds = 0.0;
+  // Undecided on a cell the host moved (host_moved_cpus): its interval
+  // mixes two levels, and no budget would decide it.
+  bool on_moved_cells = false;
 };
 
 }  // namespace parsum
