@@ -53,8 +53,8 @@ std::optional<finding> memory_bound_gap(const sweep_outcome& o,
   const std::string why =
       moved == 0 ? state_advice()
                  : "at " + std::to_string(moved) + " of them the read "
-                   "reference took two levels of time, the host moving the "
-                   "CPUs (see the warnings), which more rounds do not undo";
+                   "reference took two levels of time (see the warnings), "
+                   "which more rounds do not undo";
   // Measured, but too imprecise to place: not a lesson the run lacked.
   finding f = l.lacks(
       "not stated; " + std::to_string(missed) + " of sum_par's " +

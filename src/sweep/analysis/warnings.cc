@@ -130,6 +130,16 @@ std::string placement_repairs_text(const sweep_outcome& outcome) {
   return moved;
 }
 
+// "4 threads", with " 1 GiB" after it when the run has several sizes.
+std::string cell_where(const sweep_outcome& outcome, const sweep_cell& c) {
+  std::string where = threads_text(c.threads);
+  if (outcome.sizes.size() > 1) {
+    where += ' ';
+    where += byte_text(bytes_of(c.elements));
+  }
+  return where;
+}
+
 // One line naming every cell whose CPUs lost more than kStealWarningShare
 // of their time to the host, with its share; empty when none did (and on
 // bare metal, which counts no steal).
@@ -142,11 +152,7 @@ std::string steal_warning(const sweep_outcome& outcome) {
     }
     ++count;
     cells += cells.empty() ? "" : ", ";
-    cells += threads_text(c.threads);
-    if (outcome.sizes.size() > 1) {
-      cells += ' ';
-      cells += byte_text(bytes_of(c.elements));
-    }
+    cells += cell_where(outcome, c);
     cells += ' ';
     cells += in_parentheses(one_decimal(c.steal.share() * 100.0) + " %");
   }
@@ -246,11 +252,7 @@ std::string placement_levels_warning(const sweep_outcome& outcome) {
     const time_levels levels = split_levels(c.reference);
     ++count;
     cells += cells.empty() ? "" : ", ";
-    cells += threads_text(c.threads);
-    if (outcome.sizes.size() > 1) {
-      cells += ' ';
-      cells += byte_text(bytes_of(c.elements));
-    }
+    cells += cell_where(outcome, c);
     cells += " (" + time_text(levels.fast_seconds) + " in " +
              std::to_string(levels.fast_rounds) + " rounds, " +
              time_text(levels.slow_seconds) + " in " +
