@@ -480,8 +480,9 @@ class ab_session {
 
  private:
   // The sweep options each worker gets: fixed rounds (--precision 0), so
-  // that both take the same turns, and kLockstepRounds of them unless the
-  // user's --repetitions, which comes after and so wins, says otherwise.
+  // that both take the same turns, and each process pair its share of
+  // kLockstepRounds unless the user's --repetitions, which comes after and
+  // so wins, says otherwise.
   std::vector<std::string> lockstep_args() const {
     const std::uint32_t pairs = options_.process_pairs;
     std::vector<std::string> args{
