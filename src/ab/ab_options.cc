@@ -299,11 +299,11 @@ std::string ab_usage() {
          "cancel, and in a same-build null one pair of processes read a\n"
          "point 0.43 in every round. A verdict, slower or faster, needs the\n"
          "whole interval beyond the threshold, and every session's median\n"
-         "beyond it on the same side. The share of each\n"
-         "side's own reference and the speedup are given beside it. A\n"
+         "beyond it on the same side. The share of each side's own\n"
+         "reference and the speedup are given beside it. A\n"
          "program that does not speak the lock-step protocol (an older\n"
          "build), or --whole-runs, gets the weaker alternation of whole runs,\n"
-         "N of each, judged on the process pairs.\n"
+         "N of each, judged on the pairs of runs.\n"
          "\n" +
          option_listing(ab_option_rows(unused)) +
          "\n"
