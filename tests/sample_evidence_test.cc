@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -160,14 +161,26 @@ TEST(SchedEvidence, TheReaderSeesThreadsThatShareACpu) {
   // slack for a scheduler that gave one the CPU in long slices, is waits.
   EXPECT_GT(c.wait_seconds, 0.03);
   EXPECT_EQ(c.migrated, 0u) << "pinned threads cannot have moved";
-  // After the two have ended, the next read drops them. Not a count of
-  // threads: a runtime may start one of its own meanwhile (ThreadSanitizer's
-  // background thread did).
-  const threads_snapshot later = reader.read(false, false);
-  for (const thread_sched& t : later.threads) {
-    EXPECT_NE(t.tid, tids[0].load()) << "an ended thread was read";
-    EXPECT_NE(t.tid, tids[1].load()) << "an ended thread was read";
+  // After the two have ended, a read drops them. Not a count of threads: a
+  // runtime may start one of its own meanwhile (ThreadSanitizer's
+  // background thread did). Not the very next read either: join returns
+  // when the thread has cleared its tid, and the kernel may list its task
+  // a moment longer (a loaded CI run read one right after the join),
+  // so the reads go on for up to a second.
+  const auto lists_an_ended_thread = [&] {
+    const threads_snapshot later = reader.read(false, false);
+    return std::any_of(later.threads.begin(), later.threads.end(),
+                       [&](const thread_sched& t) {
+                         return t.tid == tids[0].load() ||
+                                t.tid == tids[1].load();
+                       });
+  };
+  bool listed = lists_an_ended_thread();
+  for (int i = 0; listed && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    listed = lists_an_ended_thread();
   }
+  EXPECT_FALSE(listed) << "an ended thread was still read after a second";
 }
 
 }  // namespace
