@@ -409,6 +409,33 @@ TEST(AbLockstep, ARealSessionPairsTheRoundsAndKeepsBothSweeps) {
   EXPECT_NE(again.out.find("per sample pair"), std::string::npos) << again.out;
 }
 
+// The second process pair starts NEW first: its programs and files must
+// still be NEW's and OLD's own, or that pair's ratios would be upside down
+// and a slower build read as a faster one.
+TEST(AbLockstep, TheSecondPairStartsNewFirstAndKeepsEachBuildsFiles) {
+  const std::string dir = scratch("swapped");
+  const outcome r = run_shell(
+      ab("PARSUM_TEST_SLOWDOWN=3", kSweep, kSlowed,
+         "--dir '" + dir + "' -f json -k sum -t 1 -n 4099 --repetitions 6"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"verdict\": \"slower\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\"process_pairs_disagree\": true"), std::string::npos)
+      << r.out;
+  const auto median_of = [](const std::string& path) {
+    const std::string text = read_file(path);
+    // The point's, not the units block's ("median_s": "s").
+    const std::size_t at = text.find("\"median_s\": ", text.find("\"points\""));
+    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + 12));
+  };
+  for (const char* pair : {"", "-2"}) {
+    SCOPED_TRACE(pair);
+    const double old_s = median_of(dir + "/lockstep-old" + pair + ".json");
+    const double new_s = median_of(dir + "/lockstep-new" + pair + ".json");
+    ASSERT_GT(old_s, 0.0);
+    EXPECT_GT(new_s / old_s, 2.0) << old_s << " " << new_s;
+  }
+}
+
 TEST(AbLockstep, AProgramWithoutTheProtocolRunsWholeRunsAndSaysSo) {
   const outcome r = run_shell(
       ab("FAKE_JSON='" + kRecorded + "'", kFake, kFake,

@@ -532,11 +532,15 @@ class ab_session {
                         std::to_string(options_.process_pairs) + ": ";
         request.turns_after = cells_turns_ * (options_.process_pairs - 1 - k);
       }
+      // Every other pair starts NEW first and gives it the first turn.
+      const bool swapped = k % 2 == 1;
       const lockstep_files stems = lockstep_stems(dir_, k);
       for (int s = 0; s < 2; ++s) {
-        request.paths[s] = paths_[s];
-        request.json_paths[s] = stems[s] + ".json";
-        request.err_paths[s] = stems[s] + ".err";
+        const int program = swapped ? 1 - s : s;
+        request.paths[s] = paths_[program];
+        request.names[s] = program == 0 ? "OLD" : "NEW";
+        request.json_paths[s] = stems[program] + ".json";
+        request.err_paths[s] = stems[program] + ".err";
       }
       request.sweep_args = lockstep_args();
       request.turn_timeout_seconds = options_.turn_timeout_seconds;
@@ -546,11 +550,11 @@ class ab_session {
         err_ << kProgram << printable(error, 300) << "\n";
         break;
       }
-      report_waits(outcome);
+      report_waits(request, outcome);
       turns_ += outcome.turns;
       diverged_ |= outcome.diverged;
       stopped_ |= outcome.stopped;
-      sessions_.push_back({request.json_paths[0], request.json_paths[1]});
+      sessions_.push_back({stems[0] + ".json", stems[1] + ".json"});
       if (outcome.diverged || outcome.stopped || !outcome.ended_well[0] ||
           !outcome.ended_well[1]) {
         break;
@@ -558,14 +562,16 @@ class ab_session {
     }
   }
 
-  // Whether each side really slept while the other ran.
-  void report_waits(const lockstep_outcome& o) {
-    for (int s = 0; s < 2; ++s) {
+  // Whether each side really slept while the other ran, OLD first.
+  void report_waits(const lockstep_request& r, const lockstep_outcome& o) {
+    const std::array<int, 2> order =
+        r.names[0] == "OLD" ? std::array{0, 1} : std::array{1, 0};
+    for (const int s : order) {
       char line[160];
       std::snprintf(line, sizeof line,
                     "ab: %s waited %.1f s for its turns; its threads used "
                     "%.3f s of CPU meanwhile (%.2f %% of one CPU)\n",
-                    s == 0 ? "OLD" : "NEW", o.wait_seconds[s],
+                    r.names[s].c_str(), o.wait_seconds[s],
                     o.wait_cpu_seconds[s],
                     o.wait_seconds[s] > 0.0
                         ? 100.0 * o.wait_cpu_seconds[s] / o.wait_seconds[s]

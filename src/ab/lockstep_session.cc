@@ -23,8 +23,6 @@ constexpr double kProgressSeconds = 15.0;
 // once, which on a loaded machine takes longer than any one turn.
 constexpr double kStartupSeconds = 30.0;
 
-const char* kSideNames[2] = {"OLD", "NEW"};
-
 double seconds_now() {
   return std::chrono::duration<double>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -77,7 +75,7 @@ class watcher {
       const bool well = c.exit.exited && c.exit.status == 0;
       if (!well && !stopping_) {
         const std::string last = last_line_of(request_.err_paths[s]);
-        stop(std::string(kSideNames[s]) + " ended with " + c.exit.text() +
+        stop(request_.names[s] + " ended with " + c.exit.text() +
              (last.empty() ? "" : ": " + printable(last, 200)));
       }
     }
@@ -102,8 +100,8 @@ class watcher {
     if (!stopping_ && partner_gone(turn)) {
       const int waiter = 1 - owner_of(turn);
       diverged_by_plans_ = true;
-      stop(std::string(kSideNames[waiter]) + " waits for turn " +
-           std::to_string(turn) + " of " + kSideNames[1 - waiter] +
+      stop(request_.names[waiter] + " waits for turn " +
+           std::to_string(turn) + " of " + request_.names[1 - waiter] +
            ", which ended with its turns done: the two programs' plans take "
            "different turns");
     }
@@ -111,7 +109,7 @@ class watcher {
                          (turn == 0 ? kStartupSeconds : 0.0);
     if (!stopping_ && now - last_change_ > limit) {
       const int hung = owner_of(turn);
-      stop(std::string(kSideNames[hung]) + " has not ended turn " +
+      stop(request_.names[hung] + " has not ended turn " +
            std::to_string(turn) + " in " +
            std::to_string(static_cast<int>(request_.turn_timeout_seconds)) +
            " s (--turn-timeout); it is killed");
@@ -194,7 +192,7 @@ bool run_lockstep(const lockstep_request& request, std::ostream& err,
       if (c.running) kill(c.pid, SIGKILL);
     }
     watcher(request, page, children, err).watch(outcome);
-    error = std::string(children[0].running ? "NEW" : "OLD") +
+    error = request.names[children[0].running ? 1 : 0] +
             " could not be started: " +
             (children[0].running ? children[1] : children[0]).exit.error;
     return false;

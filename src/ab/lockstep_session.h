@@ -15,7 +15,12 @@
 namespace parsum {
 
 struct lockstep_request {
-  std::string paths[2];                  // OLD, NEW
+  // By side of the turn page: side 0 is started first and takes the first
+  // turn. OLD and NEW as a rule; ab's second process pair swaps them, so
+  // that whatever the first start or the first turn gives a process falls
+  // on each build once.
+  std::string paths[2];
+  std::string names[2] = {"OLD", "NEW"};
   std::vector<std::string> sweep_args;   // both get the same
   std::string json_paths[2], err_paths[2];
   double turn_timeout_seconds = 120.0;
@@ -34,7 +39,7 @@ struct lockstep_outcome {
   // The two took different rounds at one pair (their plans differ): no
   // pair can be trusted, and the session analyses nothing.
   bool diverged = false;
-  double wait_seconds[2] = {0.0, 0.0};      // each side's waits
+  double wait_seconds[2] = {0.0, 0.0};      // each side's waits, by side
   double wait_cpu_seconds[2] = {0.0, 0.0};  // its threads' CPU meanwhile
 };
 
