@@ -1,6 +1,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -261,13 +262,13 @@ sweep_comparison lockstep_compare(std::span<const sweep_file> old_runs,
   std::vector<sweep_file> old_rounds, new_rounds;
   std::vector<sweep_comparison> sessions;
   for (std::size_t k = 0; k < pairs; ++k) {
-    add_rounds(old_runs[k], new_runs[k], old_rounds, new_rounds);
-    if (pairs < 2) continue;
     std::vector<sweep_file> old_own, new_own;
     add_rounds(old_runs[k], new_runs[k], old_own, new_own);
-    if (!old_own.empty()) {
+    if (pairs > 1 && !old_own.empty()) {
       sessions.push_back(ab_compare(old_own, new_own, known, settings));
     }
+    std::move(old_own.begin(), old_own.end(), std::back_inserter(old_rounds));
+    std::move(new_own.begin(), new_own.end(), std::back_inserter(new_rounds));
   }
   sweep_comparison c = ab_compare(old_rounds, new_rounds, known, settings);
   require_every_pair(c, sessions, settings.threshold_percent);
