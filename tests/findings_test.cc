@@ -852,5 +852,29 @@ TEST(Findings, TheWritersWriteTheOutcomesFindings) {
                                  "4 threads: expected 0x10, got 0x11</p>"));
 }
 
+// The page's key to "*" stood under every page, also where no figure
+// carried the mark: the key comes with the mark, or not at all.
+TEST(Findings, ThePageKeysTheShortIntervalMarkOnlyWhereAFigureCarriesIt) {
+  const auto page_of = [](int rounds) {
+    const sweep_outcome o = outcome_of(
+        {"sum", "sum_par", "sum_par_rr"}, {1, 4}, {1u << 28},
+        [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          return (k == "sum_par_rr" ? 3.0 : 1.0) * jitter(r, 0.01) / t;
+        },
+        rounds);
+    std::ostringstream page;
+    write_html(page, o);
+    return page.str();
+  };
+  for (const auto& [rounds, marked] :
+       {std::pair{static_cast<int>(kFullConfidenceRounds) - 1, true},
+        std::pair{static_cast<int>(kFullConfidenceRounds) + 3, false}}) {
+    SCOPED_TRACE(rounds);
+    const std::string page = page_of(rounds);
+    EXPECT_EQ(holds(page, "] *</td>"), marked);
+    EXPECT_EQ(holds(page, "* fewer than"), marked);
+  }
+}
+
 }  // namespace
 }  // namespace parsum

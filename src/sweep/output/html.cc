@@ -316,10 +316,23 @@ void write_findings(std::ostream& out, const sweep_outcome& o) {
     if (!f.figures.empty()) write_finding_figures(out, f);
     out << "</li>\n";
   }
-  out << "</ol>\n<p class=\"condition\">* fewer than " << kFullConfidenceRounds
-      << " rounds: the interval is the range of the rounds, at a confidence "
-         "below "
-      << fixed(kConfidenceLevel * 100, 0) << " %.</p>\n";
+  out << "</ol>\n";
+  // The legend only where a figure carries the mark: a key to a sign the
+  // page does not show sends the reader looking for it.
+  const bool marked = std::any_of(
+      o.findings.begin(), o.findings.end(), [](const finding& f) {
+        return std::any_of(f.figures.begin(), f.figures.end(),
+                           [](const finding_figure& g) {
+                             return g.has_interval &&
+                                    !at_full_confidence(g.value.confidence);
+                           });
+      });
+  if (marked) {
+    out << "<p class=\"condition\">* fewer than " << kFullConfidenceRounds
+        << " rounds: the interval is the range of the rounds, at a confidence "
+           "below "
+        << fixed(kConfidenceLevel * 100, 0) << " %.</p>\n";
+  }
 }
 
 void write_plots(std::ostream& out, const sweep_outcome& o,
