@@ -82,11 +82,23 @@ class run_pace {
   // round is mostly fixed costs, and scaled all the way the first count's
   // cells in cache would keep to their minimum rounds. Whatever this
   // understates, the largest cell, the last, gets what is left.
+  //
+  // No cell gets less than kFloorShare of an even split of what is left:
+  // at one thread on that guest a round in L2 or L3 took 50 ms, a fifteenth
+  // of one on 1 GiB, so by its rounds' cost it drew 0.4 s of 20, 8 rounds,
+  // whose interval is nearly their range, ±9 % for `sum` where its rounds
+  // varied ±7 %; the 1 GiB cell after it reached the target in 9 rounds
+  // and left half the count's budget unused. The floor costs a cell that
+  // converges nothing, since it leaves when it has.
   double cell_budget(std::size_t size_index, std::uint32_t threads,
                      double left) const {
+    left = std::max(0.0, left);
+    const double floor =
+        left * kFloorShare /
+        static_cast<double>(std::max<std::size_t>(sizes_.size() - size_index, 1));
     const double own = round_at(size_index, threads);
     if (own <= 0.0) {
-      return std::max(0.0, left) * weight(size_index, threads, size_index);
+      return std::max(floor, left * weight(size_index, threads, size_index));
     }
     double total = own;
     for (std::size_t s = size_index + 1; s < sizes_.size(); ++s) {
@@ -95,7 +107,7 @@ class run_pace {
                               own * static_cast<double>(kFarScale))
                    : round_at(s, threads);
     }
-    return std::max(0.0, left) * own / total;
+    return std::max(floor, left * own / total);
   }
 
   // The budget a cell not yet begun is planned to get: its share of the
@@ -209,6 +221,9 @@ class run_pace {
   // at 1.3 times its time on the development machine (at 1 thread); from
   // the 4 KiB probe, at 8600 times.
   static constexpr std::uint64_t kFarScale = 16;
+  // Half an even split: the rest still follows the rounds' cost, so the
+  // largest array keeps the most of a count whose cells do not converge.
+  static constexpr double kFloorShare = 0.5;
 
   struct count_round {
     std::uint32_t threads = 0;
