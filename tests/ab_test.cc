@@ -223,6 +223,9 @@ struct lockstep_case {
   double code;
   std::size_t old_rounds, new_rounds;
   verdict expected;
+  // As the outputs give it: an interval across the threshold is
+  // "undecided", never "no change", which would say the change is within.
+  const char* word;
 };
 
 void PrintTo(const lockstep_case& c, std::ostream* os) { *os << c.name; }
@@ -239,6 +242,7 @@ TEST_P(LockstepVerdicts, JudgeEveryPointOnTheRoundPairs) {
   for (const compared_point& p : result.points) {
     SCOPED_TRACE(p.kernel + " " + std::to_string(p.threads));
     EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
+    EXPECT_EQ(verdict_word(p), c.word) << p.time.low << " " << p.time.high;
     EXPECT_EQ(p.time.n_before, std::min(c.old_rounds, c.new_rounds));
     EXPECT_NEAR(p.time.estimate, c.code, 0.05 * c.code);
     EXPECT_NEAR(p.share.estimate, 1.0 / c.code, 0.05 / c.code);
@@ -248,13 +252,24 @@ TEST_P(LockstepVerdicts, JudgeEveryPointOnTheRoundPairs) {
 INSTANTIATE_TEST_SUITE_P(
     Sessions, LockstepVerdicts,
     testing::Values(
-        lockstep_case{"SameBuildThroughTheDrift", 1.0, 12, 12, verdict::no_change},
-        lockstep_case{"TwentyPercentSlower", 1.2, 12, 12, verdict::slower},
-        lockstep_case{"FifteenPercentFaster", 1.0 / 1.15, 12, 12, verdict::faster},
+        lockstep_case{"SameBuildThroughTheDrift", 1.0, 12, 12, verdict::no_change,
+                      "no change"},
+        lockstep_case{"TwentyPercentSlower", 1.2, 12, 12, verdict::slower,
+                      "slower"},
+        lockstep_case{"FifteenPercentFaster", 1.0 / 1.15, 12, 12,
+                      verdict::faster, "faster"},
+        // On the threshold, the interval holds 1.09 and 1.11 alike.
+        lockstep_case{"TenPercentOnTheThreshold", 1.10, 12, 12,
+                      verdict::no_change, "undecided"},
+        lockstep_case{"TenPercentFasterOnTheThreshold", 1.0 / 1.10, 12, 12,
+                      verdict::no_change, "undecided"},
         // A session stopped early: NEW's last rounds have no partner.
-        lockstep_case{"NewStoppedAfterSevenRounds", 1.2, 12, 7, verdict::slower},
-        // Five pairs give no 95 % interval: no verdict, however large.
-        lockstep_case{"FivePairsGiveNone", 2.0, 5, 12, verdict::no_change}),
+        lockstep_case{"NewStoppedAfterSevenRounds", 1.2, 12, 7, verdict::slower,
+                      "slower"},
+        // Five pairs give no 95 % interval: no verdict, however large, and
+        // none either way: it says so itself.
+        lockstep_case{"FivePairsGiveNone", 2.0, 5, 12, verdict::no_change,
+                      "no change"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A process keeps its own pages and placement for its whole run: one

@@ -647,7 +647,10 @@ TEST(CompareNullControl, TwoRecordedRunsOfOneBuildGiveNoVerdict) {
   }
 }
 
-TEST(CompareVerdict, AThresholdTheIntervalDoesNotClearGivesNoChange) {
+// "No change" said of an interval that reaches past the threshold told
+// the reader the change lay within it: such a pair is undecided, and
+// counted apart.
+TEST(CompareVerdict, AThresholdTheIntervalDoesNotClearGivesNoChangeOrUndecided) {
   sweep_file before, after;
   for (sweep_file* f : {&before, &after}) {
     sweep_file_count c;
@@ -672,11 +675,23 @@ TEST(CompareVerdict, AThresholdTheIntervalDoesNotClearGivesNoChange) {
                 .points[0]
                 .outcome,
             verdict::faster);
-  settings.threshold_percent = 25.0;
-  EXPECT_EQ(compare_sweeps(before, after, kernel_catalogue(), settings)
-                .points[0]
-                .outcome,
-            verdict::no_change);
+  // 1.2 [1.19x, 1.20x]: across a threshold of 20 %, within one of 25 %.
+  for (const auto& [threshold, word] :
+       {std::pair{20.0, "undecided"}, std::pair{25.0, "no change"}}) {
+    SCOPED_TRACE(threshold);
+    settings.threshold_percent = threshold;
+    const sweep_comparison c =
+        compare_sweeps(before, after, kernel_catalogue(), settings);
+    EXPECT_EQ(c.points[0].outcome, verdict::no_change);
+    EXPECT_EQ(verdict_word(c.points[0]), word);
+    std::ostringstream table;
+    write_compare_table(table, c, 200);
+    EXPECT_NE(table.str().find(threshold == 20.0
+                                   ? "0 no change, 1 undecided"
+                                   : "1 no change, 0 undecided"),
+              std::string::npos)
+        << table.str();
+  }
 }
 
 // --- Bad input, through the whole subcommand ------------------------------

@@ -100,6 +100,7 @@ void judge_on_pairs(compared_point& p, const std::vector<sweep_file>& old_runs,
   p.share_refused.clear();
   p.outcome = judge_ratio(p.time, threshold_percent, true);
   p.too_few_rounds = !at_full_confidence(p.time.confidence);
+  p.across_threshold = reaches_past_threshold(p.time, threshold_percent);
 }
 
 }  // namespace

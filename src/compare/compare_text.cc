@@ -18,6 +18,10 @@ std::string verdict_text(const compared_point& p) {
   if (p.process_pairs_disagree) {
     return "undecided (the process pairs disagree: no verdict)";
   }
+  if (p.across_threshold) {
+    return "undecided (its interval lies across the threshold: a change "
+           "within it and one beyond it are both inside)";
+  }
   std::string text = verdict_name(p.outcome);
   if (p.too_few_rounds) text += " (too few rounds)";
   if (p.time_contradicts_share) {

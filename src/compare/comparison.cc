@@ -155,9 +155,16 @@ void judge_point(compared_point& p, const sweep_file_point& before,
       p.outcome = verdict::no_change;
       p.time_contradicts_share = true;
     }
-    return;
+  } else {
+    judge_on_time(p, settings);
   }
-  judge_on_time(p, settings);
+  // "No change" from an interval that reaches past the threshold would
+  // tell the reader the change is within it, which the interval does not
+  // say.
+  p.across_threshold = p.outcome == verdict::no_change &&
+                       !p.time_contradicts_share &&
+                       !p.time_only_across_processes &&
+                       reaches_past_threshold(judged, settings.threshold_percent);
 }
 
 void judge_on_time(compared_point& p, const compare_settings& settings) {
@@ -247,6 +254,22 @@ verdict judge_ratio(const ratio_interval& r, double threshold_percent,
   return judge(r, threshold_percent, higher_is_slower);
 }
 
+bool reaches_past_threshold(const ratio_interval& r, double threshold_percent) {
+  const double up = 1.0 + threshold_percent / 100.0;
+  return at_full_confidence(r.confidence) && judge(r, threshold_percent, true) ==
+                                                 verdict::no_change &&
+         (r.high > up || r.low < 1.0 / up);
+}
+
+bool undecided(const compared_point& p) {
+  return p.outcome == verdict::no_change &&
+         (p.process_pairs_disagree || p.across_threshold);
+}
+
+std::string verdict_word(const compared_point& p) {
+  return undecided(p) ? "undecided" : verdict_name(p.outcome);
+}
+
 const char* verdict_name(verdict v) {
   switch (v) {
     case verdict::faster:
@@ -261,8 +284,15 @@ const char* verdict_name(verdict v) {
 
 std::size_t sweep_comparison::count(verdict v) const {
   return static_cast<std::size_t>(std::count_if(
-      points.begin(), points.end(),
-      [v](const compared_point& p) { return p.outcome == v; }));
+      points.begin(), points.end(), [v](const compared_point& p) {
+        return p.outcome == v && !undecided(p);
+      }));
+}
+
+std::size_t sweep_comparison::undecided_count() const {
+  return static_cast<std::size_t>(
+      std::count_if(points.begin(), points.end(),
+                    [](const compared_point& p) { return undecided(p); }));
 }
 
 std::size_t sweep_comparison::machine_changed_count() const {

@@ -52,9 +52,11 @@ bool outside(const ratio_interval& r, double up) {
 // change: a reader sees the bar beyond the band and asks.
 std::string verdict_label(const compared_point& p, const ratio_interval& shown,
                           double up) {
-  std::string label = verdict_name(p.outcome);
+  std::string label = verdict_word(p);
   if (p.too_few_rounds) label += " (too few rounds)";
-  if (p.outcome != verdict::no_change || p.too_few_rounds) return label;
+  if (p.outcome != verdict::no_change || p.too_few_rounds || undecided(p)) {
+    return label;
+  }
   if (p.time_contradicts_share && (outside(shown, up) || outside(p.time, up))) {
     label += ": time and share disagree";
   } else if (p.judged_on_share && outside(p.time, up)) {

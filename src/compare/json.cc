@@ -10,8 +10,11 @@
 namespace parsum {
 namespace {
 
-// The comparison's own shape, versioned apart from the sweep's.
-constexpr int kComparisonSchemaVersion = 1;
+// The comparison's own shape, versioned apart from the sweep's. 2: a
+// verdict may be "undecided" (with `across_threshold` or
+// `process_pairs_disagree` saying why), and the summary counts them apart
+// from "no change".
+constexpr int kComparisonSchemaVersion = 2;
 
 std::string ratio_json(const ratio_interval& r) {
   return "{\"estimate\": " + json_number(r.estimate) +
@@ -118,6 +121,7 @@ void write_compare_json(std::ostream& out, const sweep_comparison& c) {
       << ", \"slower\": " << c.count(verdict::slower)
       << ", \"faster\": " << c.count(verdict::faster)
       << ", \"no_change\": " << c.count(verdict::no_change)
+      << ", \"undecided\": " << c.undecided_count()
       << ", \"machine_changed\": " << c.machine_changed_count()
       << ", \"unmatched\": " << c.only_before.size() + c.only_after.size()
       << "}\n}\n";

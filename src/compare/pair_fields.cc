@@ -77,10 +77,10 @@ constexpr pair_field kFields[] = {
     {"process_pairs_disagree",
      [](c_ref, p_ref p) -> pair_value { return p.process_pairs_disagree; },
      json},
+    {"across_threshold",
+     [](c_ref, p_ref p) -> pair_value { return p.across_threshold; }, json},
     {"verdict",
-     [](c_ref, p_ref p) -> pair_value {
-       return std::string(verdict_name(p.outcome));
-     },
+     [](c_ref, p_ref p) -> pair_value { return verdict_word(p); },
      both, pair_field_role::verdict},
 };
 

@@ -84,7 +84,7 @@ void write_machine(std::ostream& out, const sweep_comparison& c,
 std::string verdict_cell(const compared_point& p,
                          std::vector<std::string>& reasons) {
   const std::string text = verdict_text(p);
-  std::string cell = verdict_name(p.outcome);
+  std::string cell = verdict_word(p);
   if (p.too_few_rounds) cell += " (too few rounds)";
   if (cell == text) return cell;
   auto at = std::find(reasons.begin(), reasons.end(), text);
@@ -154,7 +154,8 @@ void write_compare_table(std::ostream& out, const sweep_comparison& c,
                  std::to_string(c.count(verdict::slower)) + " slower, " +
                  std::to_string(c.count(verdict::faster)) + " faster, " +
                  std::to_string(c.count(verdict::no_change)) +
-                 " no change; " + std::to_string(c.machine_changed_count()) +
+                 " no change, " + std::to_string(c.undecided_count()) +
+                 " undecided; " + std::to_string(c.machine_changed_count()) +
                  " with the machine changed; " +
                  std::to_string(c.only_before.size() + c.only_after.size()) +
                  " unmatched",

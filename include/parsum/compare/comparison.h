@@ -87,7 +87,21 @@ struct compared_point {
   // side: one pair of processes, not the builds, may be the difference,
   // and the pair gets no verdict.
   bool process_pairs_disagree = false;
+  // No verdict either way, for want of precision: the basis interval, at
+  // full confidence, holds changes within the threshold and beyond it (it
+  // reaches past 1 + t or 1 / (1 + t) without lying wholly beyond). Set
+  // only where no other reason withholds the verdict; "no change" is kept
+  // for an interval wholly within the threshold.
+  bool across_threshold = false;
 };
+
+// Whether a point with the outcome "no change" got no verdict: the process
+// pairs disagree, or its interval lies across the threshold.
+bool undecided(const compared_point& p);
+
+// A point's verdict as the outputs give it: "slower", "faster",
+// "no change", or "undecided" (undecided() above).
+std::string verdict_word(const compared_point& p);
 
 struct point_key {
   std::string kernel;
@@ -118,7 +132,10 @@ struct sweep_comparison {
   // in place of the references' line.
   std::string references_note;
 
+  // Points with outcome v; for no_change, only those with that verdict,
+  // not the undecided ones (counted apart).
   std::size_t count(verdict v) const;
+  std::size_t undecided_count() const;
   std::size_t machine_changed_count() const;
   bool any_slower() const { return count(verdict::slower) > 0; }
 };
@@ -137,6 +154,10 @@ const char* verdict_name(verdict v);  // "no change", "faster", "slower"
 // confidence of 95 %; `higher_is_slower` for a time ratio, not for a share.
 verdict judge_ratio(const ratio_interval& r, double threshold_percent,
                     bool higher_is_slower);
+
+// Whether an interval at full confidence that lies not wholly beyond the
+// threshold still reaches past it on a side: across_threshold's test.
+bool reaches_past_threshold(const ratio_interval& r, double threshold_percent);
 
 // "the host took 6.1 % of CPUs 0-3 in OLD, 0.3 % in NEW" where the steal
 // tells two runs' machines apart: one of them lost more than
