@@ -391,12 +391,12 @@ TEST(AbLockstep, ARealSessionPairsTheRoundsAndKeepsBothSweeps) {
   EXPECT_NE(r.err.find("OLD waited"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("NEW waited"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("per sample pair"), std::string::npos) << r.out;
-  // --repetitions is each process pair's: two pairs of 6, pooled.
-  EXPECT_NE(r.err.find("process pair 2 of 2"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("\"rounds_old\": 12, \"rounds_new\": 12"),
+  // --repetitions is each process pair's: three pairs of 6, pooled.
+  EXPECT_NE(r.err.find("process pair 3 of 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"rounds_old\": 18, \"rounds_new\": 18"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-new-2.json"));
+  EXPECT_TRUE(lockstep::json_written(dir + "/lockstep-new-3.json"));
   // Each side's whole sweep, which every other tool reads.
   const outcome c = run_shell("'" + kSweep + "' compare '" + dir +
                               "/lockstep-old.json' '" + dir +
@@ -414,25 +414,24 @@ TEST(AbLockstep, ARealSessionPairsTheRoundsAndKeepsBothSweeps) {
 // and a slower build read as a faster one.
 TEST(AbLockstep, TheSecondPairStartsNewFirstAndKeepsEachBuildsFiles) {
   const std::string dir = scratch("swapped");
-  // Not the verdict: under the suite's own parallel load a pair's ratio
-  // fell to 1.45 and the 12 pooled pairs' interval reached below the
-  // threshold. Which side is the slow one holds whatever the load.
+  // Not the times: under the suite's parallel load OLD's process read 8
+  // times its own speed in a pair and the slowed NEW's files the faster.
+  // The slowed program names itself on its stderr, which the session keeps
+  // beside each side's JSON, whatever the load.
   const outcome r = run_shell(
       ab("PARSUM_TEST_SLOWDOWN=4", kSweep, kSlowed,
          "--dir '" + dir + "' -f json -k sum -t 1 -n 4099 --repetitions 6"));
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto median_of = [](const std::string& path) {
-    const std::string text = read_file(path);
-    // The point's, not the units block's ("median_s": "s").
-    const std::size_t at = text.find("\"median_s\": ", text.find("\"points\""));
-    return at == std::string::npos ? 0.0 : std::stod(text.substr(at + 12));
-  };
-  for (const char* pair : {"", "-2"}) {
+  const std::string marker = "PARSUM_TEST_SLOWDOWN=4 is set";
+  for (const char* pair : {"", "-2", "-3"}) {
     SCOPED_TRACE(pair);
-    const double old_s = median_of(dir + "/lockstep-old" + pair + ".json");
-    const double new_s = median_of(dir + "/lockstep-new" + pair + ".json");
-    ASSERT_GT(old_s, 0.0);
-    EXPECT_GT(new_s / old_s, 1.2) << old_s << " " << new_s;
+    const std::string stem = dir + "/lockstep-";
+    ASSERT_TRUE(lockstep::json_written(stem + "old" + pair + ".json"));
+    ASSERT_TRUE(lockstep::json_written(stem + "new" + pair + ".json"));
+    EXPECT_EQ(read_file(stem + "old" + pair + ".err").find(marker),
+              std::string::npos);
+    EXPECT_NE(read_file(stem + "new" + pair + ".err").find(marker),
+              std::string::npos);
   }
 }
 

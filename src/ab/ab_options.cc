@@ -148,7 +148,8 @@ std::vector<command_option> ab_option_rows(parsed_ab_args& parsed) {
        .value_name = "K",
        .help = "lock-step: K sessions of fresh processes, one after the "
                "other, the rounds split between them; a verdict needs every "
-               "session's median beyond the threshold (default 2; 1 to 8)",
+               "session's median beyond the threshold (default " +
+               std::to_string(kLockstepProcessPairs) + "; 1 to 8)",
        .apply =
            [&o](std::string_view text, std::string& error) {
              const std::string copy(text);
@@ -299,7 +300,8 @@ std::string ab_usage() {
          "cancel, and in a same-build null one pair of processes read a\n"
          "point 0.43 in every round. A verdict, slower or faster, needs the\n"
          "whole interval beyond the threshold, and every session's median\n"
-         "beyond it on the same side. The share of each side's own\n"
+         "beyond it on the same side; an interval across the threshold is\n"
+         "undecided, not \"no change\". The share of each side's own\n"
          "reference and the speedup are given beside it. A\n"
          "program that does not speak the lock-step protocol (an older\n"
          "build), or --whole-runs, gets the weaker alternation of whole runs,\n"

@@ -528,7 +528,7 @@ class ab_session {
       if (options_.process_pairs > 1) {
         err_ << "ab: process pair " << k + 1 << " of " << options_.process_pairs
              << "\n";
-        request.label = "pair " + std::to_string(k + 1) + " of " +
+        request.label = "process pair " + std::to_string(k + 1) + " of " +
                         std::to_string(options_.process_pairs) + ": ";
         request.turns_after = cells_turns_ * (options_.process_pairs - 1 - k);
       }

@@ -20,8 +20,12 @@ namespace parsum {
 // [0.368, 0.527] and sum_par_rr at 4 MiB 0.236 [0.207, 0.283], in every
 // one of 24 rounds, while the other session read both within 2 % of 1. A
 // verdict needs every session's median beyond the threshold on its side,
-// so that one pair of processes cannot make it alone.
-inline constexpr std::uint32_t kLockstepProcessPairs = 2;
+// so that one pair of processes cannot make it alone. Two pairs still let
+// such offsets agree by chance at 15 threads there: 3 false verdicts in
+// 300 points over four same-build sessions of 36 rounds, against none in
+// 225 over three with three pairs (12 rounds each), which still found 10 %
+// slower at 20, 20 and 18 of 20 points at 1, 4 and 15 threads.
+inline constexpr std::uint32_t kLockstepProcessPairs = 3;
 
 // `parsum-sweep ab OLD NEW [options] [sweep options]`: what the command
 // line asks of an A/B session. OLD and NEW come first; ab's own options
