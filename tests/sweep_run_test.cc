@@ -725,9 +725,15 @@ TEST(SweepRounds, ACountsBudgetBuysItsCellsAlikeRoundsAndPassesOnWhatIsLeft) {
   // 1.5 the small cell's share by the rounds' cost is above the floor (half
   // an even split, a quarter) and the rounds come out alike; at 8 its
   // share, about a ninth, is below it: it gets the floor, and more rounds
-  // than the large cell.
-  for (const double factor : {1.5, 8.0}) {
-    SCOPED_TRACE(factor);
+  // than the large cell, unless it is the probe of the fixed cost, which
+  // no lesson reads.
+  for (const auto& [factor, probe] :
+       {std::pair{1.5, false}, std::pair{8.0, false}, std::pair{8.0, true}}) {
+    SCOPED_TRACE(testing::Message() << factor << (probe ? " probe" : ""));
+    // The probe is a size of its own, measured beside those asked for.
+    shares.probe_size = probe ? 1000 : 0;
+    shares.sizes = probe ? std::vector<std::uint64_t>{2000}
+                         : std::vector<std::uint64_t>{1000, 2000};
     scripted_runner runner;
     runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
     runner.size_factor = {{2000, factor}};
@@ -741,7 +747,11 @@ TEST(SweepRounds, ACountsBudgetBuysItsCellsAlikeRoundsAndPassesOnWhatIsLeft) {
     const cell_samples& large = samples.cells[3];
     const double rounds_apart = static_cast<double>(small.rounds) /
                                 static_cast<double>(large.rounds);
-    if (factor == 1.5) {
+    if (probe) {
+      // By the rounds' cost alone: far below the floor's quarter.
+      EXPECT_LT(small.elapsed_seconds, 1000.0 / 5);
+      EXPECT_LT(rounds_apart, 1.2);
+    } else if (factor == 1.5) {
       EXPECT_NEAR(rounds_apart, 1.0, 0.1);
     } else {
       // A quarter of what the count had, within a round (what the first

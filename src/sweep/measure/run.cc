@@ -89,13 +89,18 @@ class run_pace {
   // whose interval is nearly their range, ±9 % for `sum` where its rounds
   // varied ±7 %; the 1 GiB cell after it reached the target in 9 rounds
   // and left half the count's budget unused. The floor costs a cell that
-  // converges nothing, since it leaves when it has.
+  // converges nothing, since it leaves when it has. The probe of the
+  // direct fixed cost is no size of the lessons and gets no floor: at one
+  // thread it took 100-130 rounds of it in a default run, 2 s of 20.
   double cell_budget(std::size_t size_index, std::uint32_t threads,
                      double left) const {
     left = std::max(0.0, left);
+    const bool probe = sizes_[size_index] == plan_.probe_size;
     const double floor =
-        left * kFloorShare /
-        static_cast<double>(std::max<std::size_t>(sizes_.size() - size_index, 1));
+        probe ? 0.0
+              : left * kFloorShare /
+                    static_cast<double>(
+                        std::max<std::size_t>(sizes_.size() - size_index, 1));
     const double own = round_at(size_index, threads);
     if (own <= 0.0) {
       return std::max(floor, left * weight(size_index, threads, size_index));
