@@ -713,63 +713,35 @@ TEST(SweepRounds, AKernelWhoseLessonsAreDecidedLeavesTheRounds) {
 
 // Catches a count's budget split so that the largest array, whose rounds
 // are the longest, gets as many seconds as the smallest and so a fraction
-// of its rounds; a small cell held to a sliver of the count by its cheap
-// rounds; and time a cell left unspent lost to the cells after it.
+// of its rounds; and time a cell left unspent lost to the cells after it.
 TEST(SweepRounds, ACountsBudgetBuysItsCellsAlikeRoundsAndPassesOnWhatIsLeft) {
-  // A budget of many rounds (a round here is about 6 s at the small size),
-  // so that the shares, not the minimum rounds, set each cell's.
-  sweep_plan shares = plan_of({{"noisy", noisy_fn}}, 2, 2.0, 1000.0);
-  shares.threads = {1, 2};
-  shares.sizes = {1000, 2000};
-  // The large cell's kernel calls cost `factor` times the small one's. At
-  // 1.5 the small cell's share by the rounds' cost is above the floor (half
-  // an even split, a quarter) and the rounds come out alike; at 8 its
-  // share, about a ninth, is below it: it gets the floor, and more rounds
-  // than the large cell, unless it is the probe of the fixed cost, which
-  // no lesson reads.
-  for (const auto& [factor, probe] :
-       {std::pair{1.5, false}, std::pair{8.0, false}, std::pair{8.0, true}}) {
-    SCOPED_TRACE(testing::Message() << factor << (probe ? " probe" : ""));
-    // The probe is a size of its own, measured beside those asked for.
-    shares.probe_size = probe ? 1000 : 0;
-    shares.sizes = probe ? std::vector<std::uint64_t>{2000}
-                         : std::vector<std::uint64_t>{1000, 2000};
-    scripted_runner runner;
-    runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
-    runner.size_factor = {{2000, factor}};
-    const sweep_samples samples =
-        run_sweep(shares, runner, expect, precision_reached(2.0));
-    ASSERT_EQ(samples.cells.size(), 4u);
-    // At the first count the large cell, not timed yet, is taken as the
-    // small one's round scaled by its elements: it gets the larger share.
-    EXPECT_GT(samples.cells[1].elapsed_seconds, samples.cells[0].elapsed_seconds);
-    const cell_samples& small = samples.cells[2];
-    const cell_samples& large = samples.cells[3];
-    const double rounds_apart = static_cast<double>(small.rounds) /
-                                static_cast<double>(large.rounds);
-    if (probe) {
-      // By the rounds' cost alone: far below the floor's quarter.
-      EXPECT_LT(small.elapsed_seconds, 1000.0 / 5);
-      EXPECT_LT(rounds_apart, 1.2);
-    } else if (factor == 1.5) {
-      EXPECT_NEAR(rounds_apart, 1.0, 0.1);
-    } else {
-      // A quarter of what the count had, within a round (what the first
-      // count left comes on top).
-      EXPECT_NEAR(small.elapsed_seconds, 1000.0 / 4, 6.0);
-      EXPECT_GT(rounds_apart, 2.0);
-    }
-    for (std::size_t t = 0; t < 2; ++t) {
-      EXPECT_LE(samples.cells[2 * t].elapsed_seconds +
-                    samples.cells[2 * t + 1].elapsed_seconds,
-                1000.0 + 6.0 * factor)
-          << "count " << t << ": beyond the budget by more than a round";
-    }
-  }
   sweep_plan plan = plan_of({{"noisy", noisy_fn}}, 2, 2.0, 100.0);
+  plan.threads = {1, 2};
   plan.sizes = {1000, 2000};
-  // A small cell that is done early leaves its time to the large one.
   scripted_runner runner;
+  runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
+  runner.size_factor = {{2000, 4.0}};
+  const sweep_samples samples =
+      run_sweep(plan, runner, expect, precision_reached(2.0));
+  ASSERT_EQ(samples.cells.size(), 4u);
+  // The first count has timed no round of the large cell before it: an even
+  // split. From then on the rounds are alike in number, not in seconds.
+  // At the first count the large cell, not timed yet, is taken as the
+  // small one's round scaled by its elements: it gets the larger share.
+  EXPECT_GT(samples.cells[1].elapsed_seconds, samples.cells[0].elapsed_seconds);
+  const cell_samples& small = samples.cells[2];
+  const cell_samples& large = samples.cells[3];
+  EXPECT_LE(small.elapsed_seconds, 100.0 / 5 + 1e-9);
+  EXPECT_NEAR(static_cast<double>(small.rounds),
+              static_cast<double>(large.rounds), 2.0);
+  for (std::size_t t = 0; t < 2; ++t) {
+    EXPECT_LE(samples.cells[2 * t].elapsed_seconds +
+                  samples.cells[2 * t + 1].elapsed_seconds,
+              100.0 + 24.0)
+        << "count " << t << ": beyond the budget by more than a round";
+  }
+  // A small cell that is done early leaves its time to the large one.
+  runner = scripted_runner{};
   runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
   runner.size_factor = {{2000, 4.0}};
   plan.threads = {1};
@@ -797,6 +769,43 @@ TEST(SweepRounds, ACountsBudgetBuysItsCellsAlikeRoundsAndPassesOnWhatIsLeft) {
   EXPECT_GT(carried.cells[1].elapsed_seconds, 100.0 + 50.0);
   EXPECT_LE(carried.cells[0].elapsed_seconds + carried.cells[1].elapsed_seconds,
             200.0 + 8.0);
+}
+
+// Catches the cheap cells of one thread held to a sliver of their count by
+// their rounds' cost: 8 rounds, an interval as wide as their range, while
+// the 1 GiB cell after them left half the count unused. At one thread no
+// cell gets less than half an even split of what is left; the probe of the
+// fixed cost, which no lesson reads, is not held up by it.
+TEST(SweepRounds, AtOneThreadNoCellGetsLessThanHalfAnEvenSplit) {
+  for (const bool probe : {false, true}) {
+    SCOPED_TRACE(probe ? "probe" : "size");
+    // A budget of many rounds (about 6 s each at the small size), so that
+    // the shares, not the minimum rounds, set each cell's.
+    sweep_plan plan = plan_of({{"noisy", noisy_fn}}, 2, 2.0, 1000.0);
+    plan.threads = {1};
+    // The probe is a size of its own, measured beside those asked for.
+    plan.probe_size = probe ? 1000 : 0;
+    plan.sizes = probe ? std::vector<std::uint64_t>{16000}
+                       : std::vector<std::uint64_t>{1000, 16000};
+    scripted_runner runner;
+    runner.seconds = {{"reference", {1.0}}, {"sum", {1.0}}, {"noisy", {1.0, 3.0}}};
+    runner.size_factor = {{16000, 16.0}};
+    const sweep_samples samples =
+        run_sweep(plan, runner, expect, precision_reached(2.0));
+    ASSERT_EQ(samples.cells.size(), 2u);
+    const cell_samples& small = samples.cells[0];
+    const cell_samples& large = samples.cells[1];
+    // By its rounds' cost the small cell's share is a seventeenth (the
+    // large cell, not timed yet, is its round scaled by the elements).
+    if (probe) {
+      EXPECT_LT(small.elapsed_seconds, 1000.0 / 10);
+    } else {
+      EXPECT_NEAR(small.elapsed_seconds, 1000.0 / 4, 6.0);
+      EXPECT_GT(small.rounds, 2 * large.rounds);
+    }
+    EXPECT_LE(small.elapsed_seconds + large.elapsed_seconds, 1000.0 + 6.0 * 16)
+        << "beyond the budget by more than a round";
+  }
 }
 
 // ---- the time left ----------------------------------------------------------

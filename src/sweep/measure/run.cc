@@ -83,24 +83,27 @@ class run_pace {
   // cells in cache would keep to their minimum rounds. Whatever this
   // understates, the largest cell, the last, gets what is left.
   //
-  // No cell gets less than kFloorShare of an even split of what is left:
-  // at one thread on that guest a round in L2 or L3 took 50 ms, a fifteenth
-  // of one on 1 GiB, so by its rounds' cost it drew 0.4 s of 20, 8 rounds,
-  // whose interval is nearly their range, ±9 % for `sum` where its rounds
-  // varied ±7 %; the 1 GiB cell after it reached the target in 9 rounds
-  // and left half the count's budget unused. The floor costs a cell that
-  // converges nothing, since it leaves when it has. The probe of the
-  // direct fixed cost is no size of the lessons and gets no floor: at one
-  // thread it took 100-130 rounds of it in a default run, 2 s of 20.
+  // At one thread no cell gets less than kFloorShare of an even split of
+  // what is left: there a round in L2 or L3 took 50 ms on that guest, a
+  // fifteenth of one on 1 GiB, so by its rounds' cost it drew 0.4 s of 20,
+  // 8 rounds, whose interval is nearly their range (±9 % for `sum`, whose
+  // rounds varied ±7 %), while the 1 GiB cell after it reached the target
+  // in 9 rounds and left half the count unused. With the floor, three
+  // default runs read ±4.5-4.9 % at 512 KiB and 16 MiB against ±14.5-18.7
+  // % without, interleaved. Not at more threads: there the cache cells'
+  // noise is their teams' fixed cost and the host's bursts, which the extra
+  // rounds hardly narrowed, and the 1 GiB cell at 2 threads lost two
+  // thirds of its rounds to them (±43 % against ±20 %). The probe of the
+  // direct fixed cost is no size of the lessons and gets no floor.
   double cell_budget(std::size_t size_index, std::uint32_t threads,
                      double left) const {
     left = std::max(0.0, left);
-    const bool probe = sizes_[size_index] == plan_.probe_size;
+    const bool floored = threads == 1 && sizes_[size_index] != plan_.probe_size;
     const double floor =
-        probe ? 0.0
-              : left * kFloorShare /
-                    static_cast<double>(
-                        std::max<std::size_t>(sizes_.size() - size_index, 1));
+        floored ? left * kFloorShare /
+                      static_cast<double>(
+                          std::max<std::size_t>(sizes_.size() - size_index, 1))
+                : 0.0;
     const double own = round_at(size_index, threads);
     if (own <= 0.0) {
       return std::max(floor, left * weight(size_index, threads, size_index));
