@@ -267,9 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         lockstep_case{"NewStoppedAfterSevenRounds", 1.2, 12, 7, verdict::slower,
                       "slower"},
         // Five pairs give no 95 % interval: no verdict, however large, and
-        // none either way: it says so itself.
+        // not "no change" either.
         lockstep_case{"FivePairsGiveNone", 2.0, 5, 12, verdict::no_change,
-                      "no change"}),
+                      "undecided"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A process keeps its own pages and placement for its whole run: one

@@ -531,6 +531,12 @@ struct noise_case {
 
 void PrintTo(const noise_case& c, std::ostream* os) { *os << c.name; }
 
+// A verdict withheld (share and time disagree, time across processes only)
+// was counted as "no change", which the note beside it denied.
+std::string word_of(const noise_case& c) {
+  return c.judged_on_share ? "no change" : "undecided";
+}
+
 class ReferenceNoiseRule : public testing::TestWithParam<noise_case> {};
 
 TEST_P(ReferenceNoiseRule, AShareIsABasisOnlyInMemoryWithASteadyReference) {
@@ -541,9 +547,14 @@ TEST_P(ReferenceNoiseRule, AShareIsABasisOnlyInMemoryWithASteadyReference) {
   EXPECT_TRUE(p.machine_changed);
   EXPECT_EQ(p.judged_on_share, c.judged_on_share);
   EXPECT_EQ(p.outcome, c.expected) << verdict_name(p.outcome);
+  EXPECT_EQ(verdict_word(p), word_of(c));
   std::ostringstream table;
   write_compare_table(table, cmp, kWideTerminal);
   EXPECT_NE(table.str().find(c.reason), std::string::npos) << table.str();
+  EXPECT_NE(table.str().find(word_of(c) == "undecided" ? "0 no change, 1 undecided"
+                                                       : "1 no change, 0 undecided"),
+            std::string::npos)
+      << table.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1050,7 +1061,7 @@ TEST(CompareTable, EveryColumnKeepsTwoBlanksWhateverItsWidth) {
                             "3.163 [0.040, 297.304]*",
                             "374.508 [1.450, 10368.153]*",
                             "10.249 [5.432, 3925.949]*",
-                            "no change (too few rounds)"}))
+                            "undecided (too few rounds)"}))
       << out.str();
   EXPECT_EQ(rows[3][0], "sum_par_rr_no_cache");
   // Each interval column starts where its heading does, on every row.

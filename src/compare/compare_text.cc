@@ -18,11 +18,7 @@ std::string verdict_text(const compared_point& p) {
   if (p.process_pairs_disagree) {
     return "undecided (the process pairs disagree: no verdict)";
   }
-  if (p.across_threshold) {
-    return "undecided (its interval lies across the threshold: a change "
-           "within it and one beyond it are both inside)";
-  }
-  std::string text = verdict_name(p.outcome);
+  std::string text = verdict_word(p);
   if (p.too_few_rounds) text += " (too few rounds)";
   if (p.time_contradicts_share) {
     text += " (machine changed; share and time disagree)";
@@ -35,6 +31,19 @@ std::string verdict_text(const compared_point& p) {
     text += " (on time: machine changed, share " + p.share_refused + ")";
   } else if (p.machine_changed) {
     text += " (on time: machine changed, no reference of its design)";
+  }
+  // Beside the machine's reason, not instead of it: both hold.
+  if (p.across_threshold) {
+    constexpr const char* kAcross =
+        "its interval lies across the threshold: a change within it and one "
+        "beyond it are both inside)";
+    if (text.ends_with(')')) {
+      text.back() = ';';
+      text += ' ';
+    } else {
+      text += " (";
+    }
+    text += kAcross;
   }
   return text;
 }

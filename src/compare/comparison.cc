@@ -263,7 +263,8 @@ bool reaches_past_threshold(const ratio_interval& r, double threshold_percent) {
 
 bool undecided(const compared_point& p) {
   return p.outcome == verdict::no_change &&
-         (p.process_pairs_disagree || p.across_threshold);
+         (p.process_pairs_disagree || p.across_threshold || p.too_few_rounds ||
+          p.time_contradicts_share || p.time_only_across_processes);
 }
 
 std::string verdict_word(const compared_point& p) {

@@ -48,21 +48,25 @@ bool outside(const ratio_interval& r, double up) {
 }
 
 // The verdict at a row's right end, as the table gives it, and why where
-// an interval drawn lies wholly outside the band yet the row is no
-// change: a reader sees the bar beyond the band and asks.
+// an interval drawn lies wholly outside the band yet the row has no
+// verdict of change: a reader sees the bar beyond the band and asks.
 std::string verdict_label(const compared_point& p, const ratio_interval& shown,
                           double up) {
   std::string label = verdict_word(p);
   if (p.too_few_rounds) label += " (too few rounds)";
-  if (p.outcome != verdict::no_change || p.too_few_rounds || undecided(p)) {
-    return label;
-  }
+  if (p.outcome != verdict::no_change || p.too_few_rounds) return label;
   if (p.time_contradicts_share && (outside(shown, up) || outside(p.time, up))) {
     label += ": time and share disagree";
+  } else if (p.time_only_across_processes) {
+    // Not the share's fault: in cache, or as wide as the threshold, it was
+    // no basis, and time across two processes is none either.
+    label += ": machine changed, time across processes only";
   } else if (p.judged_on_share && outside(p.time, up)) {
     label += ": judged on share, machine changed";
   } else if (p.machine_changed && outside(shown, up)) {
     label += ": machine changed, share does not confirm";
+  } else if (p.process_pairs_disagree) {
+    label += ": the process pairs disagree";
   }
   return label;
 }

@@ -95,8 +95,11 @@ struct compared_point {
   bool across_threshold = false;
 };
 
-// Whether a point with the outcome "no change" got no verdict: the process
-// pairs disagree, or its interval lies across the threshold.
+// Whether a point with the outcome "no change" got no verdict: its interval
+// lies across the threshold, the process pairs disagree, its rounds were
+// too few, or its time was withheld (time_contradicts_share,
+// time_only_across_processes). "No change" is left for an interval wholly
+// within the threshold.
 bool undecided(const compared_point& p);
 
 // A point's verdict as the outputs give it: "slower", "faster",
