@@ -11,9 +11,9 @@ namespace parsum {
 namespace {
 
 // The comparison's own shape, versioned apart from the sweep's. 2: a
-// verdict may be "undecided" (with `across_threshold` or
-// `process_pairs_disagree` saying why), and the summary counts them apart
-// from "no change".
+// verdict is "undecided" wherever none could be given (the flags beside it
+// say why: `across_threshold`, `process_pairs_disagree`, `too_few_rounds`,
+// ...), and the summary counts those apart from "no change".
 constexpr int kComparisonSchemaVersion = 2;
 
 std::string ratio_json(const ratio_interval& r) {
