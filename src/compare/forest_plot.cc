@@ -129,10 +129,12 @@ void write_marker_curves(std::ostream& script, const sweep_comparison& c) {
 
 }  // namespace
 
+// A line each: on one line two paths of ab's run directory ran past both
+// edges of the 1200-pixel image.
 std::string forest_plot_title(const sweep_comparison& c) {
   std::ostringstream title;
-  title << "NEW " << printable(c.after_file, 80) << " against OLD "
-        << printable(c.before_file, 80) << " | threshold "
+  title << "NEW " << printable(c.after_file, 80) << "\nagainst OLD "
+        << printable(c.before_file, 80) << "\nthreshold "
         << c.settings.threshold_percent << " % | " << c.points.size()
         << " pairs, " << c.machine_changed_count() << " machine changed";
   return title.str();
@@ -148,8 +150,9 @@ bool write_forest_plot_inputs(const plot_files& files,
   const std::size_t rows = c.points.size();
   if (!close_written(data, files.data, error)) return false;
 
+  // 20 pixels a row, and room for the title's three lines and the legend.
   const int height = static_cast<int>(std::clamp<std::size_t>(
-      140 + 20 * rows, 320, 16000));
+      180 + 20 * rows, 360, 16000));
   std::ofstream script(files.script);
   script << "# Renders a parsum-sweep compare forest plot: gnuplot -c "
             "THIS_FILE DATA IMAGE TITLE\n"
