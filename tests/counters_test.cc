@@ -656,8 +656,18 @@ TEST_P(CounterAttribution, EveryThreadOfTheCallIsCountedOnce) {
   if (c.how != runtime::std_threads && !faults) extra = 1.5;
   const double expected = kThreads * each;
   EXPECT_GE(total, 0.9 * expected) << "ran on " << ran_on.size() << " threads";
-  EXPECT_LE(total, 1.1 * expected * extra)
-      << "ran on " << ran_on.size() << " threads";
+#if PARSUM_UNDER_TSAN
+  // Under TSan on a loaded CI machine that spin once ran to 3.9 times the
+  // work's instructions with TBB: no bound from above holds for a runtime
+  // that spins there. The other builds run this same test with the bound.
+  const bool bounded_above = c.how == runtime::std_threads;
+#else
+  const bool bounded_above = true;
+#endif
+  if (bounded_above) {
+    EXPECT_LE(total, 1.1 * expected * extra)
+        << "ran on " << ran_on.size() << " threads";
+  }
   if (c.how != runtime::tbb) {
     EXPECT_EQ(ran_on.size(), kThreads);
   }
