@@ -487,6 +487,52 @@ TEST(Findings, MemoryBoundNamesTheHostWhereItMovedTheCpus) {
   EXPECT_FALSE(holds(bound.sentence, "--max-time")) << bound.sentence;
 }
 
+// Memory bound was "not stated" in every default run on a shared host,
+// beside 15-thread speedups of 1.6 to 2.9: imprecise points cannot place
+// where the speedup stops, but a speedup and a read ceiling both far below
+// the count still say the memory bounds it. The claim must not stand where
+// either scales: sum_par scaling is no bound, and a ceiling that scales
+// puts the shortfall in sum_par's division, not the memory.
+TEST(Findings, MemoryBoundFromImprecisePointsClaimsOnlyAShortfallOfBoth) {
+  const struct {
+    const char* name;
+    double par_speedup;        // at every count above 1
+    double reference_speedup;  // the read ceiling's, at the largest count
+    finding_kind kind;
+    const char* says;
+  } cases[] = {
+      {"both_far_below", 2.0, 2.6, finding_kind::shown,
+       "stay far below 15 (each whole interval under 10, 15 / 1.5)"},
+      {"ceiling_scales", 2.0, 14.0, finding_kind::not_stated, "not stated"},
+      {"par_scales", 14.0, 2.6, finding_kind::not_stated, "not stated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sweep_outcome o = outcome_of(
+        {"sum", "sum_par"}, {1, 4, 15}, {1u << 28},
+        [&](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          if (k == "sum") return 1.0;
+          return jitter(r, 0.2) / (t == 1 ? 1.0 : c.par_speedup);
+        },
+        9, 1.0);
+    for (sweep_cell& cell : o.cells) {
+      if (cell.threads == 15) {
+        cell.memory_bound = {9, c.reference_speedup, c.reference_speedup * 0.95,
+                             c.reference_speedup * 1.05, 0.96};
+      }
+    }
+    const std::vector<finding> all = run_findings(o);
+    const finding& bound = finding_of(all, "memory_bound");
+    EXPECT_EQ(bound.kind, c.kind) << bound.sentence;
+    EXPECT_TRUE(holds(bound.sentence, c.says)) << bound.sentence;
+    if (c.kind == finding_kind::shown) {
+      // The side only: the speedup's size is withheld, with why.
+      EXPECT_TRUE(holds(bound.sentence, "how large it is, is not stated"))
+          << bound.sentence;
+      EXPECT_FALSE(holds(bound.sentence, "GB/s")) << bound.sentence;
+    }
+  }
+}
 // An undecided lesson on a cell the host moved cannot be decided by more
 // rounds: the run's closing line told the user to take 300 of them beside
 // a warning that said they would not help.

@@ -9,6 +9,59 @@
 namespace parsum::lessons {
 namespace {
 
+// From points that missed the target the count where the speedup stops
+// cannot be placed, but a speedup far below the thread count, beside a read
+// reference that falls as far short, still shows that the threads share
+// the memory's bandwidth: the reference, divided dynamically, is the most
+// this machine reads, so sum_par's own division is not what holds it.
+// Each side is claimed as an imprecise ratio's is: the largest count's
+// whole speedup interval, sum_par's and the reference's,
+// kImpreciseMargin times below linear. On the shared development host the
+// 15-thread speedup at 1 GiB read 1.6 to 2.9 over nine runs, never near
+// the 10 this asks for, while the count it stopped at moved from 2 to 15.
+std::optional<finding> far_below_linear(const sweep_outcome& o,
+                                        const lesson& l,
+                                        const sweep_point& top,
+                                        const std::string& unstated_why) {
+  const auto cell = std::find_if(
+      o.cells.begin(), o.cells.end(), [&top](const sweep_cell& c) {
+        return c.threads == top.threads && c.elements == top.elements;
+      });
+  const double linear = static_cast<double>(top.threads);
+  const auto below = [linear](const median_interval& m) {
+    return enough_rounds(m) && m.high * kImpreciseMargin < linear;
+  };
+  if (top.threads < 2 || cell == o.cells.end() || !below(top.speedup) ||
+      !below(cell->memory_bound)) {
+    return std::nullopt;
+  }
+  finding f = l.start();
+  const std::string at_count = " at " + threads_text(top.threads);
+  const std::string count = std::to_string(top.threads);
+  f.figures.push_back({"sum_par speedup over the sequential sum" + at_count,
+                       "x", top.speedup, true, {name_of(top)}});
+  f.figures.push_back({"read reference speedup over the sequential sum" +
+                           at_count,
+                       "x", cell->memory_bound, true,
+                       {"read reference/threads:" + count +
+                        "/elements:" + std::to_string(top.elements)}});
+  f.sentence = "Memory bound:" + at_count +
+               " the speedup of sum_par and that of the read reference, the "
+               "most this machine reads, stay far below " + count +
+               " (each whole interval under " +
+               significant_text(linear / kImpreciseMargin, 2) + ", " + count +
+               " / " + significant_text(kImpreciseMargin, 2) +
+               "): more threads only share the memory's bandwidth; where "
+               "sum_par's speedup stops growing, and how large it is, is not "
+               "stated, as " + unstated_why + ".";
+  f.condition += "; from points that missed the precision target, only "
+                 "that at the largest count the whole speedup interval of "
+                 "sum_par and of the read reference lie " +
+                 significant_text(kImpreciseMargin, 2) +
+                 " times below the count";
+  return f;
+}
+
 // Why the counts `at` cannot place where sum_par's speedup stops growing,
 // if they cannot.
 std::optional<finding> memory_bound_gap(const sweep_outcome& o,
@@ -55,13 +108,16 @@ std::optional<finding> memory_bound_gap(const sweep_outcome& o,
                  : "at " + std::to_string(moved) + " of them the read "
                    "reference took two levels of time (see the warnings), "
                    "which more rounds do not undo";
+  const std::string missed_text =
+      std::to_string(missed) + " of sum_par's " + std::to_string(at.size()) +
+      " points on the largest array missed " + target_text(o) + " or drifted";
+  if (auto side = far_below_linear(o, l, *at.back(), missed_text + "; " + why)) {
+    return side;
+  }
   // Measured, but too imprecise to place: not a lesson the run lacked.
-  finding f = l.lacks(
-      "not stated; " + std::to_string(missed) + " of sum_par's " +
-      std::to_string(at.size()) + " points on the largest array missed " +
-      target_text(o) + " or drifted" +
-      ", so where its speedup stops growing is within this run's noise; " +
-      why + ".");
+  finding f = l.lacks("not stated; " + missed_text +
+                      ", so where its speedup stops growing is within this "
+                      "run's noise; " + why + ".");
   f.kind = finding_kind::not_stated;
   f.condition += "; every one of those points reached the precision target";
   return f;
