@@ -533,6 +533,45 @@ TEST(Findings, MemoryBoundFromImprecisePointsClaimsOnlyAShortfallOfBoth) {
     }
   }
 }
+// On a small array sum_cpp_mtx beat sum_loc_cpp by the thread it does not
+// start (its caller is worker 0), and the combining lesson read that as
+// what combining under a mutex saves. Where the start is most of a call
+// the sentence must say the ratio is the starts', with their own ratio of
+// the same rounds; where it is not, it must not.
+TEST(Findings, CombiningOnASmallArraySaysWhereTheStartsMakeTheRatio) {
+  const struct {
+    const char* name;
+    double start;  // seconds to start loc's threads; a call takes 1
+    bool noted;
+  } cases[] = {
+      {"start_most_of_a_call", 0.8, true},
+      {"start_a_small_share", 0.1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sweep_outcome o = outcome_of(
+        {"sum_loc_cpp", "sum_cpp_mtx"}, {1, 4}, {1u << 10, 1u << 28},
+        [](std::string_view k, std::uint32_t, std::uint64_t n, int r) {
+          const double mtx = n == (1u << 10) ? 0.85 : 1.0;
+          return (k == "sum_loc_cpp" ? 1.0 : mtx) * jitter(r, 0.002);
+        });
+    for (sweep_cell& cell : o.cells) {
+      cell.thread_start.assign(cell.rounds, c.start);
+      cell.caller_start.assign(cell.rounds, c.start * 0.875);
+      cell.thread_start_time = {cell.rounds, c.start, c.start, c.start, 0.96};
+    }
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, "combining");
+    EXPECT_EQ(f.kind, finding_kind::shown) << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "on 1024 elements (4 KiB) starting the threads "
+                                "is most of a call"),
+              c.noted)
+        << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "(the starts alone took 0.875 ["), c.noted)
+        << f.sentence;
+  }
+}
+
 // An undecided lesson on a cell the host moved cannot be decided by more
 // rounds: the run's closing line told the user to take 300 of them beside
 // a warning that said they would not help.
