@@ -487,6 +487,35 @@ TEST(Findings, MemoryBoundNamesTheHostWhereItMovedTheCpus) {
   EXPECT_FALSE(holds(bound.sentence, "--max-time")) << bound.sentence;
 }
 
+// A production ratio not stated on a cell the host moved told the user
+// that a larger --max-time would state it, beside a warning that more
+// rounds do not narrow that cell: the advice must follow the cell.
+TEST(Findings, ANotStatedRatioOnAMovedCellDoesNotAdviseMoreRounds) {
+  sweep_outcome o = outcome_of(
+      {"sum", "sum_par", "omp_simd"}, {1, 4}, {1u << 28},
+      [](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+        if (k == "sum") return 1.0;
+        const double par = jitter(r, 0.1) / t;
+        return k == "sum_par" ? par : par * 1.3 * jitter(r + 1, 0.02);
+      },
+      9, 1.0);
+  const finding& before = finding_of(o.findings, "production");
+  ASSERT_EQ(before.kind, finding_kind::not_stated) << before.sentence;
+  EXPECT_TRUE(holds(before.sentence, "--max-time")) << before.sentence;
+  for (sweep_cell& c : o.cells) {
+    if (c.threads == 4) {
+      c.reference = {0.017, 0.030, 0.017, 0.017, 0.031, 0.017, 0.030, 0.018,
+                     0.017};
+    }
+  }
+  const std::vector<finding> moved = run_findings(o);
+  const finding& after = finding_of(moved, "production");
+  EXPECT_EQ(after.kind, finding_kind::not_stated) << after.sentence;
+  EXPECT_TRUE(holds(after.sentence, "more rounds would not state it"))
+      << after.sentence;
+  EXPECT_FALSE(holds(after.sentence, "--max-time")) << after.sentence;
+}
+
 // Memory bound was "not stated" in every default run on a shared host,
 // beside 15-thread speedups of 1.6 to 2.9: imprecise points cannot place
 // where the speedup stops, but a speedup and a read ceiling both far below

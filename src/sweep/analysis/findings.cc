@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "parsum/sweep/analysis/interval_text.h"
@@ -193,27 +192,6 @@ std::string point_name(std::string_view kernel, std::uint32_t threads,
          "/elements:" + std::to_string(elements);
 }
 
-// Whether a figure stands on a point (point_name) of a cell the host
-// moved.
-bool on_moved_cell(const sweep_outcome& o, const finding& f) {
-  for (const finding_figure& figure : f.figures) {
-    for (const std::string& name : figure.points) {
-      const std::size_t t = name.find("/threads:");
-      const std::size_t n = name.find("/elements:");
-      if (t == std::string::npos || n == std::string::npos) continue;
-      const auto threads = std::strtoul(name.c_str() + t + 9, nullptr, 10);
-      const auto elements = std::strtoull(name.c_str() + n + 10, nullptr, 10);
-      for (const sweep_cell& c : o.cells) {
-        if (c.threads == threads && c.elements == elements &&
-            host_moved_cpus(c)) {
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
 std::vector<finding> run_findings(const sweep_outcome& o) {
   std::vector<finding> all;
   for (const lesson_row& row : kLessons) all.push_back(row.of(o, row.about));
@@ -222,7 +200,7 @@ std::vector<finding> run_findings(const sweep_outcome& o) {
     if (f.kind == finding_kind::undecided && f.decide_seconds == 0.0) {
       f.decide_seconds = deciding_budget(f, o.plan.max_seconds);
     }
-    if (f.kind == finding_kind::undecided) f.on_moved_cells = on_moved_cell(o, f);
+    if (f.kind == finding_kind::undecided) f.on_moved_cells = lessons::on_moved_cell(o, f);
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const finding& a, const finding& b) {

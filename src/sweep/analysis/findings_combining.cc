@@ -13,10 +13,11 @@ namespace {
 // What a finding of several ratios ends with where none differs: that the
 // kernels' difference makes none, where every interval could tell and held
 // 1, or that this run cannot tell.
-std::string no_difference_text(const tally& all, const std::string& none) {
+std::string no_difference_text(const tally& all, bool moved,
+                               const std::string& none) {
   if (all.differs) return "";
   if (all.unclear) return "; this run cannot tell them apart, and " +
-                          state_advice();
+                          state_advice(moved);
   // An undecided part says so itself, and no claim of sameness stands.
   if (all.undecided) return "";
   if (!all.holds_null) return "";  // each part says its rounds were too few
@@ -73,6 +74,9 @@ finding combining(const sweep_outcome& o, const lesson& l) {
   finding f = l.start();
   std::vector<std::string> parts;
   std::string note;  // why the smallest size's ratio is not the combining's
+  // Parts not stated, and of those on cells the host moved.
+  std::size_t unclear = 0;
+  std::size_t unclear_moved = 0;
   tally all;
   std::vector<std::uint64_t> sizes{smallest_measured(o)};
   if (o.largest_size() != sizes.front()) sizes.push_back(o.largest_size());
@@ -82,6 +86,10 @@ finding combining(const sweep_outcome& o, const lesson& l) {
     if (mtx == nullptr || loc == nullptr) continue;
     const verdict v = add_ratio(f, o, *mtx, *loc);
     all.add(v);
+    if (v.kind == finding_kind::not_stated) {
+      ++unclear;
+      unclear_moved += moved_at(o, t, n) ? 1 : 0;
+    }
     parts.push_back(
         verdict_word(v) +
         in_brackets(v.ratio, v.stated && v.kind != finding_kind::too_few_rounds) +
@@ -97,7 +105,8 @@ finding combining(const sweep_outcome& o, const lesson& l) {
                "padded slots after the join, at " + std::to_string(t) +
                " threads: " + list_text(parts) + note +
                no_difference_text(
-                   all, "; how they combine makes no difference here") +
+                   all, unclear_moved == unclear,
+                   "; how they combine makes no difference here") +
                (all.all_stated || !all.differs ? "" : unstated(o)) + ".";
   return f;
 }

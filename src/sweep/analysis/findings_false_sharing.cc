@@ -13,12 +13,13 @@ struct sharing_verdicts {
   std::vector<std::string> slower, faster, held, unclear, undecided, few;
   std::size_t fewest_rounds = 0;
   bool all_precise = true;
+  std::size_t unclear_moved = 0;  // of `unclear`, on cells the host moved
   const sweep_point* worst = nullptr;  // the slowest by its median
   median_interval worst_ratio;
 };
 
 void sort_verdict(sharing_verdicts& v, const verdict& r,
-                  const sweep_point* shared) {
+                  const sweep_point* shared, bool moved) {
   const std::string count = std::to_string(shared->threads);
   if (r.above()) {
     v.slower.push_back(count);
@@ -35,6 +36,7 @@ void sort_verdict(sharing_verdicts& v, const verdict& r,
     }
   } else if (r.kind == finding_kind::not_stated) {
     v.unclear.push_back(count);
+    v.unclear_moved += moved ? 1 : 0;
   } else if (r.kind == finding_kind::undecided) {
     v.undecided.push_back(count);
   } else {
@@ -51,7 +53,8 @@ sharing_verdicts sharing_ratios(finding& f, const sweep_outcome& o) {
     if (padded == nullptr) continue;
     const verdict r = add_ratio(f, o, *shared, *padded);
     v.all_precise &= r.stated;
-    sort_verdict(v, r, shared);
+    sort_verdict(v, r, shared,
+                 moved_at(o, shared->threads, shared->elements));
   }
   return v;
 }
@@ -70,7 +73,7 @@ std::string sharing_unclear(const sweep_outcome& o, const sharing_verdicts& v) {
   return "; not stated at " + list_text(v.unclear) +
          " threads: each ratio's interval excludes 1 but lies less than " +
          margin_text() + ", and its points missed " + target_text(o) + "; " +
-         state_advice();
+         state_advice(v.unclear_moved == v.unclear.size());
 }
 
 // "; undecided at 4 threads: ..." for ratios that hold 1 but reach past

@@ -95,6 +95,17 @@ std::string target_text(const sweep_outcome& o);
 std::string unstated(const sweep_outcome& o);
 // What would state a figure that is not stated: more rounds.
 std::string state_advice();
+// Whether a figure of `f` stands on a point of a cell the host moved
+// (host_moved_cpus), whose two levels more rounds do not undo.
+bool on_moved_cell(const sweep_outcome& o, const finding& f);
+// Whether the cell at (threads, elements) is one the host moved.
+bool moved_at(const sweep_outcome& o, std::uint32_t threads,
+              std::uint64_t elements);
+// What would state a figure that is not stated, on cells of which some
+// the host moved (`moved`): there more rounds would not, as the warnings
+// say of those cells, and the advice to take them would send the user
+// after the wrong cause.
+std::string state_advice(bool moved);
 
 // What every finding of one lesson shares: its id, the name its sentence
 // opens with and the condition under which it is stated.

@@ -9,7 +9,7 @@ namespace {
 
 // The sentence of sum_par_rr over sum_par at the largest count.
 std::string round_robin_sentence(const sweep_outcome& o, const verdict& v,
-                                 const std::string& where) {
+                                 bool moved, const std::string& where) {
   const median_interval& r = v.ratio;
   if (v.above()) {
     return "Round-robin division: sum_par_rr, which hands element i to "
@@ -32,7 +32,7 @@ std::string round_robin_sentence(const sweep_outcome& o, const verdict& v,
       return "Round-robin division: sum_par_rr against sum_par" + where +
              ": not stated; the ratio's interval excludes 1 but lies less "
              "than " + margin_text() + ", and its points missed " +
-             target_text(o) + "; " + state_advice() + ".";
+             target_text(o) + "; " + state_advice(moved) + ".";
     case finding_kind::undecided:
       return "Round-robin division: sum_par_rr against sum_par" + where +
              ": undecided; the ratio's interval" + in_brackets(r, v.stated) +
@@ -64,7 +64,7 @@ finding round_robin(const sweep_outcome& o, const lesson& l) {
   const verdict v = ratio_verdict(last, precise(o, {rr, par}));
   if (v.kind == finding_kind::not_measured) return l.lacks("no paired rounds.");
   f.sentence = round_robin_sentence(
-      o, v, " at " + threads_text(rr->threads) + ", " + size_text(rr->elements));
+      o, v, moved_at(o, rr->threads, rr->elements), " at " + threads_text(rr->threads) + ", " + size_text(rr->elements));
   f.kind = v.kind;
   add_counter_pair(f, *rr, par, "l1d_misses_per_line",
                    "L1D misses per line read");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "parsum/common/text.h"
 #include "parsum/kernels/production.h"
@@ -155,6 +156,37 @@ std::string unstated(const sweep_outcome& o) {
 std::string state_advice() {
   return "a larger --max-time, for more rounds, or a quieter machine would "
          "state it";
+}
+
+bool moved_at(const sweep_outcome& o, std::uint32_t threads,
+              std::uint64_t elements) {
+  return std::any_of(o.cells.begin(), o.cells.end(),
+                     [&](const sweep_cell& c) {
+                       return c.threads == threads && c.elements == elements &&
+                              host_moved_cpus(c);
+                     });
+}
+
+bool on_moved_cell(const sweep_outcome& o, const finding& f) {
+  for (const finding_figure& figure : f.figures) {
+    for (const std::string& name : figure.points) {
+      const std::size_t t = name.find("/threads:");
+      const std::size_t n = name.find("/elements:");
+      if (t == std::string::npos || n == std::string::npos) continue;
+      const auto threads = std::strtoul(name.c_str() + t + 9, nullptr, 10);
+      const auto elements = std::strtoull(name.c_str() + n + 10, nullptr, 10);
+      if (moved_at(o, static_cast<std::uint32_t>(threads), elements)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string state_advice(bool moved) {
+  if (!moved) return state_advice();
+  return "more rounds would not state it, as the read reference took two "
+         "levels of time there (see the warnings)";
 }
 
 finding lesson::start() const {
