@@ -55,7 +55,7 @@ std::optional<finding> far_below_linear(const sweep_outcome& o,
                "sum_par's speedup stops growing, and how large it is, is not "
                "stated, as " + unstated_why + ".";
   f.condition += "; from points that missed the precision target, only "
-                 "that at the largest count the whole speedup interval of "
+                 "that at the largest count the whole speedup intervals of "
                  "sum_par and of the read reference lie " +
                  significant_text(kImpreciseMargin, 2) +
                  " times below the count";
