@@ -350,7 +350,8 @@ TEST(Findings, TheBarrierFromImprecisePointsClaimsASideOnlyPastTheMargin) {
     const char* says;
   } cases[] = {
       {"far_past_the_margin", 3.0, finding_kind::shown,
-       "per barrier phase; how much is not stated"},
+       "costs more per call than sum_loc_cpp at 5 threads (4 phases), 1000 "
+       "elements (3.9 KiB); how much per barrier phase is not stated"},
       {"short_of_the_margin", 1.3, finding_kind::not_stated, "not stated"},
       {"cheaper_past_the_margin", 0.5, finding_kind::shown,
        "cheaper than sum_loc_cpp"},
@@ -367,6 +368,9 @@ TEST(Findings, TheBarrierFromImprecisePointsClaimsASideOnlyPastTheMargin) {
     const finding& f = finding_of(o.findings, "barrier");
     EXPECT_EQ(f.kind, c.kind) << f.sentence;
     EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
+    // The size is withheld: the sentence printed it beside "how much is
+    // not stated".
+    EXPECT_FALSE(holds(f.sentence, " us per")) << f.sentence;
   }
 }
 
@@ -562,6 +566,40 @@ TEST(Findings, MemoryBoundFromImprecisePointsClaimsOnlyAShortfallOfBoth) {
     }
   }
 }
+// "By how much is not stated" closed sentences whose every claimed ratio
+// carried its size, because another part, one that claimed nothing, came
+// from points that missed the target: the note belongs only where a side
+// is claimed without its size.
+TEST(Findings, OnlyASideClaimedWithoutItsSizeSaysItsSizeIsNotStated) {
+  const struct {
+    const char* name;
+    double small_ratio;   // sum_cpp_mtx over sum_loc_cpp on the small array
+    double small_spread;  // of both kernels' rounds there
+    bool noted;
+  } cases[] = {
+      // Sized on the small array; the large array's imprecise part holds 1.
+      {"claim_sized", 0.77, 0.002, false},
+      // Past the margin from imprecise points: a side without its size.
+      {"claim_unsized", 0.5, 0.1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum_loc_cpp", "sum_cpp_mtx"}, {1, 4}, {1000, 1u << 28},
+        [&](std::string_view k, std::uint32_t, std::uint64_t n, int r) {
+          const bool small = n == 1000;
+          const double time = jitter(r, small ? c.small_spread : 0.1);
+          return k == "sum_loc_cpp" ? time : time * (small ? c.small_ratio : 1.0);
+        },
+        9, 1.0);
+    const finding& f = finding_of(o.findings, "combining");
+    EXPECT_EQ(f.kind, finding_kind::shown) << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "by how much is not stated"), c.noted)
+        << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "faster (0.770 ["), !c.noted) << f.sentence;
+  }
+}
+
 // On a small array sum_cpp_mtx beat sum_loc_cpp by the thread it does not
 // start (its caller is worker 0), and the combining lesson read that as
 // what combining under a mutex saves. Where the start is most of a call

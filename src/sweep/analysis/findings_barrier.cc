@@ -43,7 +43,8 @@ bool ratio_clears(const median_interval& ratio, const median_interval& d) {
 
 // What a side claimed from imprecise points adds: that its size is not.
 std::string side_only_note(const sweep_outcome& o) {
-  return "; how much is not stated, as the points missed " + target_text(o) +
+  return "; how much per barrier phase is not stated, as the points missed " +
+         target_text(o) +
          " (from such points a side needs the time ratio's whole interval " +
          margin_text() + ", as here)";
 }
@@ -73,13 +74,18 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
       f.sentence =
           d.low > 0
               ? "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
-                    where + ", " + interval_in_words(d) + " us per barrier phase" +
+                    where +
+                    (side_only ? std::string()
+                               : ", " + interval_in_words(d) +
+                                     " us per barrier phase") +
                     size_note + "."
               : "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its "
-                "whole interval" + where + ", " +
-                    interval_in_words(scaled(d, -1.0)) +
-                    " us per phase: its caller works as worker 0, which saves "
-                    "a thread start that its phases do not cost" +
+                "whole interval" + where +
+                    (side_only ? std::string()
+                               : ", " + interval_in_words(scaled(d, -1.0)) +
+                                     " us per phase") +
+                    ": its caller works as worker 0, which saves a thread "
+                    "start that its phases do not cost" +
                     (side_only ? size_note : std::string()) + ".";
       return;
     case finding_kind::too_few_rounds:

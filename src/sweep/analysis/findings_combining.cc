@@ -107,7 +107,7 @@ finding combining(const sweep_outcome& o, const lesson& l) {
                no_difference_text(
                    all, unclear_moved == unclear,
                    "; how they combine makes no difference here") +
-               (all.all_stated || !all.differs ? "" : unstated(o)) + ".";
+               (all.shown_unsized ? unstated(o) : "") + ".";
   return f;
 }
 

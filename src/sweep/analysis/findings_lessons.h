@@ -147,6 +147,9 @@ struct tally {
   bool undecided = false;   // some holding 1 and reaching past the margin
   bool holds_null = false;  // some holding 1
   bool all_stated = true;
+  // Some ratio claimed a side from imprecise points, without its size:
+  // only then does the sentence say by how much is not stated.
+  bool shown_unsized = false;
 
   void add(const verdict& v);
   // Shown where any ratio differs; not stated where any could have and was

@@ -57,7 +57,7 @@ finding production(const sweep_outcome& o, const lesson& l) {
   f.kind = all.kind();
   f.sentence = "Production reductions against sum_par at " + threads_text(t) +
                ", " + size_text(n) + ": " + list_text(parts) +
-               (all.all_stated || !all.differs ? "" : unstated(o)) +
+               (all.shown_unsized ? unstated(o) : "") +
                (f.kind == finding_kind::not_stated ? "; " + state_advice(moved_at(o, t, n))
                                                    : std::string()) +
                ".";

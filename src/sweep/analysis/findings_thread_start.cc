@@ -174,7 +174,7 @@ finding thread_start(const sweep_outcome& o, const lesson& l) {
   f.sentence = "Thread start: a call on " + std::to_string(n) +
                " elements at " + std::to_string(t) + " threads: " +
                list_text(parts) +
-               (all.all_stated || !all.differs ? "" : unstated(o)) + ".";
+               (all.shown_unsized ? unstated(o) : "") + ".";
   return f;
 }
 

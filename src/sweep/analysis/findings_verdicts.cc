@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "parsum/common/text.h"
 #include "parsum/kernels/production.h"
@@ -109,6 +110,8 @@ median_interval scaled(median_interval m, double by) {
   m.median *= by;
   m.low *= by;
   m.high *= by;
+  // A negative scale turns the interval round: its low end is the larger.
+  if (m.low > m.high) std::swap(m.low, m.high);
   return m;
 }
 
@@ -149,8 +152,8 @@ std::string target_text(const sweep_outcome& o) {
 
 std::string unstated(const sweep_outcome& o) {
   return "; by how much is not stated, as the points missed " +
-         target_text(o) + " (so a claim needs its whole interval " +
-         margin_text() + ")";
+         target_text(o) + " (from such points a side needs the whole "
+         "interval " + margin_text() + ", as here)";
 }
 
 std::string state_advice() {
@@ -266,6 +269,7 @@ void tally::add(const verdict& v) {
   holds_null |= v.kind == finding_kind::indistinguishable ||
                 v.kind == finding_kind::not_measured;
   all_stated &= v.stated;
+  shown_unsized |= v.kind == finding_kind::shown && !v.stated;
 }
 
 finding_kind tally::kind() const {
