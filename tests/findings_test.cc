@@ -263,6 +263,43 @@ TEST(Findings, MemoryBoundStopsWhereNoLargerCountIsFasterByItsWholeInterval) {
   }
 }
 
+// sum_par stopped at 2 threads on 3 CPUs while the read ceiling still rose
+// from 58 to 67 GB/s, and the lesson said more threads only share the
+// memory's bandwidth: where the ceiling grows past the stop by its whole
+// interval, the memory is not what stops sum_par, and the sentence must
+// not blame it.
+TEST(Findings, MemoryBoundDoesNotBlameTheMemoryWhileTheCeilingStillGrows) {
+  const std::vector<std::uint32_t> counts{1, 2, 4, 8, 15};
+  const double speedups[] = {1.0, 1.9, 3.0, 3.01, 3.0};
+  for (const bool ceiling_grows : {false, true}) {
+    SCOPED_TRACE(ceiling_grows);
+    sweep_outcome o = outcome_of(
+        {"sum", "sum_par"}, counts, {1u << 28},
+        [&](std::string_view k, std::uint32_t t, std::uint64_t, int r) {
+          if (k == "sum") return 1.0;
+          const auto at = static_cast<std::size_t>(
+              std::find(counts.begin(), counts.end(), t) - counts.begin());
+          return jitter(r, 0.01) / speedups[at];
+        });
+    for (sweep_cell& c : o.cells) {
+      const double ceiling =
+          ceiling_grows ? 1.0 + 0.4 * static_cast<double>(c.threads) : 3.1;
+      c.memory_bound = {9, ceiling, ceiling * 0.98, ceiling * 1.02, 0.96};
+    }
+    const std::vector<finding> all = run_findings(o);
+    const finding& f = finding_of(all, "memory_bound");
+    EXPECT_EQ(f.kind, finding_kind::shown) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, "stops growing at 4 threads")) << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "only share the memory's bandwidth"),
+              !ceiling_grows)
+        << f.sentence;
+    EXPECT_EQ(holds(f.sentence, "it is not the memory's bandwidth that stops "
+                                "sum_par"),
+              ceiling_grows)
+        << f.sentence;
+  }
+}
+
 TEST(Findings, ASweepOfSumAndSumParSaysWhatEachMissingLessonNeeds) {
   const sweep_outcome o = outcome_of(
       {"sum", "sum_par"}, {1, 4}, {1u << 28},

@@ -2,8 +2,6 @@
 // mutex, against sum_loc_cpp, whose caller adds padded slots after the
 // join, on the smallest and the largest size.
 
-#include <algorithm>
-
 #include "parsum/common/text.h"
 #include "sweep/analysis/findings_lessons.h"
 
@@ -35,11 +33,8 @@ std::string no_difference_text(const tally& all, bool moved,
 // the call or was not timed.
 std::string start_note(finding& f, const sweep_outcome& o,
                        const sweep_point& loc, const verdict& v) {
-  const auto cell = std::find_if(
-      o.cells.begin(), o.cells.end(), [&loc](const sweep_cell& c) {
-        return c.threads == loc.threads && c.elements == loc.elements;
-      });
-  if (cell == o.cells.end() || loc.threads < 2 ||
+  const sweep_cell* cell = cell_at(o, loc.threads, loc.elements);
+  if (cell == nullptr || loc.threads < 2 ||
       cell->caller_start.size() != cell->thread_start.size() ||
       cell->thread_start.size() < kClaimRounds ||
       2.0 * cell->thread_start_time.median < loc.summary.median) {

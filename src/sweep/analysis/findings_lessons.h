@@ -98,6 +98,9 @@ std::string state_advice();
 // Whether a figure of `f` stands on a point of a cell the host moved
 // (host_moved_cpus), whose two levels more rounds do not undo.
 bool on_moved_cell(const sweep_outcome& o, const finding& f);
+// The cell at (threads, elements), or null.
+const sweep_cell* cell_at(const sweep_outcome& o, std::uint32_t threads,
+                          std::uint64_t elements);
 // Whether the cell at (threads, elements) is one the host moved.
 bool moved_at(const sweep_outcome& o, std::uint32_t threads,
               std::uint64_t elements);

@@ -23,15 +23,12 @@ std::optional<finding> far_below_linear(const sweep_outcome& o,
                                         const lesson& l,
                                         const sweep_point& top,
                                         const std::string& unstated_why) {
-  const auto cell = std::find_if(
-      o.cells.begin(), o.cells.end(), [&top](const sweep_cell& c) {
-        return c.threads == top.threads && c.elements == top.elements;
-      });
+  const sweep_cell* cell = cell_at(o, top.threads, top.elements);
   const double linear = static_cast<double>(top.threads);
   const auto below = [linear](const median_interval& m) {
     return enough_rounds(m) && m.high * kImpreciseMargin < linear;
   };
-  if (top.threads < 2 || cell == o.cells.end() || !below(top.speedup) ||
+  if (top.threads < 2 || cell == nullptr || !below(top.speedup) ||
       !below(cell->memory_bound)) {
     return std::nullopt;
   }
@@ -123,6 +120,40 @@ std::optional<finding> memory_bound_gap(const sweep_outcome& o,
   return f;
 }
 
+// Where sum_par stops but the read ceiling, the reference divided
+// dynamically, still grows past `stop` by its whole interval, it is not
+// the memory's bandwidth that stops sum_par: on 3 CPUs of the development
+// guest sum_par stopped at 2 threads, at 57.6 GB/s, while the ceiling rose
+// from 58 GB/s to 67 at 3 and std_reduce reached it. Then the text says so,
+// with the two ceiling speedups beside it; else empty.
+std::string ceiling_still_grows(const sweep_outcome& o, finding& f,
+                                const sweep_point& stop,
+                                const sweep_point& top) {
+  if (&stop == &top) return "";
+  const sweep_cell* at_stop = cell_at(o, stop.threads, stop.elements);
+  const sweep_cell* at_top = cell_at(o, top.threads, top.elements);
+  if (at_stop == nullptr || at_top == nullptr ||
+      !enough_rounds(at_stop->memory_bound) ||
+      !enough_rounds(at_top->memory_bound) ||
+      !(at_top->memory_bound.low > at_stop->memory_bound.high)) {
+    return "";
+  }
+  for (const sweep_point* p : {&stop, &top}) {
+    f.figures.push_back(
+        {"read reference speedup over the sequential sum at " +
+             threads_text(p->threads),
+         "x", cell_at(o, p->threads, p->elements)->memory_bound, true,
+         {"read reference/threads:" + std::to_string(p->threads) +
+          "/elements:" + std::to_string(p->elements)}});
+  }
+  return "; yet the read reference, divided dynamically, still grows, from " +
+         interval_in_words(at_stop->memory_bound) + " times at " +
+         std::to_string(stop.threads) + " threads to " +
+         interval_in_words(at_top->memory_bound) + " at " +
+         std::to_string(top.threads) +
+         ", so it is not the memory's bandwidth that stops sum_par there";
+}
+
 // The first count whose speedup interval overlaps the best one and that no
 // larger count beats by its whole interval.
 const sweep_point* saturation_count(const std::vector<const sweep_point*>& at) {
@@ -159,6 +190,7 @@ finding memory_bound(const sweep_outcome& o, const lesson& l) {
                        {name_of(*stop)}});
   const bool still_growing = stop == at.back() &&
                              disjoint(at[at.size() - 2]->speedup, stop->speedup);
+  const std::string ceiling_text = ceiling_still_grows(o, f, *stop, *at.back());
   const std::string figures_text =
       with_unit(stop->rate, "GB/s") + ", " +
       with_unit(stop->ceiling_share, "%", 100) +
@@ -168,9 +200,11 @@ finding memory_bound(const sweep_outcome& o, const lesson& l) {
           ? "Memory bound: sum_par's speedup still grows at the largest count, " +
                 threads_text(stop->threads) + ": " + figures_text + "."
           : "Memory bound: sum_par's speedup stops growing" + at_count +
-                ", at " + figures_text +
-                "; more threads only share the memory's bandwidth" +
-                confidence_note(stop->speedup) + ".";
+                ", at " + figures_text + confidence_note(stop->speedup) +
+                (ceiling_text.empty()
+                     ? "; more threads only share the memory's bandwidth"
+                     : ceiling_text) +
+                ".";
   return f;
 }
 

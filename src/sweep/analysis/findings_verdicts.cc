@@ -161,13 +161,18 @@ std::string state_advice() {
          "state it";
 }
 
+const sweep_cell* cell_at(const sweep_outcome& o, std::uint32_t threads,
+                          std::uint64_t elements) {
+  for (const sweep_cell& c : o.cells) {
+    if (c.threads == threads && c.elements == elements) return &c;
+  }
+  return nullptr;
+}
+
 bool moved_at(const sweep_outcome& o, std::uint32_t threads,
               std::uint64_t elements) {
-  return std::any_of(o.cells.begin(), o.cells.end(),
-                     [&](const sweep_cell& c) {
-                       return c.threads == threads && c.elements == elements &&
-                              host_moved_cpus(c);
-                     });
+  const sweep_cell* c = cell_at(o, threads, elements);
+  return c != nullptr && host_moved_cpus(*c);
 }
 
 bool on_moved_cell(const sweep_outcome& o, const finding& f) {
