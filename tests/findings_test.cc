@@ -637,6 +637,38 @@ TEST(Findings, OnlyASideClaimedWithoutItsSizeSaysItsSizeIsNotStated) {
   }
 }
 
+// The combining lesson said "this run cannot tell them apart" of a ratio
+// whose interval excluded 1 (it was told apart, only not which way), and
+// of two ratios within the margin (the same within ±10 %, a decision).
+TEST(Findings, CombiningSaysWhatItsUndecidedPartsLeaveOpen) {
+  const struct {
+    const char* name;
+    double ratio;  // sum_cpp_mtx over sum_loc_cpp, at both sizes
+    finding_kind kind;
+    const char* says;
+  } cases[] = {
+      {"excludes_one_short_of_the_margin", 0.77, finding_kind::not_stated,
+       "; which is faster is not stated, and a larger --max-time"},
+      {"within_the_margin", 0.97, finding_kind::indistinguishable,
+       "; how they combine makes no difference here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sweep_outcome o = outcome_of(
+        {"sum_loc_cpp", "sum_cpp_mtx"}, {1, 4}, {1000, 1u << 28},
+        [&](std::string_view k, std::uint32_t, std::uint64_t, int r) {
+          const double time = jitter(r, 0.1);
+          return k == "sum_loc_cpp" ? time
+                                    : time * c.ratio * jitter(r + 1, 0.01);
+        },
+        9, 1.0);
+    const finding& f = finding_of(o.findings, "combining");
+    EXPECT_EQ(f.kind, c.kind) << f.sentence;
+    EXPECT_TRUE(holds(f.sentence, c.says)) << f.sentence;
+    EXPECT_FALSE(holds(f.sentence, "cannot tell them apart")) << f.sentence;
+  }
+}
+
 // On a small array sum_cpp_mtx beat sum_loc_cpp by the thread it does not
 // start (its caller is worker 0), and the combining lesson read that as
 // what combining under a mutex saves. Where the start is most of a call

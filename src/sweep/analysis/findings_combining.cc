@@ -9,17 +9,20 @@ namespace parsum::lessons {
 namespace {
 
 // What a finding of several ratios ends with where none differs: that the
-// kernels' difference makes none, where every interval could tell and held
-// 1, or that this run cannot tell.
+// kernels' difference makes none, where every interval lies within the
+// margin, or that which is faster is not stated.
 std::string no_difference_text(const tally& all, bool moved,
                                const std::string& none) {
   if (all.differs) return "";
-  if (all.unclear) return "; this run cannot tell them apart, and " +
+  // Not stated: the interval excludes 1, so the run did tell them apart;
+  // it does not say which way.
+  if (all.unclear) return "; which is faster is not stated, and " +
                           state_advice(moved);
   // An undecided part says so itself, and no claim of sameness stands.
   if (all.undecided) return "";
   if (!all.holds_null) return "";  // each part says its rounds were too few
-  return all.all_stated ? none : "; this run cannot tell them apart";
+  // Indistinguishable from imprecise points is still within the margin.
+  return none;
 }
 
 // Where the thread start is most of a call, sum_cpp_mtx's ratio to
