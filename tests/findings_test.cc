@@ -807,7 +807,8 @@ TEST(Findings, CacheLevelsFromImprecisePointsReadAsAPlainComparison) {
   const finding& f = finding_of(all, "cache_levels");
   EXPECT_EQ(f.sentence,
             "Cache levels: one thread of sum reads slower in the L3 than in "
-            "the L1 (as the points missed the ±2.0 % target, a step is "
+            "the L1 (as these rates, from sum's times alone, missed the "
+            "±2.0 % target, a step is "
             "stated only where the whole intervals lie 1.5x apart, and by "
             "how much is not).");
   EXPECT_EQ(f.figures.size(), 2u);

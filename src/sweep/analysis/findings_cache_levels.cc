@@ -70,7 +70,7 @@ std::vector<std::string> cache_steps(
       steps.push_back("reads " + to + " and " + from +
                       " at rates whose intervals lie less than " +
                       significant_text(kImpreciseMargin, 2) +
-                      "x apart, so their order is not stated");
+                      "x apart (their order not stated)");
     }
   }
   return steps;
@@ -115,8 +115,12 @@ finding cache_levels(const sweep_outcome& o, const lesson& l) {
   bool told = false;
   const std::vector<std::string> steps = cache_steps(largest_of, rates, told);
   if (!told) f.kind = finding_kind::not_stated;
+  // These rates come from sum's times alone, unpaired, and are wider than
+  // the paired figures whose +/-% the table prints for sum's rows: the
+  // sentence names them, or a reader finds those rows within the target.
   f.sentence = "Cache levels: one thread of sum " + list_text(steps) +
-               " (as the points missed " + target_text(o) +
+               " (as these rates, from sum's times alone, missed " +
+               target_text(o) +
                ", a step is stated only where the whole intervals lie " +
                significant_text(kImpreciseMargin, 2) +
                "x apart, and by how much is not)" +
