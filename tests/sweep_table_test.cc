@@ -185,6 +185,25 @@ TEST(SweepTable, ShortIntervalsAreMarkedOncePerRow) {
       << table;
 }
 
+// The findings said "the points missed the target" of kernels that had
+// left their cells once their lessons were decided, which no warning and
+// no row told apart: such a point's +/-% carries a "d", explained once.
+TEST(SweepTable, APointThatLeftWithItsLessonsDecidedIsMarked) {
+  sweep_outcome o = default_like_outcome();
+  ASSERT_FALSE(o.points.empty());
+  sweep_point& left = o.points.front();
+  left.left_decided = true;
+  const std::string table = table_of(o);
+  const std::string row = row_of(table, left.kernel, left.threads);
+  ASSERT_FALSE(row.empty()) << table;
+  EXPECT_TRUE(row.ends_with("d")) << row;
+  EXPECT_NE(table.find("\nd      after +/-%: the kernel left the rounds"),
+            std::string::npos)
+      << table;
+  const std::string plain = table_of(default_like_outcome());
+  EXPECT_EQ(plain.find("\nd      after +/-%"), std::string::npos) << plain;
+}
+
 // t0 and the in-cache slope fit two in-cache sizes exactly, and B one
 // memory size: there the residual is "-", not a 0.0 that reads as a
 // perfect fit. With a size to spare it is shown.
@@ -252,7 +271,8 @@ TEST(SweepTable, ExplainCoversEveryColumnAndMark) {
        {"kernel, T", "size", "regime", "rounds", "median", "GB/s",
         "% ceiling", "% static", "% design", "speedup", "+/-%", "start us",
         "t0 us", "direct us", "agree", "B GB/s", "resid %", "break-even",
-        "model", "n/a", ">999", "<0.001", ">100", "*"}) {
+        "model", "n/a", ">999", "<0.001", ">100", "*",
+        "after +/-%: the kernel left"}) {
     EXPECT_NE(guide.find(column), std::string::npos) << column;
   }
   for (const std::string& line : lines_of(guide)) {

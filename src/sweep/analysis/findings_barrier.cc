@@ -49,6 +49,29 @@ std::string side_only_note(const sweep_outcome& o) {
          margin_text() + ", as here)";
 }
 
+// The sentence of a side the difference d per phase lies on; from
+// imprecise points (`side_only`) without its size, which `size_note` then
+// says is not stated.
+std::string shown_sentence(const median_interval& d, bool side_only,
+                           const std::string& size_note,
+                           const std::string& where) {
+  if (d.low > 0) {
+    return "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
+           where +
+           (side_only ? std::string()
+                      : ", " + interval_in_words(d) + " us per barrier phase") +
+           size_note + ".";
+  }
+  return "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its whole "
+         "interval" + where +
+         (side_only ? std::string()
+                    : ", " + interval_in_words(scaled(d, -1.0)) +
+                          " us per phase") +
+         ": its caller works as worker 0, which saves a thread start that its "
+         "phases do not cost" +
+         (side_only ? size_note : std::string()) + ".";
+}
+
 // The barrier's sentence from the difference d per phase; sets its kind.
 // A difference has no scale of its own to set a direction's margin on, so
 // from imprecise points its side is claimed only where the time ratio of
@@ -71,22 +94,7 @@ void barrier_sentence(finding& f, const sweep_outcome& o,
       " % of sum_loc_cpp's time per phase)";
   switch (f.kind) {
     case finding_kind::shown:
-      f.sentence =
-          d.low > 0
-              ? "Barrier: sum_cpp_bar costs more per call than sum_loc_cpp" +
-                    where +
-                    (side_only ? std::string()
-                               : ", " + interval_in_words(d) +
-                                     " us per barrier phase") +
-                    size_note + "."
-              : "Barrier: sum_cpp_bar was cheaper than sum_loc_cpp by its "
-                "whole interval" + where +
-                    (side_only ? std::string()
-                               : ", " + interval_in_words(scaled(d, -1.0)) +
-                                     " us per phase") +
-                    ": its caller works as worker 0, which saves a thread "
-                    "start that its phases do not cost" +
-                    (side_only ? size_note : std::string()) + ".";
+      f.sentence = shown_sentence(d, side_only, size_note, where);
       return;
     case finding_kind::too_few_rounds:
     case finding_kind::not_measured:

@@ -257,6 +257,10 @@ void write_marks(std::ostream& out, unsigned marks, std::size_t width) {
       {kNoise,
        ">100   in +/-%: an interval wider than its median either side, so "
        "that point's figures are noise."},
+      {kLeftDecided,
+       "d      after +/-%: the kernel left the rounds there once every lesson "
+       "it takes part in was decided, short of the target: its lessons "
+       "needed no more rounds; its own figures are as wide as the +/-%."},
   };
   const char* gap = "\n";
   for (const auto& [mark, note] : notes) {

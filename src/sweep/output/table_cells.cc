@@ -111,10 +111,19 @@ table_cell speedup_cell(const sweep_point& p) {
 }
 
 // +/-% above 100: the widest interval's half-width exceeds its median, so
-// the point's figures are noise whatever their digits.
+// the point's figures are noise whatever their digits. "d" after it: the
+// kernel left its cell once its lessons were decided, short of the target;
+// without the mark the findings' "the points missed the target" named
+// points that no warning and no row told apart from the rest.
 table_cell precision_cell(const sweep_point& p) {
-  if (p.precision_percent <= 100.0) return {fixed(p.precision_percent, 1)};
-  return {">100", kNoise};
+  table_cell cell = p.precision_percent <= 100.0
+                        ? table_cell{fixed(p.precision_percent, 1)}
+                        : table_cell{">100", kNoise};
+  if (p.left_decided) {
+    cell.text += 'd';
+    cell.marks |= kLeftDecided;
+  }
+  return cell;
 }
 
 // "~" on a time-dependent figure of a point whose counted rounds ran

@@ -124,6 +124,12 @@ std::vector<guide_row> guide_rows() {
     {guide_part::mark, ">100",
      "in +/-%: an interval wider than its median on either side, so that"
      " point's figures are noise, whatever their digits."},
+    {guide_part::mark, "d",
+     "after +/-%: the kernel left the rounds there once every lesson it"
+     " takes part in was decided (its ratio to its partner clear of 1 by"
+     " the margin, or within it), short of the precision target: its"
+     " lessons hold, its own figures are as wide as the +/-% says. The"
+     " JSON marks it left_decided."},
     {guide_part::text, "",
      "Cost per call (with several sizes)"},
     {guide_part::indented, "",

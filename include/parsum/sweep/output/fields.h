@@ -46,6 +46,7 @@ enum table_mark : unsigned {
   kScaled = 1u << 6,          // "*": scaled for multiplexing
   kDisturbed = 1u << 7,       // "~"
   kSpinning = 1u << 8,        // "^"
+  kLeftDecided = 1u << 9,     // "d" after +/-%: left with its lessons decided
 };
 
 // A cell of the text table: its text and the marks it carries.
