@@ -485,7 +485,7 @@ void write_kernel_table(std::ostream& out, const sweep_outcome& o) {
          "design limit's of the kernels that start their threads in every "
          "call; speedup is the sequential sum's time over the kernel's. "
          "GB = 10<sup>9</sup> bytes. The marks (*, n/a, -, &gt;999, "
-         "&lt;0.001, &gt;100) read as in the terminal's table "
+         "&lt;0.001, &gt;100, d after +/-%) read as in the terminal's table "
          "(<code>parsum-sweep --explain</code>); the JSON gives every figure "
          "in full.</p>\n";
   write_point_table(out, o, point_fields());
