@@ -260,7 +260,9 @@ void write_marks(std::ostream& out, unsigned marks, std::size_t width) {
       {kLeftDecided,
        "d      after +/-%: the kernel left the rounds there once every lesson "
        "it takes part in was decided, short of the target: its lessons "
-       "needed no more rounds; its own figures are as wide as the +/-%."},
+       "needed no more rounds; its own figures are as wide as the +/-%, and "
+       "of the rounds it ran in (the references' rows are of all the cell's "
+       "rounds, so its GB/s over their ceiling need not be its % ceiling)."},
   };
   const char* gap = "\n";
   for (const auto& [mark, note] : notes) {

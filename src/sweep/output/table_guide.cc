@@ -128,8 +128,11 @@ std::vector<guide_row> guide_rows() {
      "after +/-%: the kernel left the rounds there once every lesson it"
      " takes part in was decided (its ratio to its partner clear of 1 by"
      " the margin, or within it), short of the precision target: its"
-     " lessons hold, its own figures are as wide as the +/-% says. The"
-     " JSON marks it left_decided."},
+     " lessons hold, its own figures are as wide as the +/-% says and are"
+     " of the rounds it ran in. The references' rows are of all the cell's"
+     " rounds: where the machine's speed moved during the cell, its GB/s"
+     " over their ceiling is not its % ceiling, which pairs it with the"
+     " reference of its own rounds. The JSON marks it left_decided."},
     {guide_part::text, "",
      "Cost per call (with several sizes)"},
     {guide_part::indented, "",
