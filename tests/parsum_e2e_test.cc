@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "parsum/kernels/kernels.h"
+#include "parsum/sweep_file/sweep_file.h"
 #include "program_output.h"
 
 namespace {
@@ -382,6 +383,38 @@ TEST(ParsumSweepWidths, TheTableCompareAndShowFitEightyColumns) {
   ASSERT_EQ(wide.status, 0) << wide.err;
   EXPECT_LT(lines_of(wide.out).size(), lines_of(shown.out).size());
   EXPECT_NE(lines_over(wide.out, 80), "") << wide.out;
+}
+
+// show printed "-" for the directly timed fixed cost and its agreement:
+// they come from the probe size, whose points the file leaves out. The
+// cost table of a saved run must be the live run's.
+TEST(ParsumSweepWidths, ShowGivesTheCostTableTheRunPrinted) {
+  if (!parsum::sweep_file_reader_available()) {
+    GTEST_SKIP() << "this build has no JSON reader (nlohmann-json3-dev), so "
+                    "show cannot read a "
+                    "saved run";
+  }
+  const std::string dir = testing::TempDir() + "parsum_e2e_show_costs";
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  const outcome run = run_sweep(
+      "--elements 65536,1048576 --threads 1,2 -k sum,sum_par --repetitions 6 "
+      "--precision 0 --json '" + dir + "/run.json'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const outcome shown = run_sweep("show '" + dir + "/run.json'");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const auto cost_rows = [](const std::string& table) {
+    std::vector<std::string> rows;
+    bool in = false;
+    for (const std::string& line : lines_of(table)) {
+      if (line.find("direct us") != std::string::npos) in = true;
+      else if (in && line.empty()) break;
+      if (in) rows.push_back(line);
+    }
+    return rows;
+  };
+  const std::vector<std::string> live = cost_rows(run.out);
+  ASSERT_GT(live.size(), 1u) << run.out;
+  EXPECT_EQ(cost_rows(shown.out), live) << shown.out;
 }
 
 TEST(ParsumSweepWidths, TheJsonFileIsWhatFormatJsonPrints) {

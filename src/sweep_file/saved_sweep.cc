@@ -122,6 +122,19 @@ bool analyse_saved(saved_sweep& s, std::string& error) {
   sweep_samples samples;
   if (!samples_of(s.file, plan, samples, error)) return false;
   s.outcome = analyse(samples, plan, machine_of(s.file));
+  // The probe's points are not in the file, so its direct fixed costs come
+  // as the run wrote them.
+  for (cost_summary& c : s.outcome.costs) {
+    for (const sweep_file_direct_cost& d : s.file.direct_costs) {
+      if (d.kernel != c.kernel || d.threads != c.threads) continue;
+      c.has_direct = true;
+      c.direct.median = d.median;
+      c.direct.low = d.low;
+      c.direct.high = d.high;
+      c.direct.confidence = d.confidence;
+      c.fixed_cost_agrees = d.agrees;
+    }
+  }
   for (sweep_cell& c : s.outcome.cells) {
     for (const auto& [threads, bytes] : s.file.llc_total_bytes) {
       if (threads == c.threads) c.llc_bytes = bytes;

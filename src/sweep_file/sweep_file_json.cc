@@ -550,6 +550,44 @@ void read_caches(const json& doc, sweep_file& f) {
   }
 }
 
+// cost_model.kernels[]'s direct fixed costs, in microseconds in the file.
+void read_direct_costs(const json& doc, sweep_file& f) {
+  const json* model = optional_member(doc, key::kCostModel);
+  if (model == nullptr) return;
+  const json* kernels = optional_member(*model, key::kKernels);
+  if (kernels == nullptr) return;
+  const std::string at = path(key::kCostModel, key::kKernels);
+  if (!kernels->is_array()) wrong_type(at, *kernels, "an array");
+  for (std::size_t i = 0; i < kernels->size(); ++i) {
+    const std::string row_at = indexed(at, i);
+    const json& row = (*kernels)[i];
+    if (!row.is_object()) wrong_type(row_at, row, "an object");
+    const json* direct = optional_member(row, key::kDirectFixedCostUs);
+    if (direct == nullptr) continue;
+    if (!direct->is_object()) {
+      wrong_type(path(row_at, key::kDirectFixedCostUs), *direct, "an object");
+    }
+    sweep_file_direct_cost c;
+    c.kernel = optional_string(row, row_at, key::kKernel);
+    c.threads = static_cast<std::uint32_t>(
+        whole_at(row, row_at, key::kThreads, 1, kMostThreads));
+    const std::string d_at = path(row_at, key::kDirectFixedCostUs);
+    double* ends[] = {&c.median, &c.low, &c.high};
+    const char* names[] = {"median", "low", "high"};
+    for (std::size_t e = 0; e < 3; ++e) {
+      const double us = figure_at(*direct, d_at, names[e]);
+      if (!(us >= 0.0)) {
+        throw refusal(path(d_at, names[e]) + " is not a time of zero or more");
+      }
+      *ends[e] = us * 1e-6;
+    }
+    const double confidence = figure_at(*direct, d_at, "confidence");
+    if (confidence >= 0.0 && confidence <= 1.0) c.confidence = confidence;
+    c.agrees = flag_at(row, row_at, key::kFixedCostAgrees) == 1;
+    f.direct_costs.push_back(std::move(c));
+  }
+}
+
 void read_count_starts(const json& doc, sweep_file& f) {
   const json& counts = array_at(doc, "", key::kCounts);
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -599,6 +637,7 @@ void read_whole(const json& doc, sweep_file& f) {
   read_machine(doc, f.machine);
   read_settings(doc, f.settings);
   read_caches(doc, f);
+  read_direct_costs(doc, f);
   read_count_starts(doc, f);
   if (const json* counters = optional_member(doc, key::kCounters)) {
     if (!counters->is_object())

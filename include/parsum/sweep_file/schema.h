@@ -21,6 +21,10 @@ inline constexpr const char* kCounts = "counts";
 inline constexpr const char* kPoints = "points";
 inline constexpr const char* kCounters = "counters";
 inline constexpr const char* kCostModel = "cost_model";
+// cost_model.kernels[] (with kernel, threads): the directly timed fixed
+// cost, from the probe size, whose points the file leaves out.
+inline constexpr const char* kDirectFixedCostUs = "direct_fixed_cost_us";
+inline constexpr const char* kFixedCostAgrees = "fixed_cost_agrees";
 
 // context: those with a member in machine_context, and the run's steal.
 inline constexpr const char* kDate = "date";

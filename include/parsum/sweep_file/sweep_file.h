@@ -64,6 +64,17 @@ struct sweep_file_counters {
   double metric(std::string_view name) const;
 };
 
+// A fixed cost timed directly on the probe size (cost_model.kernels[]),
+// in seconds. The probe's points stay out of the file, so a saved run's
+// cost table takes these as written rather than from its rounds.
+struct sweep_file_direct_cost {
+  std::string kernel;
+  std::uint32_t threads = 0;
+  double median = 0.0, low = 0.0, high = 0.0;
+  double confidence = 0.0;  // 0 where the file has none
+  bool agrees = false;
+};
+
 struct sweep_file_point {
   std::string kernel;  // letters, digits and _.+- only, so it prints safely
   std::uint32_t threads = 0;
@@ -117,6 +128,7 @@ struct sweep_file {
   cache_sizes caches;  // cost_model.caches; 0 where the file has none
   // cost_model.caches.llc_total_bytes: the L3 each thread count filled.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> llc_total_bytes;
+  std::vector<sweep_file_direct_cost> direct_costs;
   // The counters block: whether the sweep counted, and with what.
   bool counted = false;
   std::string pmu, scope;
