@@ -452,9 +452,9 @@ TEST(Findings, AFigureIsStatedOnlyWherePointsReachedThePrecisionTarget) {
     bool claimed;         // "slower" at all
     const char* says;
   } cases[] = {
-      {"converged", 0.001, 3.0, 0.0, true, true, "takes 3.0"},
+      {"converged", 0.001, 3.0, 0.0, true, true, "taking 3.0"},
       {"missed", 0.1, 3.0, 0.0, false, true, "not stated"},
-      {"converged_small_effect", 0.001, 1.3, 0.001, true, true, "takes 1.3"},
+      {"converged_small_effect", 0.001, 1.3, 0.001, true, true, "taking 1.3"},
       // Imprecise points and an interval less than 1.5 times off 1: such
       // claims did not hold from one run to the next. The interval excludes
       // 1, so it is not stated, never "indistinguishable".

@@ -153,7 +153,9 @@ finding false_sharing(const sweep_outcome& o, const lesson& l) {
       "lines, is slower than sum_par_rr by its whole interval at " +
       list_text(v.slower) + " threads" + on_size(o, o.largest_size()) +
       (v.faster.empty() ? "" : ", faster at " + list_text(v.faster)) +
-      (stated ? "; at " + threads_text(v.worst->threads) + " it takes " +
+      (stated ? (v.slower.size() == 1
+                     ? ", taking "
+                     : "; at " + threads_text(v.worst->threads) + " it takes ") +
                     interval_in_words(v.worst_ratio) + " times as long" +
                     confidence_note(v.worst_ratio)
               : unstated(o)) +

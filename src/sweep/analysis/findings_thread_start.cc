@@ -33,9 +33,9 @@ std::string beats_sequential_text(const cost_summary& c) {
     case break_even::kind::never:
       return "never beats the sequential sum in the sizes measured";
     case break_even::kind::always:
-      return "beats it at every size measured";
+      return "beats the sequential sum at every size measured";
     case break_even::kind::at:
-      return "beats it from " + size_text(c.measured.elements);
+      return "beats the sequential sum from " + size_text(c.measured.elements);
   }
   return "";
 }
@@ -111,8 +111,12 @@ std::string thread_start_part(finding& f, const sweep_outcome& o,
   const verdict v = add_ratio(f, o, p, par);
   f.figures.push_back(time_figure(p));
   const median_interval& own = f.figures.back().value;
+  // A side without its size still needs its verb: "sum_loc_cpp costs more
+  // than sum_par by its whole interval".
+  const bool sided = v.above() || v.below();
   std::string part = std::string(p.kernel) +
-                     (v.stated ? " costs " + interval_in_words(own) + " us," : "") +
+                     (v.stated ? " costs " + interval_in_words(own) + " us,"
+                               : sided ? " costs" : "") +
                      against_par_text(v);
   all.add(v);
   if (const cost_summary* c = stated_break_even(o, p.kernel, p.threads)) {
