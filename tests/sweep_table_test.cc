@@ -272,7 +272,8 @@ TEST(SweepTable, ExplainCoversEveryColumnAndMark) {
         "% ceiling", "% static", "% design", "speedup", "+/-%", "start us",
         "t0 us", "direct us", "agree", "B GB/s", "resid %", "break-even",
         "model", "n/a", ">999", "<0.001", ">100", "*",
-        "after +/-%: the kernel left"}) {
+        "after +/-%: the kernel left", "not stated", "undecided",
+        "indistinguishable"}) {
     EXPECT_NE(guide.find(column), std::string::npos) << column;
   }
   for (const std::string& line : lines_of(guide)) {

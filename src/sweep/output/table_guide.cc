@@ -5,6 +5,7 @@
 #include "parsum/common/text.h"
 #include "parsum/common/text_table.h"
 #include "parsum/counters/counter_figures.h"
+#include "parsum/sweep/analysis/findings.h"
 #include "parsum/sweep/analysis/statistics.h"
 #include "parsum/sweep/output/output.h"
 #include "parsum/sweep/plan.h"
@@ -172,6 +173,30 @@ std::vector<guide_row> guide_rows() {
     {guide_part::mark, "^",
      "the figure includes threads that spin while they wait (an OpenMP "
      "or TBB team between calls), counted as work."},
+    {guide_part::text, "",
+     "Findings: what the run shows, one lesson a sentence, each from "
+     "ratios of times in the same rounds (or a difference, for the "
+     "barrier) with their 95 % intervals"},
+    {guide_part::column, "shown",
+     "the intervals lie on one side of 1 (0): \"slower\", \"faster\". "
+     "From points that missed the precision target a side needs the whole"
+     " interval " + significant_text(kImpreciseMargin, 2) +
+         " times off 1, and its size is not stated."},
+    {guide_part::column, "indisting.",
+     "indistinguishable: the interval lies within the equivalence margin "
+     "(" + significant_text(kEquivalenceMargin * 100, 2) +
+         " %) around 1: the same, within it."},
+    {guide_part::column, "not stated",
+     "the interval excludes 1 but, from imprecise points, lies short of "
+     "that margin: neither side nor size is stated."},
+    {guide_part::column, "undecided",
+     "the interval holds 1 and reaches past the equivalence margin: "
+     "neither different nor the same; the last line names the --max-time "
+     "that would decide it."},
+    {guide_part::indented, "",
+     "Too few rounds (under 5) carry no claim; a lesson the run lacked a "
+     "kernel, size or count for says what to add. docs/report.md gives "
+     "each lesson's condition."},
     {guide_part::text, "",
      "Warnings go to stderr, one line per kind; a kind that holds at "
      "most points is said once, for the run, with its worst point."},
