@@ -137,6 +137,35 @@ void PrintTo(const format_case& c, std::ostream* os) {
   }
 }
 
+// The default's sizes, 512 KiB to 1 GiB, got tics every factor of 16 from
+// 512 KiB: 8 MiB and 128 MiB, and none at 1 GiB, the size parsum measures.
+// A few sizes get a tic each; many, every factor of 16 and the largest.
+TEST(PlotSizes, EverySizeOfAFewAndTheLargestOfManyHaveATic) {
+  const fs::path dir = fresh_directory();
+  struct tics_case {
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string> labelled;
+  };
+  const tics_case cases[] = {
+      {{1u << 17, 1u << 22, 1u << 25, 1u << 28},
+       {"'512 KiB' 524288", "'16 MiB' 16777216", "'1 GiB' 1073741824"}},
+      {{1u << 10, 1u << 12, 1u << 14, 1u << 16, 1u << 18, 1u << 20, 1u << 22,
+        1u << 28},
+       {"'4 KiB' 4096", "'64 KiB' 65536", "'1 GiB' 1073741824"}},
+  };
+  for (const tics_case& c : cases) {
+    const fixture f = make_fixture(c.sizes);
+    const plot_files files = plot_files_for((dir / "s.png").string());
+    std::string error;
+    ASSERT_TRUE(write_plot_inputs(files, f.report(), error)) << error;
+    const std::string script = contents_of(files.script);
+    for (const std::string& tic : c.labelled) {
+      EXPECT_NE(script.find(tic), std::string::npos) << tic << "\n" << script;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 class PlotFormat : public testing::TestWithParam<format_case> {
  protected:
   void SetUp() override { dir_ = fresh_directory(); }

@@ -144,11 +144,26 @@ void write_cache_lines(std::ostream& script, const sweep_outcome& o,
   }
 }
 
-// A tic every factor of 16 from the smallest size, labelled in bytes.
+// Tics labelled in bytes: at each size measured where they are few (the
+// default's four), so that every point has its label; else every factor
+// of 16 from the smallest, and the largest, the size parsum measures,
+// which a factor of 16 from 512 KiB stepped over.
 std::string size_tics(const sweep_outcome& o) {
+  constexpr std::size_t kLabelEverySize = 6;
+  std::vector<std::uint64_t> at;
+  if (o.sizes.size() <= kLabelEverySize) {
+    for (const std::uint64_t n : o.sizes) at.push_back(bytes_of(n));
+  } else {
+    for (std::uint64_t bytes = bytes_of(o.sizes.front());
+         bytes <= bytes_of(o.sizes.back()); bytes *= 16) {
+      at.push_back(bytes);
+    }
+    if (at.back() * 4 <= bytes_of(o.sizes.back())) {
+      at.push_back(bytes_of(o.sizes.back()));
+    }
+  }
   std::string xtics;
-  for (std::uint64_t bytes = bytes_of(o.sizes.front());
-       bytes <= bytes_of(o.sizes.back()); bytes *= 16) {
+  for (const std::uint64_t bytes : at) {
     xtics += (xtics.empty() ? "" : ", ") + std::string("'") +
              byte_text(bytes) + "' " + std::to_string(bytes);
   }
