@@ -103,6 +103,17 @@ bool holds(const std::string& text, std::string_view part) {
 
 // A round's jitter: +-`spread` around 1, alternating, so that the
 // interval's width is known.
+// The host moving the CPUs of every cell at `threads`: their read
+// reference in two levels of time, nine rounds, as host_moved_cpus finds.
+void move_cells_at(sweep_outcome& o, std::uint32_t threads) {
+  for (sweep_cell& c : o.cells) {
+    if (c.threads == threads) {
+      c.reference = {0.017, 0.030, 0.017, 0.017, 0.031, 0.017, 0.030, 0.018,
+                     0.017};
+    }
+  }
+}
+
 double jitter(int round, double spread) {
   return 1.0 + (round % 2 == 0 ? spread : -spread) * (1 + round % 3) / 3.0;
 }
@@ -513,12 +524,7 @@ TEST(Findings, MemoryBoundNamesTheHostWhereItMovedTheCpus) {
             finding_kind::not_stated);
   EXPECT_TRUE(holds(finding_of(o.findings, "memory_bound").sentence,
                     "--max-time"));
-  for (sweep_cell& c : o.cells) {
-    if (c.threads == 4) {
-      c.reference = {0.017, 0.030, 0.017, 0.017, 0.031, 0.017, 0.030, 0.018,
-                     0.017};
-    }
-  }
+  move_cells_at(o, 4);
   const std::vector<finding> moved = run_findings(o);
   const finding& bound = finding_of(moved, "memory_bound");
   EXPECT_EQ(bound.kind, finding_kind::not_stated) << bound.sentence;
@@ -543,12 +549,7 @@ TEST(Findings, ANotStatedRatioOnAMovedCellDoesNotAdviseMoreRounds) {
   const finding& before = finding_of(o.findings, "production");
   ASSERT_EQ(before.kind, finding_kind::not_stated) << before.sentence;
   EXPECT_TRUE(holds(before.sentence, "--max-time")) << before.sentence;
-  for (sweep_cell& c : o.cells) {
-    if (c.threads == 4) {
-      c.reference = {0.017, 0.030, 0.017, 0.017, 0.031, 0.017, 0.030, 0.018,
-                     0.017};
-    }
-  }
+  move_cells_at(o, 4);
   const std::vector<finding> moved = run_findings(o);
   const finding& after = finding_of(moved, "production");
   EXPECT_EQ(after.kind, finding_kind::not_stated) << after.sentence;
@@ -721,12 +722,7 @@ TEST(Findings, AnUndecidedLessonOnAMovedCellIsMarkedSo) {
   const finding& before = finding_of(o.findings, "combining");
   ASSERT_EQ(before.kind, finding_kind::undecided) << before.sentence;
   EXPECT_FALSE(before.on_moved_cells);
-  for (sweep_cell& c : o.cells) {
-    if (c.threads == 4) {
-      c.reference = {0.017, 0.030, 0.017, 0.017, 0.031, 0.017, 0.030, 0.018,
-                     0.017};
-    }
-  }
+  move_cells_at(o, 4);
   const std::vector<finding> moved = run_findings(o);
   EXPECT_TRUE(finding_of(moved, "combining").on_moved_cells);
 }
