@@ -59,8 +59,9 @@ std::optional<finding> far_below_linear(const sweep_outcome& o,
   return f;
 }
 
-// Why the counts `at` cannot place where sum_par's speedup stops growing,
-// if they cannot.
+// Where the counts `at` cannot place where sum_par's speedup stops
+// growing, the finding instead: what the run lacked, or, from points that
+// missed the target, the side far_below_linear claims or why none is.
 std::optional<finding> memory_bound_gap(const sweep_outcome& o,
                                         const lesson& l,
                                         const std::vector<const sweep_point*>& at) {
