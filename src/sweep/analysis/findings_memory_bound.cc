@@ -89,14 +89,7 @@ std::optional<finding> memory_bound_gap(const sweep_outcome& o,
   for (const sweep_point* p : at) {
     if (precise(o, {p})) continue;
     ++missed;
-    moved += std::any_of(o.cells.begin(), o.cells.end(),
-                         [p](const sweep_cell& c) {
-                           return c.threads == p->threads &&
-                                  c.elements == p->elements &&
-                                  host_moved_cpus(c);
-                         })
-                 ? 1
-                 : 0;
+    moved += moved_at(o, p->threads, p->elements) ? 1 : 0;
   }
   if (missed == 0) return std::nullopt;
   // More rounds do not undo a cell the host moved (warnings.h): the advice
